@@ -1,0 +1,122 @@
+#include "app/interpreter.h"
+
+#include <array>
+#include <string_view>
+
+#include "library/commands.h"
+#include "library/names.h"
+
+namespace torvex::app {
+namespace {
+
+struct CommandWord {
+  std::string_view word;
+  void (*run)(Interpreter&);
+};
+
+// The command words. A command that takes an argument opens the library first, so the word after
+// it is its argument whatever it looks like.
+constexpr std::array kCommands = {
+    CommandWord{"LIST",
+                [](Interpreter& it) {
+                  it.OpenChosenLibrary();
+                  library::ListLibrary(it.library);
+                }},
+    CommandWord{"HELP", [](Interpreter& it) { it.PrintHelp(); }},
+};
+
+struct TargetWord {
+  std::string_view word;
+  std::string_view library_name;
+};
+
+constexpr std::array kTargets = {
+    TargetWord{"/USER", "BMPUSER.RES"},   TargetWord{"/MAIN", "BMPSTD.RES"},
+    TargetWord{"/BIGPIC", "BMPBIG.RES"},  TargetWord{"/BIGPIC1", "BMPBIG1.RES"},
+    TargetWord{"/BIGPIC2", "BMPBIG2.RES"},
+};
+
+struct SwitchWord {
+  std::string_view word;
+  void (*apply)(Settings&);
+};
+
+constexpr std::array kSwitches = {
+    SwitchWord{"/640",
+               [](Settings& s) {
+                 s.RequestedWidth = 640;
+                 s.RequestedHeight = 480;
+               }},
+    SwitchWord{"/1024",
+               [](Settings& s) {
+                 s.RequestedWidth = 1024;
+                 s.RequestedHeight = 768;
+               }},
+    SwitchWord{"/1280",
+               [](Settings& s) {
+                 s.RequestedWidth = 1280;
+                 s.RequestedHeight = 1024;
+               }},
+    SwitchWord{"/NOACCEL", [](Settings& s) { s.AcceleratorAllowed = false; }},
+    SwitchWord{"/NOVESA", [](Settings& s) { s.VesaAllowed = false; }},
+};
+
+}  // namespace
+
+Interpreter::Interpreter(std::span<const std::string> arguments, Platform& platform_services)
+    : platform(platform_services),
+      library(platform_services.files, platform_services.console),
+      arguments_(arguments) {}
+
+bool Interpreter::NextArgument(std::string& word) {
+  if (taken_ >= arguments_.size()) return false;
+  word = library::UpperCase(arguments_[taken_++]);
+  return true;
+}
+
+std::string Interpreter::RequireArgument() {
+  std::string word;
+  if (!NextArgument(word)) {
+    platform.console.WriteLine("insufficient number of parameters");
+    throw dos::Halt::Orderly();
+  }
+  return word;
+}
+
+void Interpreter::OpenChosenLibrary() { library::OpenLibrary(library, settings.ChosenLibraryName); }
+
+void Interpreter::PrintHelp() {
+  for (std::string_view line : HelpLines()) platform.console.WriteLine(line);
+}
+
+void Interpreter::CommandLoop() {
+  settings.ChosenLibraryName = "BMPUSER.RES";
+  std::string word;
+  while (NextArgument(word)) {
+    bool known = false;
+    for (const CommandWord& command : kCommands) {
+      if (word == command.word) {
+        command.run(*this);
+        known = true;
+        break;
+      }
+    }
+    for (const TargetWord& target : kTargets) {
+      if (!known && word == target.word) {
+        settings.ChosenLibraryName = std::string(target.library_name);
+        known = true;
+      }
+    }
+    for (const SwitchWord& switch_word : kSwitches) {
+      if (!known && word == switch_word.word) {
+        switch_word.apply(settings);
+        known = true;
+      }
+    }
+    if (!known) {
+      platform.console.WriteLine("unrecognized command: " + word + ". Type HELP for help");
+    }
+  }
+}
+
+}  // namespace torvex::app

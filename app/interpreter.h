@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "app/program.h"
+#include "library/index.h"
+
+namespace torvex::app {
+
+// The command loop's state for one run: the words, how many are taken, the settings they made
+// and the open library.
+class Interpreter {
+ public:
+  Interpreter(std::span<const std::string> arguments, Platform& platform);
+
+  // The next word, upper-cased, or false when the words are used up.
+  bool NextArgument(std::string& word);
+  // The next word; stops the run with "insufficient number of parameters" when there is none.
+  std::string RequireArgument();
+  // Makes the chosen library the open one.
+  void OpenChosenLibrary();
+
+  void PrintHelp();
+  // Acts on every remaining word, left to right.
+  void CommandLoop();
+
+  Platform& platform;
+  Settings settings;
+  library::LibraryState library;
+
+ private:
+  std::span<const std::string> arguments_;
+  std::size_t taken_ = 0;
+};
+
+}  // namespace torvex::app

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/console.h"
+#include "platform/dos/file_services.h"
+
+namespace torvex::app {
+
+// What the words of the command line set up for the commands after them.
+struct Settings {
+  std::string ChosenLibraryName = "BMPUSER.RES";
+  std::int16_t RequestedWidth = 800;
+  std::int16_t RequestedHeight = 600;
+  bool VesaAllowed = true;
+  bool AcceleratorAllowed = true;
+};
+
+// The services of the machine a run works on.
+struct Platform {
+  dos::FileServices& files;
+  dos::Console& console;
+};
+
+// The words of a DOS command tail: maximal runs of characters above 20h. Quotes mean nothing.
+std::vector<std::string> SplitCommandTail(std::string_view tail);
+
+// One run of the program over its argument words; returns the exit code.
+int RunProgram(std::span<const std::string> arguments, Platform& platform);
+
+// The banner line and the help text, as printed.
+std::string_view BannerLine();
+std::span<const std::string_view> HelpLines();
+
+}  // namespace torvex::app

@@ -1,0 +1,186 @@
+#include "library/index.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/byte_io.h"
+
+namespace torvex::library {
+
+using dos::CheckIo;
+using dos::DosError;
+using dos::Halt;
+
+void PictureName::Assign(std::string_view text) {
+  std::size_t count = std::min(text.size(), kNameCapacity);
+  length = static_cast<std::uint8_t>(count);
+  std::copy_n(text.begin(), count, chars.begin());
+}
+
+void DecodeIndex(std::span<const std::uint8_t, kIndexSize> bytes, LibraryIndex& index) {
+  ByteReader in(bytes);
+  for (IndexEntry& entry : index) {
+    entry.Name.length = in.U8();
+    in.Bytes(entry.Name.chars);
+    entry.Start = in.I32();
+    entry.Clen = in.U16();
+    entry.Rlen = in.U16();
+    entry.Chk = in.U16();
+    entry.Compressed = in.U8();
+    entry.Width = in.U16();
+    entry.Height = in.U16();
+  }
+}
+
+void EncodeIndex(const LibraryIndex& index, std::span<std::uint8_t, kIndexSize> bytes) {
+  ByteWriter out(bytes);
+  for (const IndexEntry& entry : index) {
+    out.U8(entry.Name.length);
+    out.Bytes(entry.Name.chars);
+    out.I32(entry.Start);
+    out.U16(entry.Clen);
+    out.U16(entry.Rlen);
+    out.U16(entry.Chk);
+    out.U8(entry.Compressed);
+    out.U16(entry.Width);
+    out.U16(entry.Height);
+  }
+}
+
+namespace {
+
+static_assert(1 + kNameCapacity + 4 + 2 + 2 + 2 + 1 + 2 + 2 == kEntrySize);
+
+// A name is bad when it is longer than eight characters or holds a byte from 80h to FEh; FFh and
+// everything below 80h pass.
+bool NameIsValid(const PictureName& name) {
+  if (name.length > kNameCapacity) return false;
+  for (std::size_t i = 0; i < name.length; ++i) {
+    if (name.chars[i] >= 0x80 && name.chars[i] <= 0xFE) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NameLess(std::string_view a, std::string_view b) {
+  std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+void ClearIndex(LibraryIndex& index) { index.fill(IndexEntry{}); }
+
+std::optional<int> FindSlot(const LibraryIndex& index, std::string_view name) {
+  for (int slot = 1; slot <= kLastSlot; ++slot) {
+    if (index[slot].Name.view() == name) return slot;
+  }
+  return std::nullopt;
+}
+
+void SortIndex(LibraryIndex& index, int first, int last) {
+  // Partition exchange around the middle slot's name. The order that equal names end up in
+  // follows from these exact steps, so they are kept as they are.
+  int i = first;
+  int j = last;
+  const PictureName pivot = index[(first + last) / 2].Name;
+  do {
+    while (NameLess(index[i].Name.view(), pivot.view())) ++i;
+    while (NameLess(pivot.view(), index[j].Name.view())) --j;
+    if (i <= j) {
+      std::swap(index[i], index[j]);
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+  if (first < j) SortIndex(index, first, j);
+  if (i < last) SortIndex(index, i, last);
+}
+
+void LoadIndex(LibraryState& library) {
+  library.index_describes_file = false;
+  ClearIndex(library.index);
+  std::vector<std::uint8_t> bytes(kIndexSize);
+  std::size_t count = 0;
+  CheckIo(library.file.Seek(0));
+  CheckIo(library.file.Read(bytes, count));
+  if (count < kIndexSize) {
+    library.console.WriteLine(
+        "Uable to load index. Probably attempting to access an OLD bmp library!");
+    throw Halt::Orderly();
+  }
+  DecodeIndex(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize),
+              library.index);
+  for (int slot = 1; slot <= kLastSlot; ++slot) {
+    if (!NameIsValid(library.index[slot].Name)) {
+      ClearIndex(library.index);
+      library.console.WriteLine(
+          "Bad characters detected in bitmap index. Probably attempting to access an OLD");
+      library.console.WriteLine("bmp library, or the bmp library has become corrupted.");
+      throw Halt::Orderly();
+    }
+  }
+  library.index_describes_file = true;
+}
+
+void WriteIndex(LibraryState& library) {
+  std::vector<std::uint8_t> bytes(kIndexSize);
+  EncodeIndex(library.index, std::span<std::uint8_t, kIndexSize>(bytes.data(), kIndexSize));
+  CheckIo(library.file.Seek(0));
+  CheckIo(library.file.Write(bytes));
+}
+
+void SaveIndex(LibraryState& library) {
+  IndexEntry& header = library.index[0];
+  header.Name.length = 6;
+  std::copy_n("HEADER", 6, header.Name.chars.begin());
+  header.Clen = 0;
+  for (int slot = 1; slot <= kLastSlot; ++slot) {
+    if (!library.index[slot].Name.empty()) header.Clen = static_cast<std::uint16_t>(slot);
+  }
+  if (header.Clen >= 1) SortIndex(library.index, 1, header.Clen);
+  WriteIndex(library);
+}
+
+void OpenLibrary(LibraryState& library, std::string_view chosen_name) {
+  if (chosen_name == library.current_name) return;
+  if (!library.current_name.empty()) CloseLibrary(library);
+  library.current_name = std::string(chosen_name);
+  ClearIndex(library.index);
+  DosError error = library.files.Open(library.current_name, library.file);
+  if (error == DosError::kFileNotFound) {
+    // Only a library that is not there is made anew. Any other failure to open it (a read-only
+    // file, a busy one) is reported, so that an existing library is never truncated.
+    dos::DosFile created;
+    CheckIo(library.files.Create(library.current_name, created));
+    std::vector<std::uint8_t> empty_index(kIndexSize);
+    CheckIo(created.Write(empty_index));
+    CheckIo(created.Close());
+    error = library.files.Open(library.current_name, library.file);
+  }
+  CheckIo(error);
+  LoadIndex(library);
+}
+
+void CloseLibrary(LibraryState& library) {
+  if (library.current_name.empty() || !library.file.is_open()) return;
+  SaveIndex(library);
+  library.index_describes_file = false;
+  CheckIo(library.file.Close());
+}
+
+void WriteBackAfterStop(LibraryState& library) noexcept {
+  try {
+    if (library.file.is_open() && library.index_describes_file) SaveIndex(library);
+    library.index_describes_file = false;
+    if (library.file.is_open()) (void)library.file.Close();
+  } catch (const Halt&) {
+    // The stop that brought us here is the one reported.
+  }
+}
+
+}  // namespace torvex::library

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/console.h"
+#include "platform/dos/file_services.h"
+
+namespace torvex::library {
+
+inline constexpr std::size_t kSlotCount = 1025;  // slot 0 is the header, 1 to 1024 hold pictures
+inline constexpr int kLastSlot = 1024;
+inline constexpr std::size_t kEntrySize = 24;
+inline constexpr std::size_t kIndexSize = kSlotCount * kEntrySize;  // 24600
+inline constexpr std::size_t kNameCapacity = 8;
+
+// A picture name as the index stores it: a length byte and eight character bytes. The bytes behind
+// the length are not part of the name, but are kept so that they are written back as loaded.
+struct PictureName {
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, kNameCapacity> chars{};
+
+  // The characters of the name (never more than the eight the record holds).
+  std::string_view view() const {
+    return {reinterpret_cast<const char*>(chars.data()),
+            length < kNameCapacity ? length : kNameCapacity};
+  }
+  bool empty() const { return length == 0; }
+  // Sets the name; the caller keeps it to eight characters. Bytes behind it stay as they were.
+  void Assign(std::string_view text);
+};
+
+// One slot of the index. On disk (24 bytes, little-endian):
+//   0 name length, 1..8 name characters, 9 Start (i32), 13 Clen (u16), 15 Rlen (u16),
+//   17 Chk (u16), 19 Compressed (u8), 20 Width (u16), 22 Height (u16).
+struct IndexEntry {
+  PictureName Name;
+  std::int32_t Start = 0;
+  std::uint16_t Clen = 0;  // 0 marks the slot as free
+  std::uint16_t Rlen = 0;
+  std::uint16_t Chk = 0;
+  std::uint8_t Compressed = 0;  // 1: stored bytes are run-length packed
+  std::uint16_t Width = 0;
+  std::uint16_t Height = 0;
+};
+
+using LibraryIndex = std::array<IndexEntry, kSlotCount>;
+
+void DecodeIndex(std::span<const std::uint8_t, kIndexSize> bytes, LibraryIndex& index);
+void EncodeIndex(const LibraryIndex& index, std::span<std::uint8_t, kIndexSize> bytes);
+
+// The open library of a run and the services it works through.
+struct LibraryState {
+  LibraryState(dos::FileServices& file_services, dos::Console& out)
+      : files(file_services), console(out) {}
+
+  dos::FileServices& files;
+  dos::Console& console;
+  LibraryIndex index{};         // the one in-memory index of the open library
+  dos::DosFile file;            // LibraryFile
+  std::string current_name;     // CurrentLibraryName; empty while none is open
+  // True while the in-memory index describes what the open file holds, so that writing it back
+  // loses nothing. It is false while a rebuild has the library closed or half made, and after an
+  // index that failed to load.
+  bool index_describes_file = false;
+};
+
+// Makes `chosen_name` the open library: saves and closes the one open before, opens the chosen
+// one (creating it with an empty index when it does not exist) and loads its index.
+void OpenLibrary(LibraryState& library, std::string_view chosen_name);
+// Reads and validates the index of the open file; stops the run on a short or bad index.
+void LoadIndex(LibraryState& library);
+// Names slot 0, sorts the named slots and writes the whole index to offset 0. The file stays open.
+void SaveIndex(LibraryState& library);
+// Writes the in-memory index to offset 0 as it stands, unsorted.
+void WriteIndex(LibraryState& library);
+// Sorts slots first to last by name, in place.
+void SortIndex(LibraryIndex& index, int first, int last);
+void ClearIndex(LibraryIndex& index);
+// The first slot, 1 to 1024, whose name equals `name` exactly.
+std::optional<int> FindSlot(const LibraryIndex& index, std::string_view name);
+
+// Names compare byte by byte as unsigned values; on a tie the shorter name is the lesser.
+bool NameLess(std::string_view a, std::string_view b);
+
+// The stop of a run: when the open library's index still describes its file it is saved, as at
+// the normal end of a run, and the file is closed. A failure here is not reported again.
+void WriteBackAfterStop(LibraryState& library) noexcept;
+// The normal end of a run: save and close the open library, if any.
+void CloseLibrary(LibraryState& library);
+
+}  // namespace torvex::library

@@ -1,0 +1,46 @@
+#include "platform/dos/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos/dos_error.h"
+
+namespace torvex::dos {
+namespace {
+constexpr std::size_t kFlushAt = 16 * 1024;
+}  // namespace
+
+Console::~Console() {
+  try {
+    Flush();
+  } catch (const Halt&) {
+    // Nothing more can be said on an output that refuses to be written.
+  }
+}
+
+void Console::Write(std::string_view text) {
+  if (capture_ != nullptr) {
+    capture_->append(text);
+    return;
+  }
+  pending_.append(text);
+  if (pending_.size() >= kFlushAt) Flush();
+}
+
+void Console::Flush() {
+  if (capture_ != nullptr) return;
+  std::size_t done = 0;
+  while (done < pending_.size()) {
+    ssize_t put = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      pending_.clear();
+      throw Halt::RunTimeError(DosError::kDiskWriteError);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  pending_.clear();
+}
+
+}  // namespace torvex::dos

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torvex::dos {
+
+// DOS standard output. Lines are collected and handed to the output handle in blocks; a write
+// that the handle refuses stops the run with a disk write error, as the run-time library does.
+class Console {
+ public:
+  // Writes to file descriptor `fd` (standard output by default).
+  explicit Console(int fd = 1) : fd_(fd) {}
+  // Collects everything in `capture` instead; for tests.
+  explicit Console(std::string* capture) : capture_(capture) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  ~Console();
+
+  void Write(std::string_view text);
+  // Lines on standard output end with LF alone, as Linux programs expect.
+  void WriteLine(std::string_view text = {}) {
+    Write(text);
+    Write("\n");
+  }
+  // Hands what is collected to the output handle; throws a run-time error when it is refused.
+  void Flush();
+
+ private:
+  int fd_ = 1;
+  std::string* capture_ = nullptr;
+  std::string pending_;
+};
+
+}  // namespace torvex::dos

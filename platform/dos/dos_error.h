@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string_view>
+
+namespace torvex::dos {
+
+// The error codes of the DOS file services and of the run-time library, as a DOS program sees
+// them. A failed operation carries one of these; the run-time error report names it and the
+// program exits with it.
+enum class DosError : std::uint16_t {
+  kNone = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInsufficientMemory = 8,
+  kInvalidAccessCode = 12,
+  kNoMoreFiles = 18,
+  kSeekError = 25,
+  kDiskReadError = 100,
+  kDiskWriteError = 101,
+  kFileNotOpen = 103,
+  kOutOfMemory = 203,
+  kInterrupted = 255,
+};
+
+// What the code means, in a few words of our own ("file not found").
+std::string_view DescribeError(DosError error);
+
+// The one way a run ends early. An orderly stop has printed its own message and exits with 0; a
+// run-time error carries the code of the failed operation, which the entry reports and returns as
+// the exit code. Only the entry point catches it.
+class Halt : public std::exception {
+ public:
+  static Halt Orderly() { return Halt(DosError::kNone); }
+  static Halt RunTimeError(DosError error) { return Halt(error); }
+
+  DosError error() const { return error_; }
+  bool is_run_time_error() const { return error_ != DosError::kNone; }
+  int exit_code() const { return static_cast<int>(error_); }
+  const char* what() const noexcept override { return "program halted"; }
+
+ private:
+  explicit Halt(DosError error) : error_(error) {}
+  DosError error_;
+};
+
+// Turns a failed operation into a run-time error, as the run-time library does for every I/O
+// call that the program does not check itself.
+inline void CheckIo(DosError error) {
+  if (error != DosError::kNone) throw Halt::RunTimeError(error);
+}
+
+}  // namespace torvex::dos

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <csignal>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/dos_error.h"
+
+namespace torvex::dos {
+
+class FileServices;
+
+// Attribute bits of a directory entry, as the DOS directory search reports and filters them.
+enum Attribute : std::uint8_t {
+  kReadOnly = 0x01,
+  kHidden = 0x02,
+  kSystem = 0x04,
+  kVolumeLabel = 0x08,
+  kDirectory = 0x10,
+  kArchive = 0x20,
+  kAnyEntry = 0x3F,  // the mask 63: every kind of entry
+};
+
+// An open file, opened for reading and writing with a record size of one byte. Move-only; a file
+// still open when its handle goes away is closed without a report.
+class DosFile {
+ public:
+  DosFile() = default;
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  ~DosFile();
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Reads up to into.size() bytes at the file position; `count` receives how many arrived. Reaching
+  // the end of the file early is not an error here (the caller decides).
+  DosError Read(std::span<std::uint8_t> into, std::size_t& count);
+  // Reads exactly into.size() bytes; fewer is a disk read error.
+  DosError ReadExact(std::span<std::uint8_t> into);
+  // Writes all bytes at the file position; a write that does not take them all is a disk write
+  // error, as when the disk is full.
+  DosError Write(std::span<const std::uint8_t> bytes);
+  DosError Seek(std::int64_t offset);
+  DosError SeekToEnd();
+  DosError Size(std::int64_t& size);
+  DosError Close();
+
+ private:
+  friend class FileServices;
+  DosFile(FileServices* services, int fd) : services_(services), fd_(fd) {}
+  void Release() noexcept;
+
+  FileServices* services_ = nullptr;
+  int fd_ = -1;
+};
+
+// One step of a directory search: the entry found and what is left to deliver.
+struct SearchRec {
+  std::string name;  // as it is spelt on disk
+  std::uint8_t attributes = 0;
+  std::int64_t size = 0;
+
+  // Entries still to come, in name order.
+  std::vector<SearchRec> pending;
+};
+
+// The DOS file services over the Linux file system. Names are DOS names: `\` and `/` both separate
+// directories, a leading drive letter is accepted, and every component is matched without regard
+// to case against what exists, so "BMPUSER.RES" opens bmpuser.res. New files get the name as
+// written. Every operation goes through this one object, which also lets tests make any of them
+// fail.
+class FileServices {
+ public:
+  // `current_dir` is what DOS calls the current directory; `drive_root` is where a name that
+  // starts at the root of a drive ("\PICS", "C:\PICS") is looked up.
+  explicit FileServices(std::filesystem::path current_dir = std::filesystem::current_path(),
+                        std::filesystem::path drive_root = "/");
+
+  // Opens an existing file for reading and writing (DOS access mode 2). A file marked read-only
+  // cannot be opened this way.
+  DosError Open(std::string_view name, DosFile& file);
+  // Creates a file, or truncates an existing one, and opens it for reading and writing.
+  DosError Create(std::string_view name, DosFile& file);
+  DosError Rename(std::string_view from, std::string_view to);
+  DosError Delete(std::string_view name);
+
+  // find first / find next. The pattern's last component may hold `*` and `?`; entries are
+  // delivered in name order. Without kDirectory in the mask, directories are passed over; with it,
+  // "." and ".." come too. The result is kNoMoreFiles (or kPathNotFound) when nothing is found.
+  DosError FindFirst(std::string_view pattern, std::uint8_t attributes, SearchRec& rec);
+  DosError FindNext(SearchRec& rec);
+
+  const std::filesystem::path& current_dir() const { return current_dir_; }
+
+  // Test seam: operation number `operation` (counted from 1 over every call above and every call
+  // on a DosFile) fails with `error`. With `short_write` set and the operation a write, part of
+  // the bytes are written before the failure, as on a full disk.
+  void InjectFault(std::uint64_t operation, DosError error, bool short_write = false);
+  std::uint64_t operations_done() const { return operations_; }
+
+  // A flag that a signal handler sets; once it is set, the next operation ends the run through
+  // the ordinary stop path.
+  void WatchInterrupt(const volatile std::sig_atomic_t* flag) { interrupt_flag_ = flag; }
+
+ private:
+  friend class DosFile;
+
+  enum class Outcome { kProceed, kFail, kShortWrite };
+  // Counts one operation and says whether it is the one that has to fail.
+  Outcome BeginOperation();
+
+  struct Resolved {
+    std::filesystem::path path;
+    bool exists = false;
+  };
+  // Resolves a DOS name; the directories must exist, the last component need not.
+  DosError Resolve(std::string_view name, Resolved& resolved) const;
+
+  std::filesystem::path current_dir_;
+  std::filesystem::path drive_root_;
+  std::uint64_t operations_ = 0;
+  std::uint64_t fault_at_ = 0;
+  DosError fault_error_ = DosError::kNone;
+  bool fault_short_write_ = false;
+  const volatile std::sig_atomic_t* interrupt_flag_ = nullptr;
+};
+
+}  // namespace torvex::dos

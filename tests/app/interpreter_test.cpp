@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+#include "tests/support/test_support.h"
+
+namespace torvex::app {
+namespace {
+
+using test::BannerText;
+using test::Bytes;
+using test::RunTorvex;
+using test::TempDir;
+
+std::string HelpText() {
+  std::string text;
+  for (std::string_view line : HelpLines()) text += std::string(line) + "\n";
+  return text;
+}
+
+constexpr const char* kEmptyList =
+    "Num  Name       Start   Clen    Rlen    Chk\n"
+    "---  --------   ------  ------  ------  ------\n"
+    "    --------           ------  ------\n"
+    "       0                0       0\n"
+    "\n";
+
+Bytes SavedEmptyLibrary() {
+  Bytes bytes(24600, 0);
+  bytes[0] = 6;
+  std::copy_n("HEADER", 6, bytes.begin() + 1);
+  return bytes;
+}
+
+TEST(CommandTailTest, WordsAreRunsAboveSpace) {
+  EXPECT_EQ(SplitCommandTail("  /main\tlist \x01x\"y\" "),
+            (std::vector<std::string>{"/main", "list", "x\"y\""}));
+  EXPECT_EQ(SplitCommandTail("a\xE9 b"), (std::vector<std::string>{"a\xE9", "b"}));
+  EXPECT_TRUE(SplitCommandTail(" \t\r\n").empty());
+}
+
+TEST(InterpreterTest, NoArgumentsPrintsBannerAndHelpAndTouchesNothing) {
+  TempDir dir;
+  test::RunResult run = RunTorvex(dir, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText() + HelpText());
+  EXPECT_TRUE(dir.List().empty());
+  EXPECT_EQ(HelpLines().size(), 23u);
+}
+
+TEST(InterpreterTest, LowerCaseWordsWork) {
+  TempDir dir;
+  test::RunResult run = RunTorvex(dir, "list");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText() + kEmptyList);
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), SavedEmptyLibrary());
+}
+
+TEST(InterpreterTest, TargetsSwitchAndSaveLibraries) {
+  TempDir dir;
+  test::RunResult run = RunTorvex(dir, "/main LIST /USER LIST");
+  EXPECT_EQ(run.out, BannerText() + kEmptyList + kEmptyList);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BMPSTD.RES", "BMPUSER.RES"}));
+  EXPECT_EQ(dir.Read("BMPSTD.RES"), SavedEmptyLibrary());
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), SavedEmptyLibrary());
+}
+
+TEST(InterpreterTest, ATargetAfterTheLastCommandHasNoEffect) {
+  TempDir dir;
+  EXPECT_EQ(RunTorvex(dir, "LIST /MAIN").out, BannerText() + kEmptyList);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BMPUSER.RES"}));
+  TempDir other;
+  EXPECT_EQ(RunTorvex(other, "/BIGPIC /640 /NOVESA /NOACCEL").out, BannerText());
+  EXPECT_TRUE(other.List().empty());
+}
+
+TEST(InterpreterTest, EveryTargetChoosesItsLibrary) {
+  TempDir dir;
+  RunTorvex(dir, "/BIGPIC LIST /BIGPIC1 LIST /BIGPIC2 LIST /MAIN LIST /USER LIST");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BMPBIG.RES", "BMPBIG1.RES", "BMPBIG2.RES",
+                                                  "BMPSTD.RES", "BMPUSER.RES"}));
+}
+
+TEST(InterpreterTest, HelpInTheMiddleAndUnknownWordsGoOn) {
+  TempDir dir;
+  test::RunResult run = RunTorvex(dir, "foo HELP LIST");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText() + "unrecognized command: FOO. Type HELP for help\n" +
+                         HelpText() + kEmptyList);
+}
+
+TEST(InterpreterTest, ReadOnlyLibraryEndsInTheRunTimeErrorReport) {
+  TempDir dir;
+  dir.Write("BMPUSER.RES", Bytes(24600, 0));
+  ::chmod((dir / "BMPUSER.RES").c_str(), 0444);
+  test::RunResult run = RunTorvex(dir, "LIST");
+  EXPECT_EQ(run.exit_code, 5);
+  EXPECT_EQ(run.out, BannerText() + "Run-time error 5: access denied.\n");
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), Bytes(24600, 0));
+}
+
+TEST(InterpreterTest, AnIndexThatFailsToLoadStopsInOrderAndIsNotOverwritten) {
+  TempDir dir;
+  dir.Write("BMPSTD.RES", Bytes(100, 7));
+  test::RunResult run = RunTorvex(dir, "LIST /MAIN LIST /USER LIST");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText() + kEmptyList +
+                         "Uable to load index. Probably attempting to access an OLD bmp "
+                         "library!\n");
+  EXPECT_EQ(dir.Read("BMPSTD.RES"), Bytes(100, 7));
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), SavedEmptyLibrary());
+}
+
+}  // namespace
+}  // namespace torvex::app

@@ -1,0 +1,53 @@
+// Runs the built program in a scratch directory and compares its output and files byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/program.h"
+#include "tests/support/test_support.h"
+
+namespace torvex {
+namespace {
+
+using test::BannerText;
+using test::Bytes;
+using test::RunTorvexBinary;
+using test::TempDir;
+
+TEST(ProgramTest, HelpWithoutArguments) {
+  TempDir dir;
+  test::RunResult run = RunTorvexBinary(dir, "");
+  std::string help;
+  for (std::string_view line : app::HelpLines()) help += std::string(line) + "\n";
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText() + help);
+  EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(ProgramTest, ListOfANewLibraryWithWordsInsideOneArgument) {
+  TempDir dir;
+  test::RunResult run = RunTorvexBinary(dir, "'/main list' bogus");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText() +
+                         "Num  Name       Start   Clen    Rlen    Chk\n"
+                         "---  --------   ------  ------  ------  ------\n"
+                         "    --------           ------  ------\n"
+                         "       0                0       0\n"
+                         "\n"
+                         "unrecognized command: BOGUS. Type HELP for help\n");
+  Bytes expected(24600, 0);
+  expected[0] = 6;
+  std::copy_n("HEADER", 6, expected.begin() + 1);
+  EXPECT_EQ(dir.Read("BMPSTD.RES"), expected);
+}
+
+TEST(ProgramTest, RunTimeErrorBecomesTheExitCode) {
+  TempDir dir;
+  dir.Write("BMPUSER.RES", Bytes(24600, 0));
+  ::chmod((dir / "BMPUSER.RES").c_str(), 0444);
+  test::RunResult run = RunTorvexBinary(dir, "LIST");
+  EXPECT_EQ(run.exit_code, 5);
+  EXPECT_EQ(run.out, BannerText() + "Run-time error 5: access denied.\n");
+}
+
+}  // namespace
+}  // namespace torvex

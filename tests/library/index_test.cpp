@@ -1,0 +1,194 @@
+#include "library/index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace torvex::library {
+namespace {
+
+using test::Bytes;
+using test::LibraryBytes;
+using test::StoredPicture;
+using test::TempDir;
+
+std::vector<std::string> Names(const LibraryIndex& index, int count) {
+  std::vector<std::string> names;
+  for (int slot = 1; slot <= count; ++slot) names.emplace_back(index[slot].Name.view());
+  return names;
+}
+
+TEST(SortIndexTest, SortsByNameAndMovesWholeSlots) {
+  LibraryIndex index{};
+  const char* names[] = {"ZED", "ANT", "BEE", "CAT", "DOG"};
+  for (int slot = 1; slot <= 5; ++slot) {
+    index[slot].Name.Assign(names[slot - 1]);
+    index[slot].Start = slot * 100;
+    index[slot].Clen = static_cast<std::uint16_t>(slot);
+  }
+  SortIndex(index, 1, 5);
+  EXPECT_EQ(Names(index, 5), (std::vector<std::string>{"ANT", "BEE", "CAT", "DOG", "ZED"}));
+  EXPECT_EQ(index[1].Start, 200);
+  EXPECT_EQ(index[5].Start, 100);
+  EXPECT_EQ(index[5].Clen, 1);
+}
+
+TEST(SortIndexTest, EqualNamesFollowThePartitionSteps) {
+  // B, A, B ends as A (old 2), B (old 3), B (old 1).
+  LibraryIndex index{};
+  index[1].Name.Assign("B");
+  index[1].Start = 1;
+  index[2].Name.Assign("A");
+  index[2].Start = 2;
+  index[3].Name.Assign("B");
+  index[3].Start = 3;
+  SortIndex(index, 1, 3);
+  EXPECT_EQ(Names(index, 3), (std::vector<std::string>{"A", "B", "B"}));
+  EXPECT_EQ(index[1].Start, 2);
+  EXPECT_EQ(index[2].Start, 3);
+  EXPECT_EQ(index[3].Start, 1);
+}
+
+TEST(NameOrderTest, BytesThenLength) {
+  EXPECT_TRUE(NameLess("", "A"));
+  EXPECT_TRUE(NameLess("BAT", "BATS"));
+  EXPECT_TRUE(NameLess("BATS", "CAT"));
+  EXPECT_TRUE(NameLess("Z", "\xFF"));  // unsigned comparison
+  EXPECT_FALSE(NameLess("CAT", "CAT"));
+}
+
+TEST(FindSlotTest, ExactNameNoCaseFolding) {
+  LibraryIndex index{};
+  index[2].Name.Assign("SPIDER");
+  index[4].Name.Assign("SPIDER");
+  EXPECT_EQ(FindSlot(index, "SPIDER"), 2);
+  EXPECT_EQ(FindSlot(index, "spider"), std::nullopt);
+  EXPECT_EQ(FindSlot(index, "SPIDE"), std::nullopt);
+  EXPECT_EQ(FindSlot(index, ""), 1);  // the first slot without a name
+}
+
+class LibraryFileTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  dos::FileServices files{dir.path()};
+  std::string out;
+  dos::Console console{&out};
+  LibraryState library{files, console};
+};
+
+TEST_F(LibraryFileTest, MissingLibraryIsCreatedEmptyAndSavedWithHeader) {
+  OpenLibrary(library, "BMPUSER.RES");
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), Bytes(kIndexSize, 0));
+  CloseLibrary(library);
+  Bytes expected(kIndexSize, 0);
+  expected[0] = 6;
+  std::copy_n("HEADER", 6, expected.begin() + 1);
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), expected);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(LibraryFileTest, KeepsTheBytesBehindNamesAndSlotZerosOtherFields) {
+  Bytes file = LibraryBytes({{.name = "AB", .stored = {1, 2}, .rlen = 2}});
+  file[1 + 2] = 'x';  // behind the name "AB"
+  file[1 + 7] = 'y';  // slot 0, the last name byte, which "HEADER" leaves alone
+  file[17] = 0x34;    // slot 0's Chk
+  file[kEntrySize + 1 + 7] = 'z';
+  dir.Write("BMPUSER.RES", file);
+  OpenLibrary(library, "BMPUSER.RES");
+  CloseLibrary(library);
+  Bytes saved = dir.Read("BMPUSER.RES");
+  EXPECT_EQ(saved[0], 6);
+  EXPECT_EQ(std::string(saved.begin() + 1, saved.begin() + 7), "HEADER");
+  EXPECT_EQ(saved[8], 'y');
+  EXPECT_EQ(saved[13], 1);  // slot 0's Clen: the highest named slot
+  EXPECT_EQ(saved[17], 0x34);
+  EXPECT_EQ(saved[kEntrySize + 8], 'z');
+  EXPECT_EQ(std::vector<std::uint8_t>(saved.begin() + kIndexSize, saved.end()), (Bytes{1, 2}));
+}
+
+TEST_F(LibraryFileTest, ShortIndexStopsWithoutTouchingTheFile) {
+  dir.Write("BMPUSER.RES", Bytes(kIndexSize - 1, 0));
+  EXPECT_THROW(OpenLibrary(library, "BMPUSER.RES"), dos::Halt);
+  EXPECT_EQ(out, "Uable to load index. Probably attempting to access an OLD bmp library!\n");
+  WriteBackAfterStop(library);
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), Bytes(kIndexSize - 1, 0));
+}
+
+TEST_F(LibraryFileTest, ValidatesNamesOfEverySlotButTheHeader) {
+  struct Case {
+    int slot;
+    std::uint8_t length;
+    std::uint8_t byte;  // put in the first name character
+    bool accepted;
+  };
+  const Case cases[] = {
+      {1, 9, 'A', false},   {1024, 9, 'A', false}, {5, 1, 0x80, false}, {5, 1, 0xFE, false},
+      {5, 1, 0xFF, true},   {5, 1, 'a', true},     {5, 1, 0x01, true},  {0, 200, 0x90, true},
+      {5, 8, 'A', true},
+  };
+  for (const Case& c : cases) {
+    Bytes file(kIndexSize, 0);
+    std::size_t at = static_cast<std::size_t>(c.slot) * kEntrySize;
+    file[at] = c.length;
+    file[at + 1] = c.byte;
+    dir.Write("BMPUSER.RES", file);
+    out.clear();
+    LibraryState fresh(files, console);
+    bool accepted = true;
+    try {
+      OpenLibrary(fresh, "BMPUSER.RES");
+    } catch (const dos::Halt& halt) {
+      accepted = false;
+      EXPECT_FALSE(halt.is_run_time_error());
+    }
+    EXPECT_EQ(accepted, c.accepted) << "slot " << c.slot << " byte " << int{c.byte};
+    if (!c.accepted) {
+      EXPECT_EQ(out,
+                "Bad characters detected in bitmap index. Probably attempting to access an OLD\n"
+                "bmp library, or the bmp library has become corrupted.\n");
+    }
+  }
+}
+
+TEST_F(LibraryFileTest, ExactlyTheIndexIsAnEmptyLibrary) {
+  dir.Write("BMPUSER.RES", Bytes(kIndexSize, 0));
+  OpenLibrary(library, "BMPUSER.RES");
+  EXPECT_TRUE(library.index_describes_file);
+  EXPECT_EQ(FindSlot(library.index, "A"), std::nullopt);
+}
+
+TEST_F(LibraryFileTest, SaveOfOneNamedSlotChangesNothingButTheHeader) {
+  dir.Write("BMPUSER.RES", LibraryBytes({{.name = "ONE", .stored = {5}, .rlen = 1}}));
+  Bytes before = dir.Read("BMPUSER.RES");
+  OpenLibrary(library, "BMPUSER.RES");
+  CloseLibrary(library);
+  Bytes after = dir.Read("BMPUSER.RES");
+  EXPECT_TRUE(std::equal(before.begin() + kEntrySize, before.end(), after.begin() + kEntrySize));
+}
+
+TEST_F(LibraryFileTest, ReadOnlyLibraryEndsInTheRunTimeError) {
+  Bytes file = LibraryBytes({{.name = "KEEP", .stored = {1}, .rlen = 1}});
+  dir.Write("BMPUSER.RES", file);
+  ::chmod((dir / "BMPUSER.RES").c_str(), 0444);
+  try {
+    OpenLibrary(library, "BMPUSER.RES");
+    FAIL() << "opened a read-only library";
+  } catch (const dos::Halt& halt) {
+    EXPECT_EQ(halt.error(), dos::DosError::kAccessDenied);
+  }
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), file);
+}
+
+TEST_F(LibraryFileTest, AnOpenThatFailsForAnotherReasonNeverRecreatesTheLibrary) {
+  Bytes file = LibraryBytes({{.name = "KEEP", .stored = {1, 2, 3}, .rlen = 3}});
+  dir.Write("BMPUSER.RES", file);
+  files.InjectFault(1, dos::DosError::kTooManyOpenFiles);
+  EXPECT_THROW(OpenLibrary(library, "BMPUSER.RES"), dos::Halt);
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), file);
+}
+
+}  // namespace
+}  // namespace torvex::library
