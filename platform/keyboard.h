@@ -1,0 +1,14 @@
+#pragma once
+
+namespace torvex {
+
+// The console's key wait and its return to text mode, as the viewer uses them. How a key reaches
+// the program (a window, or none at all) is the platform's business.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Waits for one key press.
+  virtual void WaitKey() = 0;
+};
+
+}  // namespace torvex
