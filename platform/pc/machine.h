@@ -72,6 +72,7 @@ class Machine : public PcVideo, private RegisterState {
     std::uint16_t port;
     std::uint16_t value;
     bool word;
+    bool operator==(const PortWrite&) const = default;
   };
   const std::vector<PortWrite>& PortLog() const { return port_log_; }
   void LogPorts(bool on) {
