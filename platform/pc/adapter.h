@@ -100,6 +100,7 @@ struct VesaMode {
   // What the mode information block claims; 0 means the displayed size.
   std::uint16_t reported_width = 0;
   std::uint16_t reported_height = 0;
+  bool settable = true;  // false: 4F02h refuses it although 4F01h describes it
 };
 
 enum class VesaWindowLayout : std::uint8_t {

@@ -383,7 +383,7 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
     }
     case 0x02: {
       const VesaMode* mode = FindVesaMode(registers.bx & 0x3FFF);
-      if (mode == nullptr || (registers.bx & kVesaLinearFrame) != 0) {
+      if (mode == nullptr || !mode->settable || (registers.bx & kVesaLinearFrame) != 0) {
         registers.ax = kVesaFailed;
         return;
       }

@@ -12,7 +12,8 @@ namespace torvex::test {
 struct VideoRig {
   explicit VideoRig(pc::AdapterSpec spec, dos::FileServices* files = nullptr)
       : machine(pc::MakeMachine(std::move(spec))), video(*machine, files) {}
-  explicit VideoRig(pc::AdapterKind kind) : VideoRig(pc::SpecFor(kind)) {}
+  explicit VideoRig(pc::AdapterKind kind, dos::FileServices* files = nullptr)
+      : VideoRig(pc::SpecFor(kind), files) {}
 
   // InitVideo and DetectAdapter, as the viewer's start-up does.
   bool Detect() {
