@@ -1,10 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 
 #include "platform/pc/machine.h"
 #include "video/driver.h"
 #include "video/video_system.h"
+
+namespace torvex::pc {
+
+inline void PrintTo(AdapterKind kind, std::ostream* out) { *out << AdapterKindName(kind); }
+
+}  // namespace torvex::pc
 
 namespace torvex::test {
 
