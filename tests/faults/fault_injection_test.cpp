@@ -60,7 +60,9 @@ struct Scenario {
 
 // Runs the scenario once per file operation, the k-th one failing, and checks each outcome.
 // Returns the number of fault points covered.
-int DriveEveryFault(const Scenario& scenario, bool short_writes) {
+enum class FaultKind { kFailure, kShortWrite, kInterrupt };
+
+int DriveEveryFault(const Scenario& scenario, FaultKind kind) {
   TempDir clean;
   scenario.setup(clean);
   Pictures before = Load(clean.Read(scenario.library_name)).pictures;
@@ -68,19 +70,23 @@ int DriveEveryFault(const Scenario& scenario, bool short_writes) {
   EXPECT_EQ(reference.exit_code, 0) << reference.out;
   Pictures after = Load(clean.Read(scenario.library_name)).pictures;
 
-  const dos::DosError injected = dos::DosError::kDiskWriteError;
+  const dos::DosError injected =
+      kind == FaultKind::kInterrupt ? dos::DosError::kInterrupted : dos::DosError::kDiskWriteError;
+  const std::string report = kind == FaultKind::kInterrupt
+                                 ? "Run-time error 255: interrupted by the user."
+                                 : "Run-time error 101: disk write error.";
   int covered = 0;
   for (std::uint64_t k = 1; k <= reference.operations; ++k) {
     TempDir dir;
     scenario.setup(dir);
     test::RunResult run = test::RunTorvex(dir, scenario.command_line, [&](dos::FileServices& f) {
-      f.InjectFault(k, injected, short_writes);
+      f.InjectFault(k, injected, kind == FaultKind::kShortWrite);
     });
     ++covered;
     SCOPED_TRACE(scenario.name + ", operation " + std::to_string(k) + "\n" + run.out);
     if (run.exit_code != 0) {
       EXPECT_EQ(run.exit_code, static_cast<int>(injected));
-      EXPECT_NE(run.out.find("Run-time error 101: disk write error."), std::string::npos);
+      EXPECT_NE(run.out.find(report), std::string::npos);
     }
     LoadedLibrary library;
     if (dir.Exists(scenario.library_name)) {
@@ -134,7 +140,10 @@ TEST(FaultInjectionTest, LibrarySwitchKeepsBothLibraries) {
       .library_name = "BMPUSER.RES",
       .replaced = {},
   };
-  int covered = DriveEveryFault(scenario, false) + DriveEveryFault(scenario, true);
+  int covered = 0;
+  for (FaultKind kind : {FaultKind::kFailure, FaultKind::kShortWrite, FaultKind::kInterrupt}) {
+    covered += DriveEveryFault(scenario, kind);
+  }
   EXPECT_GT(covered, 10);
   std::printf("fault points covered: %d\n", covered);
 }
