@@ -51,7 +51,9 @@ int RunProgram(std::span<const std::string> arguments, Platform& platform) {
     }
   } catch (const dos::Halt& halt) {
     // Every stop ends here: the open library keeps every picture it holds, and a run-time error
-    // is reported with its code, which is also the exit code.
+    // is reported with its code, which is also the exit code. An interrupt has been taken, so it
+    // must not cut the write-back short.
+    platform.files.WatchInterrupt(nullptr);
     library::WriteBackAfterStop(interpreter.library);
     stop = halt.error();
   }

@@ -213,6 +213,8 @@ FileServices::Outcome FileServices::BeginOperation() {
   }
   ++operations_;
   if (operations_ != fault_at_) return Outcome::kProceed;
+  // An injected interrupt arrives at this operation as a signal would.
+  if (fault_error_ == DosError::kInterrupted) throw Halt::RunTimeError(DosError::kInterrupted);
   return fault_short_write_ ? Outcome::kShortWrite : Outcome::kFail;
 }
 

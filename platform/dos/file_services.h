@@ -101,7 +101,8 @@ class FileServices {
 
   // Test seam: operation number `operation` (counted from 1 over every call above and every call
   // on a DosFile) fails with `error`. With `short_write` set and the operation a write, part of
-  // the bytes are written before the failure, as on a full disk.
+  // the bytes are written before the failure, as on a full disk. An injected kInterrupted stops
+  // the run at that operation, as an interrupt from the keyboard would.
   void InjectFault(std::uint64_t operation, DosError error, bool short_write = false);
   std::uint64_t operations_done() const { return operations_; }
 

@@ -112,3 +112,26 @@ TEST(InterpreterTest, AnIndexThatFailsToLoadStopsInOrderAndIsNotOverwritten) {
 
 }  // namespace
 }  // namespace torvex::app
+
+namespace torvex::app {
+namespace {
+
+TEST(InterruptTest, AnInterruptStopsTheRunAndTheIndexIsStillWrittenBack) {
+  TempDir dir;
+  dir.Write("BMPUSER.RES", test::LibraryBytes({{.name = "ZED", .stored = {1}, .rlen = 1},
+                                               {.name = "ANT", .stored = {2}, .rlen = 1}}));
+  // Operations 1 to 3 open and load the library; the 4th, the seek of the final save, is where
+  // the interrupt arrives.
+  test::RunResult run = RunTorvex(dir, "LIST", [](dos::FileServices& files) {
+    files.InjectFault(4, dos::DosError::kInterrupted);
+  });
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_NE(run.out.find("Run-time error 255: interrupted by the user."), std::string::npos);
+  library::LibraryIndex index = test::IndexOf(dir.Read("BMPUSER.RES"));
+  EXPECT_EQ(index[0].Name.view(), "HEADER");
+  EXPECT_EQ(index[1].Name.view(), "ANT");
+  EXPECT_EQ(index[2].Name.view(), "ZED");
+}
+
+}  // namespace
+}  // namespace torvex::app

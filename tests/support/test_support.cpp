@@ -73,6 +73,7 @@ RunResult RunTorvex(const TempDir& dir, std::string_view command_line,
   app::Platform platform{files, console};
   std::vector<std::string> words = app::SplitCommandTail(command_line);
   result.exit_code = app::RunProgram(words, platform);
+  result.operations = files.operations_done();
   return result;
 }
 

@@ -39,6 +39,7 @@ class TempDir {
 struct RunResult {
   int exit_code = 0;
   std::string out;
+  std::uint64_t operations = 0;  // file operations the run made (in-process runs only)
 };
 
 // Runs the program in-process in `dir` over the words of `command_line`. `prepare` may set up the

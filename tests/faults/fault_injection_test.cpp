@@ -1,0 +1,152 @@
+// Makes every file operation of a run fail in turn and checks that no stop loses a picture.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library/index.h"
+#include "tests/support/test_support.h"
+
+namespace torvex {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+// The pictures a library file holds: name -> stored bytes, for every named slot with bytes.
+using Pictures = std::map<std::string, Bytes>;
+
+struct LoadedLibrary {
+  bool loads = false;  // the index is complete and every name is valid
+  Pictures pictures;
+};
+
+LoadedLibrary Load(const Bytes& file) {
+  LoadedLibrary loaded;
+  if (file.size() < library::kIndexSize) return loaded;
+  library::LibraryIndex index = test::IndexOf(file);
+  for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+    const library::PictureName& name = index[slot].Name;
+    if (name.length > 8) return loaded;
+    for (std::size_t i = 0; i < name.length; ++i) {
+      if (name.chars[i] >= 0x80 && name.chars[i] <= 0xFE) return loaded;
+    }
+  }
+  loaded.loads = true;
+  for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+    const library::IndexEntry& entry = index[slot];
+    if (entry.Clen == 0 || entry.Name.empty()) continue;
+    std::int64_t start = entry.Start;
+    if (start < 0 || start + entry.Clen > static_cast<std::int64_t>(file.size())) {
+      loaded.pictures[std::string(entry.Name.view())] = Bytes{};  // names bytes it lacks
+      continue;
+    }
+    loaded.pictures[std::string(entry.Name.view())] =
+        Bytes(file.begin() + start, file.begin() + start + entry.Clen);
+  }
+  return loaded;
+}
+
+struct Scenario {
+  std::string name;
+  std::function<void(const TempDir&)> setup;
+  std::string command_line;
+  std::string library_name;  // the library whose pictures must survive
+  // Pictures the run may replace: either their old or their new bytes may remain.
+  std::vector<std::string> replaced;
+};
+
+// Runs the scenario once per file operation, the k-th one failing, and checks each outcome.
+// Returns the number of fault points covered.
+enum class FaultKind { kFailure, kShortWrite, kInterrupt };
+
+int DriveEveryFault(const Scenario& scenario, FaultKind kind) {
+  TempDir clean;
+  scenario.setup(clean);
+  Pictures before = Load(clean.Read(scenario.library_name)).pictures;
+  test::RunResult reference = test::RunTorvex(clean, scenario.command_line);
+  EXPECT_EQ(reference.exit_code, 0) << reference.out;
+  Pictures after = Load(clean.Read(scenario.library_name)).pictures;
+
+  const dos::DosError injected =
+      kind == FaultKind::kInterrupt ? dos::DosError::kInterrupted : dos::DosError::kDiskWriteError;
+  const std::string report = kind == FaultKind::kInterrupt
+                                 ? "Run-time error 255: interrupted by the user."
+                                 : "Run-time error 101: disk write error.";
+  int covered = 0;
+  for (std::uint64_t k = 1; k <= reference.operations; ++k) {
+    TempDir dir;
+    scenario.setup(dir);
+    test::RunResult run = test::RunTorvex(dir, scenario.command_line, [&](dos::FileServices& f) {
+      f.InjectFault(k, injected, kind == FaultKind::kShortWrite);
+    });
+    ++covered;
+    SCOPED_TRACE(scenario.name + ", operation " + std::to_string(k) + "\n" + run.out);
+    if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, static_cast<int>(injected));
+      EXPECT_NE(run.out.find(report), std::string::npos);
+    }
+    LoadedLibrary library;
+    if (dir.Exists(scenario.library_name)) {
+      library = Load(dir.Read(scenario.library_name));
+      EXPECT_TRUE(library.loads) << "the library no longer loads";
+    }
+    LoadedLibrary backup;
+    if (dir.Exists("BMPLIB.bak")) backup = Load(dir.Read("BMPLIB.bak"));
+    for (const auto& [name, bytes] : before) {
+      auto kept = [&](const Pictures& pictures) {
+        auto it = pictures.find(name);
+        if (it == pictures.end()) return false;
+        if (it->second == bytes) return true;
+        bool replaced = std::find(scenario.replaced.begin(), scenario.replaced.end(), name) !=
+                        scenario.replaced.end();
+        return replaced && after.count(name) != 0 && it->second == after.at(name);
+      };
+      EXPECT_TRUE(kept(library.pictures) || kept(backup.pictures)) << "lost " << name;
+    }
+    // Pictures the run finished storing before the fault are in the library file.
+    for (const auto& [name, bytes] : after) {
+      std::string stored_line = name + " (Compressed Length = ";
+      if (run.out.find(stored_line) != std::string::npos) {
+        auto it = library.pictures.find(name);
+        EXPECT_TRUE(it != library.pictures.end() && it->second == bytes) << "lost new " << name;
+      }
+    }
+  }
+  return covered;
+}
+
+Bytes SampleLibrary() {
+  std::vector<test::StoredPicture> pictures;
+  const char* names[] = {"ANT", "BEE", "CAT", "DOG", "EEL"};
+  for (int i = 0; i < 5; ++i) {
+    Bytes stored = {0x84, static_cast<std::uint8_t>(i + 1)};  // a run of 4
+    pictures.push_back({.name = names[i], .stored = stored, .rlen = 4, .width = 4, .height = 1});
+  }
+  return test::LibraryBytes(pictures);
+}
+
+TEST(FaultInjectionTest, LibrarySwitchKeepsBothLibraries) {
+  Scenario scenario{
+      .name = "/MAIN LIST /USER LIST",
+      .setup =
+          [](const TempDir& dir) {
+            dir.Write("BMPUSER.RES", SampleLibrary());
+            dir.Write("BMPSTD.RES", SampleLibrary());
+          },
+      .command_line = "/MAIN LIST /USER LIST",
+      .library_name = "BMPUSER.RES",
+      .replaced = {},
+  };
+  int covered = 0;
+  for (FaultKind kind : {FaultKind::kFailure, FaultKind::kShortWrite, FaultKind::kInterrupt}) {
+    covered += DriveEveryFault(scenario, kind);
+  }
+  EXPECT_GT(covered, 10);
+  std::printf("fault points covered: %d\n", covered);
+}
+
+}  // namespace
+}  // namespace torvex
