@@ -101,5 +101,30 @@ TEST_F(AddProgramTest, AddAsTheLastWordCreatesTheLibraryAndStops) {
   EXPECT_EQ(dir.Read("BMPUSER.RES").size(), 24600u);
 }
 
+TEST(AddSamplesTest, TheBundledSamplesAllGoIntoANewLibrary) {
+  TempDir dir;
+  std::size_t pictures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TORVEX_SAMPLES_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".BMP") ++pictures;
+    if (entry.path().extension() == ".BMP" || name == "QARVGA.PAL") {
+      std::filesystem::copy_file(entry.path(), dir / name);
+    }
+  }
+  ASSERT_GE(pictures, 12u);
+  test::RunResult run = RunTorvexBinary(dir, "ADD '*.BMP' LIST");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.find("Couldn't read bmp!"), std::string::npos) << run.out;
+  std::size_t added = 0;
+  for (std::size_t at = run.out.find("Adding "); at != std::string::npos;
+       at = run.out.find("Adding ", at + 1)) {
+    ++added;
+  }
+  EXPECT_EQ(added, pictures);
+  // The picture that needs best-fit colours says so.
+  EXPECT_NE(run.out.find("    Mapped in best-fit #"), std::string::npos);
+  EXPECT_EQ(dir.Read("PAL.TXT").size(), 256u * 24);
+}
+
 }  // namespace
 }  // namespace torvex
