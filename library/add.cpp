@@ -120,6 +120,12 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
     AddPicture(library, palette, prefix + rec.name);
     found = library.files.FindNext(rec);
   }
+  // Running out of matches, or a directory that is not there, ends the search; a search that
+  // fails for any other reason is not taken for "nothing matches".
+  if (found != dos::DosError::kNoMoreFiles && found != dos::DosError::kPathNotFound &&
+      found != dos::DosError::kFileNotFound) {
+    CheckIo(found);
+  }
 }
 
 }  // namespace torvex::library

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <string>
 
@@ -340,6 +341,80 @@ TEST_F(AddTest, AFileThatIsNotThereIsReportedWithTwoBells) {
   AddPicture(library, palette, "c:nothere.bmp");
   AddPicture(library, palette, "");
   EXPECT_EQ(out, "File C:NOTHERE.BMP not found.\n\a\a");
+}
+
+// name -> stored bytes of every picture whose bytes the file holds.
+std::map<std::string, Bytes> StoredPictures(const Bytes& file) {
+  std::map<std::string, Bytes> pictures;
+  if (file.size() < kIndexSize) return pictures;
+  const LibraryIndex index = test::IndexOf(file);
+  for (int slot = 1; slot <= kLastSlot; ++slot) {
+    const IndexEntry& entry = index[slot];
+    const std::int64_t end = std::int64_t{entry.Start} + entry.Clen;
+    if (entry.Clen == 0 || entry.Start < 0 || end > static_cast<std::int64_t>(file.size())) {
+      continue;
+    }
+    pictures[std::string(entry.Name.view())] =
+        Bytes(file.begin() + entry.Start, file.begin() + end);
+  }
+  return pictures;
+}
+
+TEST(AddFaultTest, NoFailingFileOperationLosesAPicture) {
+  auto setup = [](const TempDir& dir) {
+    dir.Write("QARVGA.PAL", GamePaletteFile());
+    dir.Write("BMPUSER.RES",
+              test::LibraryBytes({{.name = "ANT", .stored = {0x81, 1}, .rlen = 1},
+                                  {.name = "SPIDER", .stored = {0x82, 2}, .rlen = 2}}));
+    dir.Write("SPIDER.BMP", WriteBmp(Sample(6, 4), BmpKind::kIndexed8));
+    dir.Write("NEW.BMP", WriteBmp(Sample(9, 3), BmpKind::kTrue24));
+  };
+  TempDir reference_dir;
+  setup(reference_dir);
+  const test::RunResult reference = test::RunTorvex(reference_dir, "ADD SPIDER.BMP ADD NEW.BMP");
+  ASSERT_EQ(reference.exit_code, 0);
+  const auto after = StoredPictures(reference_dir.Read("BMPUSER.RES"));
+  ASSERT_EQ(after.size(), 3u);
+  const Bytes old_spider = {0x82, 2};
+
+  for (bool short_write : {false, true}) {
+    for (std::uint64_t k = 1; k <= reference.operations; ++k) {
+      TempDir dir;
+      setup(dir);
+      const test::RunResult run =
+          test::RunTorvex(dir, "ADD SPIDER.BMP ADD NEW.BMP", [&](dos::FileServices& files) {
+            files.InjectFault(k, dos::DosError::kDiskWriteError, short_write);
+          });
+      SCOPED_TRACE("operation " + std::to_string(k) + (short_write ? " short" : "") + "\n" +
+                   run.out);
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 101);
+      const Bytes file = dir.Read("BMPUSER.RES");
+      const LibraryIndex index = test::IndexOf(file);
+      for (int slot = 1; slot <= kLastSlot; ++slot) {
+        // The index never names bytes the file does not hold.
+        EXPECT_LE(std::int64_t{index[slot].Start} + index[slot].Clen,
+                  static_cast<std::int64_t>(file.size()))
+            << "slot " << slot;
+      }
+      const auto library = StoredPictures(file);
+      const auto backup = StoredPictures(dir.Read("BMPLIB.bak"));
+      auto holds = [&](const std::string& name, const Bytes& bytes) {
+        auto in = [&](const std::map<std::string, Bytes>& pictures) {
+          auto it = pictures.find(name);
+          return it != pictures.end() && it->second == bytes;
+        };
+        return in(library) || in(backup);
+      };
+      EXPECT_TRUE(holds("ANT", {0x81, 1}));
+      EXPECT_TRUE(holds("SPIDER", old_spider) || holds("SPIDER", after.at("SPIDER")));
+      if (run.out.find("Adding NEW (") != std::string::npos) {
+        EXPECT_EQ(library.count("NEW"), 1u);
+        if (library.count("NEW") != 0) {
+          EXPECT_EQ(library.at("NEW"), after.at("NEW"));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
