@@ -244,8 +244,7 @@ bool ReadInfoHeader(BmpLoadState& state) {
     const std::uint16_t bits = in.U16();
     if (!in.ok()) return false;
     // 2 to the power of the depth, cut to the 256 entries of the block.
-    state.ColorCount =
-        bits == 24 ? 0 : static_cast<std::uint16_t>(bits >= 8 ? 256 : 1u << bits);
+    state.ColorCount = static_cast<std::uint16_t>(bits == 24 ? 0u : bits >= 8 ? 256u : 1u << bits);
     state.ImageSize = state.FileSize - pixel_offset;
     state.InfoBlock.assign(kInfoBlockSize, 0);
     ByteWriter header(state.InfoBlock);
