@@ -17,6 +17,12 @@ struct CommandWord {
 // The command words. A command that takes an argument opens the library first, so the word after
 // it is its argument whatever it looks like.
 constexpr std::array kCommands = {
+    CommandWord{"ADD",
+                [](Interpreter& it) {
+                  it.OpenChosenLibrary();
+                  const std::string pattern = it.RequireArgument();
+                  library::AddFiles(it.library, it.game_palette, pattern);
+                }},
     CommandWord{"LIST",
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "bmp/palette.h"
 #include "library/index.h"
 
 namespace torvex::app {
@@ -29,6 +30,7 @@ class Interpreter {
   Platform& platform;
   Settings settings;
   library::LibraryState library;
+  bmp::GamePalette game_palette;  // the palette last loaded by ADD
 
  private:
   std::span<const std::string> arguments_;
