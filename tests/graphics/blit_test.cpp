@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A whole screen, every bank boundary of 800x600.
         BlitCase{"FullScreen", 800, 600, 0, 0, 800, 600, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7,
                                                           7}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(BlitImageEdges, WidthOrHeightZeroDrawsNothing) {
   VideoRig rig(pc::AdapterKind::kVesa, 800, 600);
@@ -112,7 +112,7 @@ TEST(BlitImageEdges, NothingPastTheScanLineOrTheSourceIsTouched) {
 
   // A source that holds only two whole rows of the four asked for.
   rig.Scribble();
-  BlitImage(rig.video, 0, 0, 10, 4, std::span(pixels).first(2 * 12 + 10));
+  BlitImage(rig.video, 0, 0, 10, 4, std::span(pixels).first(12 + 10));
   EXPECT_EQ(rig.Snapshot(), Drawn(before, 800, 0, 0, 10, 2, pixels));
 }
 
