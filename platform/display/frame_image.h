@@ -17,10 +17,10 @@ struct RgbImage {
   friend bool operator==(const RgbImage&, const RgbImage&) = default;
 };
 
-// A DAC component (0 to 63) as an 8-bit one, 63 becoming 255.
+// A DAC component (0 to 63) as the nearest 8-bit one, 63 becoming 255.
 constexpr std::uint8_t DacTo8Bit(std::uint8_t component) {
-  const std::uint8_t six_bits = component & 0x3F;
-  return static_cast<std::uint8_t>((six_bits << 2) | (six_bits >> 4));
+  const unsigned six_bits = component & 0x3Fu;
+  return static_cast<std::uint8_t>((six_bits * 255u + 31u) / 63u);
 }
 
 // The displayed graphics screen: video memory from the display start, line after line, each byte
