@@ -24,6 +24,8 @@ std::string Screen::NextPngName() const {
 void Screen::WaitKey() {
   const RgbImage image = FrameImage(machine_.Frame());
   if (window_) {
+    // What the program printed so far belongs in front of the person before the wait.
+    console_.Flush();
     window_->WaitKey(image);
     return;
   }

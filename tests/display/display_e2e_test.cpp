@@ -175,27 +175,34 @@ TEST(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
   std::unique_ptr<test::XClient> x = test::XClient::Connect(display_name);
   ASSERT_NE(x, nullptr);
   Child torvex;
-  ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "LIST"}, dir.path(), display_name,
-                           dir / "torvex.out"));
+  ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "SHOW", "TIGER", "LIST"}, dir.path(),
+                           display_name, dir / "torvex.out"));
 
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::uint64_t window = 0;
-  RgbImage shown;
+  // Waits for a window other than `previous` that shows the frame.
   const RgbImage expected = ShownTiger();
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (window == 0) window = x->FindWindow("TORVEX");
-    if (window != 0) {
-      shown = x->Capture(window, 800, 600);
-      if (shown == expected) break;
+  auto await_frame = [&](std::uint64_t previous) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const std::uint64_t window = x->FindWindow("TORVEX");
+      if (window != 0 && window != previous && x->Capture(window, 800, 600) == expected) {
+        return window;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NE(window, 0u) << "no window appeared";
-  EXPECT_TRUE(shown == expected) << "the window does not show the frame";
-  EXPECT_EQ(x->Size(window), std::make_pair(800, 600));
+    return std::uint64_t{0};
+  };
+  const std::uint64_t first = await_frame(0);
+  ASSERT_NE(first, 0u) << "no window showed the frame";
+  EXPECT_EQ(x->Size(first), std::make_pair(800, 600));
 
-  // Closing the window answers the key wait; the run goes on in text mode and ends.
-  x->Close(window);
+  // A key in the window ends the first wait; the return to text mode takes that window away, and
+  // the second SHOW brings up a new one.
+  x->PressKey(first);
+  const std::uint64_t second = await_frame(first);
+  ASSERT_NE(second, 0u) << "the second SHOW showed no window";
+  EXPECT_EQ(x->CountWindows("TORVEX"), 1);
+  // Closing the window answers the key wait too; the run goes on in text mode and ends.
+  x->Close(second);
   EXPECT_EQ(torvex.Wait(std::chrono::seconds(20)), 0);
   EXPECT_EQ(x->FindWindow("TORVEX"), 0u);
   const test::Bytes out = dir.Read("torvex.out");

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <string_view>
 
@@ -29,23 +30,32 @@ std::unique_ptr<XClient> XClient::Connect(const std::string& display_name) {
 
 XClient::~XClient() { XCloseDisplay(AsDisplay(display_)); }
 
-std::uint64_t XClient::FindWindow(const std::string& name) {
+std::vector<std::uint64_t> XClient::WindowsNamed(const std::string& name) {
   ::Display* display = AsDisplay(display_);
   ::Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
-  std::uint64_t found = 0;
+  std::vector<std::uint64_t> found;
   if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
-    return 0;
+    return found;
   }
-  for (unsigned int i = 0; i < count && found == 0; ++i) {
+  for (unsigned int i = 0; i < count; ++i) {
     char* window_name = nullptr;
     if (XFetchName(display, children[i], &window_name) != 0 && window_name != nullptr) {
-      if (std::string_view(window_name) == name) found = children[i];
+      if (std::string_view(window_name) == name) found.push_back(children[i]);
       XFree(window_name);
     }
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+std::uint64_t XClient::FindWindow(const std::string& name) {
+  const std::vector<std::uint64_t> windows = WindowsNamed(name);
+  return windows.empty() ? 0 : windows.front();
+}
+
+int XClient::CountWindows(const std::string& name) {
+  return static_cast<int>(WindowsNamed(name).size());
 }
 
 display::RgbImage XClient::Capture(std::uint64_t window, int width, int height) {
@@ -76,6 +86,23 @@ std::pair<int, int> XClient::Size(std::uint64_t window) {
   XWindowAttributes attributes{};
   XGetWindowAttributes(AsDisplay(display_), static_cast<::Window>(window), &attributes);
   return {attributes.width, attributes.height};
+}
+
+void XClient::PressKey(std::uint64_t window) {
+  ::Display* display = AsDisplay(display_);
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent event{};
+    event.xkey.type = type;
+    event.xkey.display = display;
+    event.xkey.window = static_cast<::Window>(window);
+    event.xkey.root = DefaultRootWindow(display);
+    event.xkey.time = CurrentTime;
+    event.xkey.same_screen = True;
+    event.xkey.keycode = XKeysymToKeycode(display, XK_space);
+    XSendEvent(display, static_cast<::Window>(window), True,
+               type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+  }
+  XFlush(display);
 }
 
 void XClient::Close(std::uint64_t window) {

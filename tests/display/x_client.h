@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/display/frame_image.h"
 
@@ -20,14 +21,18 @@ class XClient {
 
   // The first top-level window of that name, or 0.
   std::uint64_t FindWindow(const std::string& name);
+  int CountWindows(const std::string& name);
   // What the window shows now (empty when it cannot be read).
   display::RgbImage Capture(std::uint64_t window, int width, int height);
   std::pair<int, int> Size(std::uint64_t window);
+  // Sends the window a press and release of the space bar.
+  void PressKey(std::uint64_t window);
   // Asks the window to close, as a window manager's close button does.
   void Close(std::uint64_t window);
 
  private:
   explicit XClient(void* display) : display_(display) {}
+  std::vector<std::uint64_t> WindowsNamed(const std::string& name);
   void* display_;
 };
 

@@ -256,6 +256,10 @@ void ExpectSlideShow(std::string_view switches, const std::vector<Placed>& place
     EXPECT_TRUE(page.Holds(test::SolidImage(16, 8, 14), p.x, p.y + p.h + 3u));
     EXPECT_NE(page.at(p.x, p.y + p.h + 2u), 14);
     EXPECT_NE(page.at(p.x, p.y + p.h + 11u), 14);
+    // The pages after it were cleared first.
+    for (std::size_t later = p.page + 1; later < pages; ++later) {
+      EXPECT_NE(viewer.keyboard.pages[later].at(p.x + p.w - 1u, p.y + p.h - 1u), colour);
+    }
   }
   EXPECT_TRUE(viewer.machine->Frame().text_mode);
 }
@@ -263,6 +267,12 @@ void ExpectSlideShow(std::string_view switches, const std::vector<Placed>& place
 TEST(SlideShow, FivePicturesAt800x600BreakThePageBeforeTheFifth) {
   ExpectSlideShow("", {{320, 200, 0, 0, 0}, {320, 200, 0, 336, 0}, {320, 200, 0, 0, 224},
                        {320, 200, 0, 336, 224}, {320, 200, 1, 0, 0}},
+                  2);
+}
+
+TEST(SlideShow, ThePageBreakClearsThroughTheWindowWithoutTheAccelerator) {
+  ExpectSlideShow("/NOACCEL", {{320, 200, 0, 0, 0}, {320, 200, 0, 336, 0}, {320, 200, 0, 0, 224},
+                               {320, 200, 0, 336, 224}, {320, 200, 1, 0, 0}},
                   2);
 }
 
