@@ -197,6 +197,15 @@ void RleSeeds(const fs::path& library_seeds, const fs::path& out) {
   for (int i = 0; i < 600; ++i) runs.push_back(static_cast<std::uint8_t>(i / 130 == 2 ? i : i / 130));
   WriteFile(out / "runs", Concat({U16(700), Bytes{0}, runs}));
   WriteFile(out / "long-literal", Concat({U16(0xFFFF), Bytes{1}, Bytes{0x80}, Bytes(128, 0x41)}));
+  // The longest data PackRle takes, without a run: its packing needs more than 16 bits to count.
+  // The seed also lets the fuzzer's inputs grow that long.
+  Bytes no_runs(torvex::codec::kMaxPackLength);
+  for (std::size_t i = 0; i < no_runs.size(); ++i) no_runs[i] = static_cast<std::uint8_t>(i);
+  WriteFile(out / "no-runs-64k", Concat({U16(0), Bytes{1}, no_runs}));
+  // Runs that unpack to more than the 65535 bytes a count can hold.
+  Bytes long_runs;
+  for (int i = 0; i < 520; ++i) long_runs.insert(long_runs.end(), {0xFF, static_cast<std::uint8_t>(i)});
+  WriteFile(out / "runs-past-64k", Concat({U16(0x2000), Bytes{1}, long_runs}));
 }
 
 // The sample palette and font, fonts of the other two heights and short files.
