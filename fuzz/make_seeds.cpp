@@ -165,8 +165,13 @@ void BmpSeeds(const fs::path& samples, const fs::path& out) {
       {"os2-indexed8", BmpKind::kOs2Indexed8, 16, false}, {"os2-true24", BmpKind::kOs2True24, 16, false},
   };
   for (const auto& k : kinds) {
-    const Bytes bmp = torvex::test::WriteBmp(SmallImage(13, 5, k.colours), k.kind, k.top_down);
+    Bytes bmp = torvex::test::WriteBmp(SmallImage(13, 5, k.colours), k.kind, k.top_down);
     WriteFile(out / (std::string("kind-") + k.name), Concat({Bytes{0}, bmp}));
+    // Many files leave the pixel-data size at 0, so that the pixels run to the end of the file.
+    if (k.kind != BmpKind::kOs2Indexed8 && k.kind != BmpKind::kOs2True24) {
+      std::fill_n(bmp.begin() + 34, 4, 0);
+      WriteFile(out / (std::string("kind-") + k.name + "-no-size"), Concat({Bytes{0}, bmp}));
+    }
   }
 }
 
