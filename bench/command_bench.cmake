@@ -1,6 +1,7 @@
 # Whole commands of the built program against system baselines; bench/run drives it.
 add_executable(command_bench
   ${CMAKE_CURRENT_LIST_DIR}/command_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/codec_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fixtures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/growth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processes.cpp)

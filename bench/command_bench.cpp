@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/codec_rows.h"
 #include "bench/fixtures.h"
 #include "bench/growth.h"
 #include "bench/processes.h"
@@ -193,7 +194,14 @@ class CommandBench {
   CommandBench(Options options, Workspace ws) : options_(std::move(options)), ws_(std::move(ws)) {}
 
   void Run() {
-    rows_.push_back(MissingRow("PackRle / UnpackRle", "libtiff PackBits, memcpy", "see codec"));
+    if (options_.codec_csv) {
+      for (const CodecRow& row : ReadCodecRows(*options_.codec_csv)) {
+        rows_.push_back({row.work, row.baseline, row.figure, row.goal, row.met});
+      }
+    } else {
+      rows_.push_back(MissingRow("PackRle and UnpackRle", "libtiff PackBits codec; memcpy",
+                                 ">= 2x / >= 1x"));
+    }
     AddRows();
     if (!have_full_library_) {
       PrintTable();
