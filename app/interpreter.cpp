@@ -22,6 +22,21 @@ constexpr std::array kCommands = {
                   it.OpenChosenLibrary();
                   library::ListLibrary(it.library);
                 }},
+    CommandWord{"DEL",
+                [](Interpreter& it) {
+                  it.OpenChosenLibrary();
+                  library::DeletePicture(it.library, it.RequireArgument());
+                }},
+    CommandWord{"DELETE",
+                [](Interpreter& it) {
+                  it.OpenChosenLibrary();
+                  library::DeletePicture(it.library, it.RequireArgument());
+                }},
+    CommandWord{"EXTRACT",
+                [](Interpreter& it) {
+                  it.OpenChosenLibrary();
+                  library::ExtractPicture(it.library, it.RequireArgument());
+                }},
     CommandWord{"HELP", [](Interpreter& it) { it.PrintHelp(); }},
 };
 

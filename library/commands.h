@@ -9,4 +9,21 @@ namespace torvex::library {
 // LIST: the index of the open library as a table, with totals and the compression ratio.
 void ListLibrary(LibraryState& library);
 
+// EXTRACT: writes the unpacked data of the picture named by `argument` to NAME.OUT. A name that is
+// not in the library does nothing.
+void ExtractPicture(LibraryState& library, std::string_view argument);
+
+// True when a directory search for `name` (which may hold a directory and wildcards) finds any
+// entry at all, a directory or the volume label included.
+bool FileExists(dos::FileServices& files, std::string_view name);
+
+// Removes the first picture called `name` by rebuilding the library without it: the file becomes
+// "BMPLIB.bak" and the remaining pictures are copied, in slot order and without gaps, into a new
+// file whose index on disk stays zero until the next save. False, touching no file, when there is
+// no such picture. Expects the library to be open; on true it is open on the new file.
+bool RemovePicture(LibraryState& library, std::string_view name);
+
+// DEL and DELETE: removes the picture named by the name part of the DOS path `argument`.
+void DeletePicture(LibraryState& library, std::string_view argument);
+
 }  // namespace torvex::library

@@ -1,0 +1,185 @@
+#include "codec/rle.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace torvex::codec {
+namespace {
+
+constexpr std::size_t kMaxPacket = 127;   // the packer never writes a longer packet
+constexpr std::size_t kNoTriple = ~std::size_t{0};
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+
+// A packing into too small a buffer would write past it; that is a bug in the caller, and going
+// on could only corrupt memory.
+[[noreturn]] void CallerError(const char* what) {
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+// Bit 7 of every byte of `x` that is zero, and no other bit (exact, unlike the shorter trick
+// whose borrow marks bytes next to a zero byte too).
+std::uint64_t ZeroBytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+
+// The position, counted in memory order, of the first byte marked in a non-zero `mask`.
+std::size_t FirstMarkedByte(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+// The end of the run of `value` that goes on at `from`, looking no further than `limit`.
+std::size_t RunEnd(const std::uint8_t* s, std::size_t from, std::size_t limit,
+                   std::uint8_t value) {
+  const std::uint64_t pattern = value * kOnes;
+  std::size_t k = from;
+  for (; k + 8 <= limit; k += 8) {
+    std::uint64_t differs = ZeroBytes(Load64(s + k) ^ pattern) ^ (kOnes << 7);
+    if (differs != 0) return k + FirstMarkedByte(differs);
+  }
+  while (k < limit && s[k] == value) ++k;
+  return k;
+}
+
+// The first k from `from` up to (not including) `limit` at which bytes k - 1, k and k + 1 are
+// equal, with k + 1 < length; kNoTriple when there is none. Such a k is where a literal gives
+// its last byte back to a run.
+std::size_t FindTriple(const std::uint8_t* s, std::size_t from, std::size_t limit,
+                       std::size_t length) {
+  const std::size_t stop = std::min(limit, length - 1);
+  std::size_t k = from;
+  // Eight places at a time while the loads of k - 1 to k + 8 stay inside the source.
+  for (; k < stop && k + 9 <= length; k += 8) {
+    const std::uint64_t middle = Load64(s + k);
+    const std::uint64_t mismatch = (Load64(s + k - 1) ^ middle) | (middle ^ Load64(s + k + 1));
+    const std::uint64_t triples = ZeroBytes(mismatch);
+    if (triples != 0) {
+      std::size_t at = k + FirstMarkedByte(triples);
+      return at < stop ? at : kNoTriple;
+    }
+  }
+  for (; k < stop; ++k) {
+    if (s[k - 1] == s[k] && s[k] == s[k + 1]) return k;
+  }
+  return kNoTriple;
+}
+
+}  // namespace
+
+// The packer walks the stream as alternating literal and run packets. Seen from one packet at a
+// time the byte-by-byte rules come to this:
+//  - a stream opens with a run when its first two bytes are equal;
+//  - a literal takes bytes until it holds 127, or until a byte k equals the bytes on both sides of
+//    it: then byte k - 1 leaves the literal and a run starts there;
+//  - a run takes equal bytes up to 127; the byte after it, equal or not, opens a literal.
+std::uint16_t PackRle(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest) {
+  const std::size_t length = source.size();
+  if (length > kMaxPackLength) CallerError("PackRle: source longer than 65535 bytes");
+  if (dest.size() < PackedBound(length)) CallerError("PackRle: destination too small");
+  if (length == 0) return 0;
+
+  const std::uint8_t* s = source.data();
+  std::uint8_t* out = dest.data();
+  std::size_t written = 0;
+  auto emit_literal = [&](std::size_t from, std::size_t to) {
+    const std::size_t count = to - from;
+    out[written] = static_cast<std::uint8_t>(count);
+    std::memcpy(out + written + 1, s + from, count);
+    written += 1 + count;
+  };
+
+  std::size_t at = 0;  // the first byte not yet in a packet
+  std::size_t run_start = 0;
+  bool in_run = length > 1 && s[0] == s[1];
+  std::size_t run_end = in_run ? 2 : 0;  // the bytes before it are known to be in the run
+  for (;;) {
+    if (in_run) {
+      run_end = RunEnd(s, run_end, std::min(run_start + kMaxPacket, length), s[run_start]);
+      out[written] = static_cast<std::uint8_t>(128 + (run_end - run_start));
+      out[written + 1] = s[run_start];
+      written += 2;
+      at = run_end;
+      in_run = false;
+      if (at >= length) break;
+    }
+    const std::size_t full = std::min(at + kMaxPacket, length);
+    const std::size_t triple = FindTriple(s, at + 1, full, length);
+    if (triple == kNoTriple) {
+      emit_literal(at, full);
+      at = full;
+      if (at >= length) break;
+      continue;
+    }
+    if (triple - 1 > at) emit_literal(at, triple - 1);
+    run_start = triple - 1;
+    run_end = triple + 1;
+    in_run = true;
+  }
+  // A stream longer than 16 bits can count cannot be stored; no real packing gives 0.
+  return written > 0xFFFF ? 0 : static_cast<std::uint16_t>(written);
+}
+
+std::uint16_t UnpackRle(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest) {
+  const std::uint8_t* in = source.data();
+  const std::size_t in_size = source.size();
+  std::uint8_t* out = dest.data();
+  const std::size_t capacity = std::min<std::size_t>(dest.size(), 0xFFFF);
+  std::size_t i = 0;
+  std::size_t produced = 0;
+
+  // While any packet and its bytes fit on both sides, whole 16-byte blocks are moved: a packet
+  // never carries more than 128 bytes, so the blocks stay inside both buffers, and what they move
+  // beyond the packet is overwritten by the packets after it.
+  while (i + 129 <= in_size && produced + 128 <= capacity) {
+    const unsigned control = in[i];
+    if (control > 128) {
+      const std::size_t count = control - 128;
+      const std::uint64_t pattern = in[i + 1] * kOnes;
+      for (std::size_t j = 0; j < count; j += 16) {
+        std::memcpy(out + produced + j, &pattern, 8);
+        std::memcpy(out + produced + j + 8, &pattern, 8);
+      }
+      produced += count;
+      i += 2;
+    } else {
+      for (std::size_t j = 0; j < control; j += 16) {
+        std::memcpy(out + produced + j, in + i + 1 + j, 16);
+      }
+      produced += control;
+      i += 1 + control;
+    }
+  }
+
+  // The last packets, each checked against both ends: a damaged stream is cut where it leaves a
+  // buffer.
+  while (i < in_size && produced < capacity) {
+    const unsigned control = in[i++];
+    if (control > 128) {
+      if (i >= in_size) break;
+      const std::size_t count = std::min<std::size_t>(control - 128, capacity - produced);
+      std::memset(out + produced, in[i++], count);
+      produced += count;
+    } else {
+      const std::size_t count = std::min({std::size_t{control}, in_size - i, capacity - produced});
+      std::memcpy(out + produced, in + i, count);
+      produced += count;
+      i += count;
+    }
+  }
+  return static_cast<std::uint16_t>(produced);
+}
+
+}  // namespace torvex::codec
