@@ -1,6 +1,8 @@
 #include "app/interpreter.h"
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "library/commands.h"
@@ -17,6 +19,12 @@ struct CommandWord {
 // The command words. A command that takes an argument opens the library first, so the word after
 // it is its argument whatever it looks like.
 constexpr std::array kCommands = {
+    CommandWord{"ADD",
+                [](Interpreter& it) {
+                  it.OpenChosenLibrary();
+                  const std::string pattern = it.RequireArgument();
+                  library::AddFiles(it.library, it.game_palette, pattern);
+                }},
     CommandWord{"LIST",
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
@@ -36,6 +44,22 @@ constexpr std::array kCommands = {
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
                   library::ExtractPicture(it.library, it.RequireArgument());
+                }},
+    CommandWord{"SHOW",
+                [](Interpreter& it) {
+                  it.OpenChosenLibrary();
+                  const std::string name = it.RequireArgument();
+                  viewer::ViewerState& viewer = it.StartGraphics();
+                  viewer::ShowPicture(viewer, 0, 0, name);
+                  viewer.keyboard.WaitKey();
+                  it.ReturnToTextMode();
+                }},
+    CommandWord{"SLIDESHOW",
+                [](Interpreter& it) {
+                  it.OpenChosenLibrary();
+                  viewer::ViewerState& viewer = it.StartGraphics();
+                  viewer::SlideShow(viewer);
+                  it.ReturnToTextMode();
                 }},
     CommandWord{"HELP", [](Interpreter& it) { it.PrintHelp(); }},
 };
@@ -102,6 +126,27 @@ void Interpreter::OpenChosenLibrary() { library::OpenLibrary(library, settings.C
 
 void Interpreter::PrintHelp() {
   for (std::string_view line : HelpLines()) platform.console.WriteLine(line);
+}
+
+viewer::ViewerState& Interpreter::StartGraphics() {
+  const auto width = static_cast<std::uint16_t>(settings.RequestedWidth);
+  const auto height = static_cast<std::uint16_t>(settings.RequestedHeight);
+  if (platform.video == nullptr || platform.keyboard == nullptr) {
+    platform.console.WriteLine("unable to initialize " + std::to_string(width) + "x" +
+                               std::to_string(height) + " graphics");
+    throw dos::Halt::Orderly();
+  }
+  if (!viewer) viewer.emplace(library, *platform.video, *platform.keyboard);
+  // The driver reads the switches when it is set up, at the first graphics command of the run.
+  platform.video->VesaAllowed = settings.VesaAllowed;
+  platform.video->AcceleratorAllowed = settings.AcceleratorAllowed;
+  viewer::StartGraphics(*viewer, width, height);
+  return *viewer;
+}
+
+void Interpreter::ReturnToTextMode() {
+  video::BiosSetMode(*platform.video, 3);
+  platform.keyboard->ScreenChanged();
 }
 
 void Interpreter::CommandLoop() {

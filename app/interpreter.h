@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "app/program.h"
+#include "bmp/palette.h"
 #include "library/index.h"
+#include "viewer/viewer.h"
 
 namespace torvex::app {
 
@@ -23,12 +26,18 @@ class Interpreter {
   void OpenChosenLibrary();
 
   void PrintHelp();
+  // Switches to graphics in the requested mode for SHOW and SLIDESHOW (stops the run when it
+  // cannot), and back to text mode 3 afterwards.
+  viewer::ViewerState& StartGraphics();
+  void ReturnToTextMode();
   // Acts on every remaining word, left to right.
   void CommandLoop();
 
   Platform& platform;
   Settings settings;
   library::LibraryState library;
+  bmp::GamePalette game_palette;  // the palette last loaded by ADD
+  std::optional<viewer::ViewerState> viewer;
 
  private:
   std::span<const std::string> arguments_;

@@ -1,8 +1,12 @@
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
+#include "platform/display/screen.h"
+#include "platform/pc/machine.h"
+#include "video/video_system.h"
 
 namespace {
 
@@ -28,6 +32,11 @@ int main(int argc, char** argv) {
   torvex::dos::FileServices files;
   files.WatchInterrupt(&interrupt_requested);
   torvex::dos::Console console;
-  torvex::app::Platform platform{files, console};
+  // The emulated PC whose screen SHOW and SLIDESHOW draw on, shown in a window or written as PNG
+  // files at every key wait.
+  std::unique_ptr<torvex::pc::Machine> machine = torvex::pc::MachineFromEnvironment();
+  torvex::video::VideoSystem video(*machine, &files);
+  torvex::display::Screen screen(*machine, console, files.current_dir());
+  torvex::app::Platform platform{files, console, &video, &screen};
   return torvex::app::RunProgram(words, platform);
 }

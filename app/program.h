@@ -8,6 +8,9 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/file_services.h"
+#include "platform/keyboard.h"
+#include "video/driver.h"
+#include "video/video_system.h"
 
 namespace torvex::app {
 
@@ -24,6 +27,10 @@ struct Settings {
 struct Platform {
   dos::FileServices& files;
   dos::Console& console;
+  // The video hardware and the key wait of SHOW and SLIDESHOW. A platform without them has no
+  // graphics screen: those commands then stop as they do when the mode cannot be set.
+  video::VideoSystem* video = nullptr;
+  Keyboard* keyboard = nullptr;
 };
 
 // The words of a DOS command tail: maximal runs of characters above 20h. Quotes mean nothing.

@@ -13,6 +13,9 @@ constexpr std::size_t kMaxPacket = 127;   // the packer never writes a longer pa
 constexpr std::size_t kNoTriple = ~std::size_t{0};
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+// How far past a packet's start the unpacker's block moves may reach: a packet carries at most
+// 128 bytes, and whole blocks of 16 and 64 bytes never go beyond that.
+constexpr std::size_t kBlockSlack = 128;
 
 // A packing into too small a buffer would write past it; that is a bug in the caller, and going
 // on could only corrupt memory.
@@ -140,23 +143,29 @@ std::uint16_t UnpackRle(std::span<const std::uint8_t> source, std::span<std::uin
   std::size_t i = 0;
   std::size_t produced = 0;
 
-  // While any packet and its bytes fit on both sides, whole 16-byte blocks are moved: a packet
-  // never carries more than 128 bytes, so the blocks stay inside both buffers, and what they move
-  // beyond the packet is overwritten by the packets after it.
-  while (i + 129 <= in_size && produced + 128 <= capacity) {
+  // While any packet and its bytes fit on both sides with room to spare, whole blocks are moved
+  // instead of exact counts: they stay inside both buffers, and what they move beyond the packet
+  // is overwritten by the packets after it.
+  while (i + 1 + kBlockSlack <= in_size && produced + kBlockSlack <= capacity) {
     const unsigned control = in[i];
     if (control > 128) {
       const std::size_t count = control - 128;
       const std::uint64_t pattern = in[i + 1] * kOnes;
-      for (std::size_t j = 0; j < count; j += 16) {
-        std::memcpy(out + produced + j, &pattern, 8);
-        std::memcpy(out + produced + j + 8, &pattern, 8);
+      if (count <= 16) {
+        std::memcpy(out + produced, &pattern, 8);
+        std::memcpy(out + produced + 8, &pattern, 8);
+      } else {
+        std::memset(out + produced, in[i + 1], 128);
       }
       produced += count;
       i += 2;
     } else {
-      for (std::size_t j = 0; j < control; j += 16) {
-        std::memcpy(out + produced + j, in + i + 1 + j, 16);
+      // Short literals are the common case in detailed pictures; long ones move 64 at a time.
+      if (control <= 16) {
+        std::memcpy(out + produced, in + i + 1, 16);
+      } else {
+        std::memcpy(out + produced, in + i + 1, 64);
+        if (control > 64) std::memcpy(out + produced + 64, in + i + 65, 64);
       }
       produced += control;
       i += 1 + control;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "bmp/palette.h"
 #include "library/index.h"
 
 namespace torvex::library {
@@ -25,5 +26,12 @@ bool RemovePicture(LibraryState& library, std::string_view name);
 
 // DEL and DELETE: removes the picture named by the name part of the DOS path `argument`.
 void DeletePicture(LibraryState& library, std::string_view argument);
+
+// ADD: loads the game palette, then adds every file that `argument` (a name with a directory and
+// wildcards, if any) matches.
+void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument);
+// Adds one BMP file as the picture named after it, replacing a picture of that name.
+void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
+                std::string_view file_name);
 
 }  // namespace torvex::library

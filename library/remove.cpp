@@ -40,10 +40,12 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
   CheckIo(library.files.Rename(library.current_name, kBackupName));
 
   CheckIo(library.files.Create(library.current_name, library.file));
+  // From here the cleared index describes the new file: should writing it fail part way, the
+  // write-back at the stop still makes the file a whole, empty library.
   ClearIndex(library.index);
+  library.index_describes_file = true;
   const std::vector<std::uint8_t> zero_index(kIndexSize);
   CheckIo(library.file.Write(zero_index));
-  library.index_describes_file = true;
   std::int64_t new_size = static_cast<std::int64_t>(kIndexSize);
 
   dos::DosFile backup;

@@ -9,6 +9,9 @@ class Keyboard {
   virtual ~Keyboard() = default;
   // Waits for one key press.
   virtual void WaitKey() = 0;
+  // The screen has changed mode outside a key wait (the return to text mode), so whatever shows
+  // the screen can follow it.
+  virtual void ScreenChanged() {}
 };
 
 }  // namespace torvex

@@ -148,5 +148,21 @@ TEST(FaultInjectionTest, LibrarySwitchKeepsBothLibraries) {
   std::printf("fault points covered: %d\n", covered);
 }
 
+TEST(FaultInjectionTest, DeleteOfAMiddlePictureLosesNothing) {
+  Scenario scenario{
+      .name = "DEL CAT",
+      .setup = [](const TempDir& dir) { dir.Write("BMPUSER.RES", SampleLibrary()); },
+      .command_line = "DEL CAT",
+      .library_name = "BMPUSER.RES",
+      .replaced = {},
+  };
+  int covered = 0;
+  for (FaultKind kind : {FaultKind::kFailure, FaultKind::kShortWrite, FaultKind::kInterrupt}) {
+    covered += DriveEveryFault(scenario, kind);
+  }
+  EXPECT_GT(covered, 30);
+  std::printf("fault points covered: %d\n", covered);
+}
+
 }  // namespace
 }  // namespace torvex

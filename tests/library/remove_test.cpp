@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -134,7 +135,9 @@ TEST(RemoveTest, AnEmptyNameInAFullLibraryDoesNothing) {
   TempDir dir;
   std::vector<StoredPicture> pictures;
   for (int i = 1; i <= kLastSlot; ++i) {
-    pictures.push_back({.name = "P" + std::to_string(i), .stored = {0x81, 1}, .rlen = 1});
+    char name[9];
+    std::snprintf(name, sizeof name, "P%d", i);
+    pictures.push_back({.name = name, .stored = {0x81, 1}, .rlen = 1});
   }
   dir.Write("BMPUSER.RES", test::LibraryBytes(pictures));
   EXPECT_EQ(RunTorvex(dir, "DEL .BMP").out, BannerText());

@@ -1,0 +1,52 @@
+#include "platform/display/screen.h"
+
+#include <cstdio>
+
+#include "platform/display/png_file.h"
+#include "platform/display/window.h"
+
+namespace torvex::display {
+
+Screen::Screen(pc::Machine& machine, dos::Console& console, std::filesystem::path directory,
+               ScreenOutput output)
+    : machine_(machine), console_(console), directory_(std::move(directory)) {
+  if (output == ScreenOutput::kWindowIfPossible) window_ = Window::OpenIfDisplayReachable();
+}
+
+Screen::~Screen() = default;
+
+std::string Screen::NextPngName() const {
+  char name[32];
+  std::snprintf(name, sizeof name, "TORVEX%02d.PNG", pngs_written_ + 1);
+  return name;
+}
+
+void Screen::WaitKey() {
+  const RgbImage image = FrameImage(machine_.Frame());
+  if (window_) {
+    // What the program printed so far belongs in front of the person before the wait.
+    console_.Flush();
+    window_->WaitKey(image);
+    return;
+  }
+  // A key wait on the text screen has nothing new to show.
+  if (image.rgb.empty()) return;
+  WritePng(image);
+}
+
+void Screen::ScreenChanged() {
+  if (window_ && machine_.Frame().text_mode) window_->Hide();
+}
+
+void Screen::WritePng(const RgbImage& image) {
+  const std::string name = NextPngName();
+  ++pngs_written_;
+  // The line goes out before the file is written, so it stays in order with the program's own.
+  if (WritePngFile(directory_ / name, image)) {
+    console_.WriteLine("Screen saved as " + name);
+  } else {
+    console_.WriteLine("Cannot write " + name);
+  }
+}
+
+}  // namespace torvex::display

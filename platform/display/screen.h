@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/display/frame_image.h"
+#include "platform/dos/console.h"
+#include "platform/keyboard.h"
+#include "platform/pc/machine.h"
+
+namespace torvex::display {
+
+class Window;
+
+enum class ScreenOutput {
+  kWindowIfPossible,  // a window when the build has SDL2 and a display is reachable, else PNG
+  kPngFiles,
+};
+
+// How the emulated screen reaches a person, and where the program's key waits are answered.
+// With a window, every key wait brings the window up to date and ends at a key press in it (or
+// when the window is closed). Without one, every key wait writes the screen to the next of
+// TORVEX01.PNG, TORVEX02.PNG, ... in `directory`, prints one line naming the file, and goes on.
+class Screen : public Keyboard {
+ public:
+  Screen(pc::Machine& machine, dos::Console& console, std::filesystem::path directory,
+         ScreenOutput output = ScreenOutput::kWindowIfPossible);
+  ~Screen() override;
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  void WaitKey() override;
+  void ScreenChanged() override;
+
+  bool has_window() const { return window_ != nullptr; }
+  // The name the next PNG file gets.
+  std::string NextPngName() const;
+
+ private:
+  void WritePng(const RgbImage& image);
+
+  pc::Machine& machine_;
+  dos::Console& console_;
+  std::filesystem::path directory_;
+  std::unique_ptr<Window> window_;
+  int pngs_written_ = 0;
+};
+
+// True when this build can open windows (it was built with SDL2).
+bool WindowsBuiltIn();
+
+}  // namespace torvex::display

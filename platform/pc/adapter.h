@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pc/pc_video.h"
+
+namespace torvex::pc {
+
+// The adapters the emulated PC can be fitted with.
+enum class AdapterKind {
+  kVesaS3,       // VESA BIOS card with an S3 accelerator (the default machine)
+  kVesa,         // VESA BIOS card without an accelerator
+  kAti,          // ATI VGA Wonder
+  kTrident,      // Trident 8900
+  kTrident2,     // a Trident whose version register reads 2
+  kWd,           // Western Digital WD90C00
+  kEt4000,       // Tseng ET4000
+  kOak87,        // Oak OTI-087
+  kOak,          // an earlier Oak
+  kCirrus54_4k,  // Cirrus Logic 54xx, 4 KB bank granularity
+  kCirrus54_16k, // Cirrus Logic 54xx, 16 KB bank granularity
+  kCirrus64,     // Cirrus Logic 64xx
+  kVga,          // plain VGA
+};
+
+// The register files reached through an index port and the data port above it, plus kPort for
+// plain ports, whose index is the port number.
+enum class RegisterFile : std::uint8_t {
+  kSequencer,  // 3C4h/3C5h
+  kGraphics,   // 3CEh/3CFh
+  kCrtc,       // 3D4h/3D5h (colour) and 3B4h/3B5h (mono)
+  kAttribute,  // 3C0h (index and data through one flip-flop), read at 3C1h
+  kOak,        // 3DEh/3DFh
+  kAti,        // 1CEh/1CFh
+  kPort,       // a plain port: the last byte written to it
+};
+
+// A fact about the registers that must hold, e.g. an unlock value in place.
+struct Condition {
+  RegisterFile file = RegisterFile::kSequencer;
+  std::uint16_t index = 0;
+  std::uint8_t mask = 0xFF;
+  std::uint8_t value = 0;
+};
+
+enum class RegisterKind : std::uint8_t {
+  kPlain,       // the bits of writable_mask take what is written; the rest keep their value
+  kReadOnly,    // reads `initial`, ignores writes
+  kKey,         // reads unlocked_reads while the last byte written equals `key`, else locked_reads
+  kInvertBit1,  // stores the written byte with bit 1 inverted (the Trident bank register)
+};
+
+// One register a model has beyond nothing at all. Registers no rule names are absent: they read
+// FFh and ignore writes, which is how a chip says "not mine" to another chip's probe.
+struct RegisterRule {
+  RegisterFile file = RegisterFile::kSequencer;
+  std::uint16_t index = 0;
+  std::uint8_t initial = 0;
+  std::uint8_t writable_mask = 0xFF;
+  RegisterKind kind = RegisterKind::kPlain;
+  std::uint8_t key = 0;
+  std::uint8_t unlocked_reads = 0;
+  std::uint8_t locked_reads = 0;
+  // Writes are ignored unless these hold (an extended register behind an unlock sequence).
+  std::vector<Condition> writable_when = {};
+};
+
+// Where the window looks into video memory: linear byte offsets of the bytes that window offset
+// 0 reads and writes.
+struct WindowOffsets {
+  std::uint32_t read = 0;
+  std::uint32_t write = 0;
+};
+
+struct AdapterSpec;
+class RegisterState;
+// Decodes the bank registers of a chip.
+using BankDecoder = WindowOffsets (*)(const RegisterState& registers);
+
+// One mode the adapter's BIOS sets with function 00h.
+struct BiosMode {
+  std::uint8_t number = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+};
+
+// One mode of a VESA BIOS, with what 4F01h reports about it.
+struct VesaMode {
+  std::uint16_t number = 0;
+  std::uint16_t width = 0;  // what the card displays
+  std::uint16_t height = 0;
+  std::uint16_t bytes_per_line = 0;
+  std::uint16_t attributes = 0x001B;  // supported, colour, graphics, no text output
+  // What the mode information block claims; 0 means the displayed size.
+  std::uint16_t reported_width = 0;
+  std::uint16_t reported_height = 0;
+  bool settable = true;  // false: 4F02h refuses it although 4F01h describes it
+};
+
+enum class VesaWindowLayout : std::uint8_t {
+  kAReadWrite,        // window A reads and writes; no window B
+  kAReadBWrite,       // window A reads, window B writes, at the same segment
+};
+
+struct VesaSpec {
+  std::uint16_t version = 0x0102;
+  std::uint32_t capabilities = 0;
+  std::uint16_t granularity_kb = 64;
+  std::uint16_t window_kb = 64;
+  VesaWindowLayout windows = VesaWindowLayout::kAReadWrite;
+  bool window_function = true;  // whether 4F01h offers a far routine to move the window
+  char signature[4] = {'V', 'E', 'S', 'A'};
+  std::vector<VesaMode> modes;
+};
+
+// The S3 part of a card: the extended CRTC registers and the drawing engine.
+struct S3Spec {
+  std::uint8_t chip_id = 0x90;
+  // Some clones leave CRTC 35h writable while 38h is locked; the detection must refuse them.
+  bool lock_holds = true;
+  // How many status reads the engine takes to start a queued command once it has all its
+  // register writes, so that a processor write made without waiting is caught in the act.
+  int start_delay_reads = 3;
+};
+
+// Everything that makes one adapter model: its ROM texts, registers, bank decoding and BIOS.
+struct AdapterSpec {
+  std::string name;
+  std::vector<std::pair<std::uint16_t, std::string>> rom_texts;  // at offsets of C000h
+  std::vector<RegisterRule> registers;
+  std::vector<std::uint16_t> readable_ports;  // plain ports that read back the last byte written
+  BankDecoder banks = nullptr;                // nullptr: the window always shows bank 0
+  std::vector<BiosMode> bios_modes;           // besides 03h (text) and 13h, which all have
+  std::optional<VesaSpec> vesa;
+  std::optional<S3Spec> s3;
+  std::uint8_t misc_output = 0x63;  // bit 0 set: the CRT controller sits at 3D4h
+  std::uint32_t memory_bytes = 2 * 1024 * 1024;
+};
+
+// The register files and plain ports of a machine, as the bank decoders read them.
+class RegisterState {
+ public:
+  virtual ~RegisterState() = default;
+  // The value the register reads now (FFh when the model has no such register).
+  virtual std::uint8_t Read(RegisterFile file, std::uint16_t index) const = 0;
+  // The window position (in granularity units) last set for VESA window 0 (A) or 1 (B).
+  virtual std::uint16_t VesaWindowPosition(int window) const = 0;
+  virtual const AdapterSpec& Spec() const = 0;
+};
+
+// The models, one function each (platform/pc/adapters/).
+AdapterSpec VesaAdapter(bool with_s3);
+AdapterSpec AtiAdapter();
+AdapterSpec TridentAdapter(std::uint8_t version);
+AdapterSpec WdAdapter();
+AdapterSpec Et4000Adapter();
+AdapterSpec Oak87Adapter();
+AdapterSpec OakAdapter();
+AdapterSpec Cirrus54Adapter(std::uint16_t granularity_kb);
+AdapterSpec Cirrus64Adapter();
+AdapterSpec VgaAdapter();
+
+// Fits the S3 registers and drawing engine to a card.
+void AddS3(AdapterSpec& spec, const S3Spec& s3);
+
+AdapterSpec SpecFor(AdapterKind kind);
+// The short names by which a run chooses its adapter ("vesa-s3", "trident2", ...).
+std::optional<AdapterKind> ParseAdapterKind(std::string_view name);
+std::string_view AdapterKindName(AdapterKind kind);
+std::span<const AdapterKind> AllAdapterKinds();
+
+}  // namespace torvex::pc

@@ -1,0 +1,43 @@
+// Western Digital WD90C00: "VGA=" in the ROM; the paradise registers open with three unlock
+// values (graphics 0Fh, CRTC 29h, sequencer 06h); graphics 09h holds the bank in 4 KB units.
+#include "platform/pc/adapter.h"
+
+namespace torvex::pc {
+namespace {
+
+constexpr std::uint16_t kSignatureOffset = 0x7D;
+constexpr std::uint8_t kPr5 = 0x0F;   // graphics: 05h in bits 0 to 2 opens PR0 to PR4
+constexpr std::uint8_t kPr0a = 0x09;  // graphics: bank offset in 4 KB units
+constexpr std::uint8_t kPr10 = 0x29;  // CRTC: 85h opens PR11 to PR17
+constexpr std::uint8_t kPr12 = 0x2B;  // CRTC: a scratch register
+constexpr std::uint8_t kPr20 = 0x06;  // sequencer: 48h opens PR21 to PR35
+constexpr std::uint8_t kPr31 = 0x12;  // sequencer: bit 6 is the one the probe toggles
+
+WindowOffsets WdBanks(const RegisterState& registers) {
+  const std::uint32_t offset = registers.Read(RegisterFile::kGraphics, kPr0a) * 4096u;
+  return {offset, offset};
+}
+
+}  // namespace
+
+AdapterSpec WdAdapter() {
+  AdapterSpec spec;
+  spec.name = "Western Digital WD90C00";
+  spec.rom_texts = {{kSignatureOffset, "VGA="}};
+  spec.registers = {
+      {.file = RegisterFile::kGraphics, .index = kPr5, .initial = 0},
+      {.file = RegisterFile::kCrtc, .index = kPr10, .initial = 0},
+      {.file = RegisterFile::kSequencer, .index = kPr20, .initial = 0},
+      {.file = RegisterFile::kGraphics, .index = kPr0a, .initial = 0,
+       .writable_when = {{RegisterFile::kGraphics, kPr5, 0x07, 0x05}}},
+      {.file = RegisterFile::kCrtc, .index = kPr12, .initial = 0,
+       .writable_when = {{RegisterFile::kCrtc, kPr10, 0xFF, 0x85}}},
+      {.file = RegisterFile::kSequencer, .index = kPr31, .initial = 0x40,
+       .writable_when = {{RegisterFile::kSequencer, kPr20, 0xFF, 0x48}}},
+  };
+  spec.banks = WdBanks;
+  spec.bios_modes = {{0x5E, 640, 400}, {0x5F, 640, 480}};
+  return spec;
+}
+
+}  // namespace torvex::pc

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc_video.h"
+#include "platform/pc/s3_engine.h"
+
+namespace torvex::pc {
+
+// One entry of the colour DAC: 6-bit components.
+struct DacEntry {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
+// What the display shows now, for the code that puts it in front of a person.
+struct DisplayFrame {
+  bool text_mode = true;           // mode 3 (or any mode not drawn from video memory)
+  std::uint16_t mode = 3;          // the BIOS or VESA mode number
+  std::uint16_t width = 0;         // graphics modes: pixels per line
+  std::uint16_t height = 0;        // lines
+  std::uint16_t bytes_per_line = 0;
+  std::uint32_t display_start = 0;  // linear address of the top left pixel
+  std::span<const std::uint8_t> memory;  // the whole video memory
+  std::span<const DacEntry, 256> dac;
+};
+
+// Where the far routine that a VESA card offers to move its windows lives.
+inline constexpr FarPointer kVesaWindowFunction{0x2A40, 0xC000};
+
+// The emulated PC video subsystem: one adapter, its registers, BIOS, ROM, video memory, DAC and
+// (on S3 cards) the drawing engine.
+class Machine : public PcVideo, private RegisterState {
+ public:
+  explicit Machine(AdapterSpec spec);
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const AdapterSpec& Spec() const override { return spec_; }
+
+  std::uint8_t InByte(std::uint16_t port) override;
+  std::uint16_t InWord(std::uint16_t port) override;
+  void OutByte(std::uint16_t port, std::uint8_t value) override;
+  void OutWord(std::uint16_t port, std::uint16_t value) override;
+  void VideoBios(CpuRegisters& registers, std::span<std::uint8_t> es_di = {}) override;
+  void FarCall(FarPointer target, CpuRegisters& registers) override;
+  std::uint8_t RomByte(std::uint16_t offset) override;
+  std::span<std::uint8_t, kWindowSize> WriteWindow() override;
+  std::span<const std::uint8_t, kWindowSize> ReadWindow() override;
+
+  // The display as a person would see it now. Time passes before anyone looks, so a queued
+  // accelerator command has finished by then.
+  DisplayFrame Frame();
+
+  // Test access: the registers and video memory as the hardware holds them.
+  std::uint8_t RegisterValue(RegisterFile file, std::uint16_t index) const {
+    return Read(file, index);
+  }
+  std::span<std::uint8_t> VideoMemory() { return {memory_.data(), spec_.memory_bytes}; }
+  WindowOffsets Window() const { return window_; }
+  std::uint16_t CurrentMode() const { return mode_; }
+  // Every port write in order while logging is on, for tests that check what a routine wrote.
+  struct PortWrite {
+    std::uint16_t port;
+    std::uint16_t value;
+    bool word;
+    bool operator==(const PortWrite&) const = default;
+  };
+  const std::vector<PortWrite>& PortLog() const { return port_log_; }
+  void LogPorts(bool on) {
+    log_ports_ = on;
+    port_log_.clear();
+  }
+  std::uint32_t FarCallCount() const { return far_calls_; }
+  const S3Engine* Engine() const { return engine_ ? &*engine_ : nullptr; }
+
+ private:
+  struct Register {
+    bool present = false;
+    std::uint8_t value = 0xFF;
+    const RegisterRule* rule = nullptr;
+  };
+  using RegisterArray = std::array<Register, 256>;
+
+  std::uint8_t Read(RegisterFile file, std::uint16_t index) const override;
+  std::uint16_t VesaWindowPosition(int window) const override { return vesa_window_[window & 1]; }
+
+  RegisterArray* FileArray(RegisterFile file);
+  const RegisterArray* FileArray(RegisterFile file) const;
+  void Write(RegisterFile file, std::uint16_t index, std::uint8_t value);
+  void PortOut(std::uint16_t port, std::uint8_t value);
+  bool Holds(const Condition& condition) const;
+  void UpdateWindow();
+
+  void SetBiosMode(CpuRegisters& registers);
+  void VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_di);
+  bool VesaSetWindow(std::uint8_t window, std::uint16_t position);
+  const VesaMode* FindVesaMode(std::uint16_t number) const;
+  std::uint16_t CurrentBytesPerLine() const;
+
+  AdapterSpec spec_;
+  std::vector<std::uint8_t> memory_;
+  std::array<std::uint8_t, 0x8000> rom_{};
+  RegisterArray sequencer_{}, graphics_{}, crtc_{}, attribute_{}, oak_{}, ati_{};
+  std::map<std::uint16_t, std::uint8_t> ports_;  // the last byte written to each plain port
+  std::uint8_t sequencer_index_ = 0, graphics_index_ = 0, crtc_index_ = 0, oak_index_ = 0,
+               ati_index_ = 0, attribute_index_ = 0;
+  bool attribute_data_next_ = false;  // the attribute controller's index/data flip-flop
+  std::uint8_t status_toggle_ = 0;
+  std::array<DacEntry, 256> dac_{};
+  std::uint8_t dac_write_index_ = 0, dac_read_index_ = 0;
+  int dac_write_component_ = 0, dac_read_component_ = 0;
+  std::uint16_t mode_ = 3;
+  std::array<std::uint16_t, 2> vesa_window_{};
+  WindowOffsets window_;
+  std::optional<S3Engine> engine_;
+  std::vector<PortWrite> port_log_;
+  bool log_ports_ = false;
+  std::uint32_t far_calls_ = 0;
+};
+
+std::unique_ptr<Machine> MakeMachine(AdapterKind kind = AdapterKind::kVesaS3);
+std::unique_ptr<Machine> MakeMachine(AdapterSpec spec);
+
+// The machine a run uses: the adapter named by TORVEX_PC_ADAPTER, or the VESA card with S3.
+// An unknown name is reported on standard error and the default is used.
+std::unique_ptr<Machine> MachineFromEnvironment();
+
+}  // namespace torvex::pc

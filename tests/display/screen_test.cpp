@@ -1,0 +1,95 @@
+// What a person sees of the emulated screen: the frame through the DAC, PNG files at key waits.
+#include "platform/display/screen.h"
+
+#include <gtest/gtest.h>
+
+#include "graphics/blit.h"
+#include "graphics/dac.h"
+#include "platform/display/png_file.h"
+#include "tests/support/test_support.h"
+#include "video/driver.h"
+
+namespace torvex::display {
+namespace {
+
+using test::TempDir;
+
+TEST(FrameImage, DacComponentsBecomeTheNearestEightBitValues) {
+  struct Case {
+    std::uint8_t six, eight;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 4}, Case{32, 130}, Case{12, 49}, Case{63, 255}}) {
+    EXPECT_EQ(DacTo8Bit(c.six), c.eight) << int(c.six);
+  }
+}
+
+// An 800x600 mode on the emulated card, with two DAC entries set.
+class ScreenTest : public ::testing::Test {
+ protected:
+  ScreenTest() : machine(pc::MakeMachine(pc::AdapterKind::kVesa)), video(*machine) {
+    video::InitVideo(video);
+    video::DetectAdapter(video);
+    EXPECT_TRUE(video::SetVideoMode(video, 800, 600, 8));
+    graphics::SetDacColor(*machine, 0, 0, 0, 63);
+    graphics::SetDacColor(*machine, 7, 63, 32, 1);
+    // A 3x2 block of colour 7 at (798, 10): it reaches the last column and nothing wraps.
+    const std::vector<std::uint8_t> block = {7, 7, 7, 0, 7, 7, 7, 0};
+    graphics::BlitImage(video, 797, 10, 3, 2, block);
+  }
+
+  RgbImage Expected() {
+    RgbImage image{800, 600, {}};
+    for (int i = 0; i < 800 * 600; ++i) image.rgb.insert(image.rgb.end(), {0, 0, 255});
+    for (int y = 10; y < 12; ++y) {
+      for (int x = 797; x < 800; ++x) {
+        std::uint8_t* pixel = &image.rgb[static_cast<std::size_t>(y * 800 + x) * 3];
+        pixel[0] = 255;
+        pixel[1] = 130;
+        pixel[2] = 4;
+      }
+    }
+    return image;
+  }
+
+  std::unique_ptr<pc::Machine> machine;
+  video::VideoSystem video;
+};
+
+TEST_F(ScreenTest, TheFrameIsVideoMemoryThroughTheDac) {
+  EXPECT_EQ(FrameImage(machine->Frame()), Expected());
+}
+
+TEST_F(ScreenTest, EveryKeyWaitWithoutADisplayWritesTheNextPngAndNamesIt) {
+  TempDir dir;
+  std::string out;
+  dos::Console console(&out);
+  Screen screen(*machine, console, dir.path(), ScreenOutput::kPngFiles);
+  EXPECT_FALSE(screen.has_window());
+  screen.WaitKey();
+  screen.WaitKey();
+  console.Flush();
+  EXPECT_EQ(out, "Screen saved as TORVEX01.PNG\nScreen saved as TORVEX02.PNG\n");
+  const std::optional<RgbImage> first = ReadPngFile(dir / "TORVEX01.PNG");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, Expected());
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"TORVEX01.PNG", "TORVEX02.PNG"}));
+
+  // On the text screen a key wait has nothing to show.
+  video::BiosSetMode(video, 3);
+  screen.ScreenChanged();
+  screen.WaitKey();
+  EXPECT_EQ(dir.List().size(), 2u);
+  EXPECT_EQ(screen.NextPngName(), "TORVEX03.PNG");
+}
+
+TEST(PngFile, DecodingRefusesWhatIsNotAPng) {
+  EXPECT_FALSE(DecodePng({1, 2, 3}).has_value());
+  RgbImage image{2, 1, {1, 2, 3, 4, 5, 6}};
+  std::vector<std::uint8_t> bytes = EncodePng(image);
+  EXPECT_EQ(DecodePng(bytes), image);
+  bytes.resize(bytes.size() / 2);
+  EXPECT_FALSE(DecodePng(bytes).has_value());
+}
+
+}  // namespace
+}  // namespace torvex::display

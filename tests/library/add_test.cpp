@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <string>
+
+#include "codec/rle.h"
+#include "library/commands.h"
+#include "tests/bmp/bmp_writer.h"
+#include "tests/support/test_support.h"
+
+namespace torvex::library {
+namespace {
+
+using test::BmpKind;
+using test::Bytes;
+using test::IndexedImage;
+using test::Rgb;
+using test::TempDir;
+using test::WriteBmp;
+
+// The game palette of these tests: entry 0 black, every other entry a colour of its own.
+Rgb GameColor(int i) {
+  if (i == 0) return {0, 0, 0};
+  return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3),
+          static_cast<std::uint8_t>(255 - i)};
+}
+
+Bytes GamePaletteFile() {
+  std::vector<Rgb> entries;
+  for (int i = 0; i < 256; ++i) entries.push_back(GameColor(i));
+  return test::PaletteFile(entries);
+}
+
+// A width by height image whose pixel (x, y) is game colour (x + 2 * y) % 5 * 10, plus runs.
+IndexedImage Sample(int width, int height) {
+  IndexedImage image{width, height, {}, {}};
+  for (int j = 0; j < 5; ++j) image.colors.push_back(GameColor(j * 10));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      image.indices.push_back(static_cast<std::uint8_t>(x < width / 2 ? 1 : (x + 2 * y) % 5));
+    }
+  }
+  return image;
+}
+
+// The picture bytes an image must become: bottom row first, rows padded to 4 bytes with the
+// game index of colour 0.
+Bytes PictureOf(const IndexedImage& image) {
+  Bytes out;
+  const int stride = (image.width + 3) & ~3;
+  for (int row = image.height - 1; row >= 0; --row) {
+    for (int x = 0; x < stride; ++x) {
+      std::uint8_t index = x < image.width ? image.At(x, row) : 0;
+      out.push_back(image.colors[index].r);  // game entry i has red i
+    }
+  }
+  return out;
+}
+
+std::uint16_t PackedLength(const Bytes& data) {
+  Bytes packed(codec::PackedBound(data.size()));
+  return codec::PackRle(data, packed);
+}
+
+std::string StoredLine(const std::string& verb, const std::string& name, const Bytes& data) {
+  return verb + name + " (Compressed Length = " + std::to_string(PackedLength(data)) +
+         "; Real Length = " + std::to_string(data.size()) + ")\n";
+}
+
+class AddTest : public ::testing::Test {
+ protected:
+  AddTest() { dir.Write("QARVGA.PAL", GamePaletteFile()); }
+  test::RunResult Run(std::string_view command_line) {
+    test::RunResult result = test::RunTorvex(dir, command_line);
+    EXPECT_EQ(result.out.rfind(test::BannerText(), 0), 0u);
+    result.out.erase(0, test::BannerText().size());
+    return result;
+  }
+  Bytes Library() { return dir.Read("BMPUSER.RES"); }
+
+  TempDir dir;
+};
+
+TEST_F(AddTest, IntoANewLibrary) {
+  IndexedImage image = Sample(13, 7);
+  const Bytes data = PictureOf(image);
+  dir.Write("spider.bmp", WriteBmp(image, BmpKind::kIndexed8));
+  test::RunResult run = Run("add spider.bmp");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, StoredLine("Adding ", "SPIDER", data));
+
+  const Bytes file = Library();
+  const LibraryIndex index = test::IndexOf(file);
+  const IndexEntry& entry = index[1];
+  EXPECT_EQ(entry.Name.view(), "SPIDER");
+  EXPECT_EQ(entry.Start, 24600);
+  EXPECT_EQ(entry.Compressed, 1);
+  EXPECT_EQ(entry.Width, 13);
+  EXPECT_EQ(entry.Height, 7);
+  EXPECT_EQ(entry.Rlen, data.size());
+  EXPECT_EQ(entry.Clen, PackedLength(data));
+  EXPECT_EQ(entry.Chk, std::accumulate(data.begin(), data.end(), 0u) & 0xFFFF);
+  EXPECT_EQ(file.size(), 24600u + entry.Clen);
+  EXPECT_EQ(index[0].Clen, 1);
+  EXPECT_TRUE(index[2].Name.empty());
+  EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
+
+  // What EXTRACT gives back is the picture, and LIST sums it.
+  run = Run("EXTRACT SPIDER LIST");
+  EXPECT_EQ(dir.Read("SPIDER.OUT"), data);
+  EXPECT_NE(run.out.find("  1  SPIDER      24600" + std::string(8 - std::to_string(entry.Clen).size(), ' ') +
+                         std::to_string(entry.Clen)),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("       1" + std::string(11, ' ')), std::string::npos);
+}
+
+TEST_F(AddTest, ReplacingSlotTwoOfFiveCompactsThenAppends) {
+  std::vector<test::StoredPicture> pictures;
+  const char* names[] = {"ANT", "SPIDER", "CAT", "DOG", "EEL"};
+  for (int i = 0; i < 5; ++i) {
+    Bytes stored(static_cast<std::size_t>(10 + i), static_cast<std::uint8_t>(i));
+    stored[0] = static_cast<std::uint8_t>(stored.size() - 1);  // one literal packet
+    pictures.push_back({.name = names[i], .stored = stored,
+                        .rlen = static_cast<std::uint16_t>(stored.size() - 1), .width = 1,
+                        .height = 1});
+  }
+  const Bytes before = test::LibraryBytes(pictures);
+  dir.Write("BMPUSER.RES", before);
+  IndexedImage image = Sample(8, 3);
+  const Bytes data = PictureOf(image);
+  dir.Write("SPIDER.BMP", WriteBmp(image, BmpKind::kIndexed8));
+
+  test::RunResult run = Run("ADD SPIDER.BMP LIST");
+  const std::string clen = std::to_string(PackedLength(data));
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), StoredLine("Replacing ", "SPIDER", data));
+  // In the run's own listing the four kept pictures are compacted in their old order and the
+  // new one comes last, behind their bytes.
+  EXPECT_NE(run.out.find("  1  ANT         24600      10       9       0\n"
+                         "  2  CAT         24610      12      11       0\n"
+                         "  3  DOG         24622      13      12       0\n"
+                         "  4  EEL         24635      14      13       0\n"
+                         "  5  SPIDER      24649" +
+                         std::string(8 - clen.size(), ' ') + clen),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(dir.Read("BMPLIB.bak"), before);
+  const Bytes file = Library();
+  EXPECT_EQ(file.size(), 24649u + PackedLength(data));
+  run = Run("EXTRACT SPIDER EXTRACT DOG");
+  EXPECT_EQ(dir.Read("SPIDER.OUT"), data);
+  EXPECT_EQ(dir.Read("DOG.OUT"), Bytes(12, 3));
+}
+
+TEST_F(AddTest, WildcardWithADirectoryPrefix) {
+  std::filesystem::create_directory(dir / "pics");
+  dir.Write("pics/ONE.bmp", WriteBmp(Sample(3, 3), BmpKind::kIndexed8));
+  dir.Write("pics/two.BMP", WriteBmp(Sample(5, 2), BmpKind::kTrue24));
+  dir.WriteText("pics/notes.txt", "not a picture");
+  for (const char* pattern : {"pics/*.bmp", "PICS\\*.BMP"}) {
+    std::filesystem::remove(dir / "BMPUSER.RES");
+    test::RunResult run = Run(std::string("ADD ") + pattern);
+    EXPECT_EQ(run.out, StoredLine("Adding ", "ONE", PictureOf(Sample(3, 3))) +
+                           StoredLine("Adding ", "TWO", PictureOf(Sample(5, 2))))
+        << pattern;
+  }
+  // Nothing matches: nothing at all is printed.
+  EXPECT_EQ(Run("ADD *.BMP").out, "");
+}
+
+TEST_F(AddTest, ALongFileNameGivesItsFirstEightCharacters) {
+  dir.Write("longfilename.bmp", WriteBmp(Sample(4, 4), BmpKind::kIndexed8));
+  EXPECT_EQ(Run("ADD LONGFILENAME.BMP").out,
+            StoredLine("Adding ", "LONGFILE", PictureOf(Sample(4, 4))));
+  EXPECT_EQ(test::IndexOf(Library())[1].Name.view(), "LONGFILE");
+}
+
+TEST_F(AddTest, AFullLibraryTakesNoNewNameButStillReplaces) {
+  std::vector<test::StoredPicture> pictures;
+  for (int i = 0; i < 1024; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "P%04d", i);
+    pictures.push_back({.name = name, .stored = {0x81, 7}, .rlen = 1, .width = 1, .height = 1});
+  }
+  const Bytes before = test::LibraryBytes(pictures);
+  dir.Write("BMPUSER.RES", before);
+  // The new file would stop the run if it were read.
+  test::BmpFile truncated{.width = 3, .height = 2, .colors = {GameColor(0)},
+                          .pixels = Bytes(8, 0), .size_field = 1000};
+  dir.Write("NEWPIC.BMP", test::EncodeBmp(truncated));
+  test::RunResult run = Run("ADD NEWPIC.BMP");
+  EXPECT_EQ(run.out, "Adding NEWPICNo available index.\n");
+  EXPECT_EQ(Library().size(), before.size());
+  EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
+
+  dir.Write("P0005.BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
+  run = Run("ADD P0005.BMP");
+  EXPECT_EQ(run.out, StoredLine("Replacing ", "P0005", PictureOf(Sample(4, 1))));
+  const LibraryIndex index = test::IndexOf(Library());
+  auto slot = FindSlot(index, "P0005");
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_EQ(index[*slot].Rlen, 4);
+}
+
+TEST_F(AddTest, StarDotStarMeetsDotAndDotDotAndLosesNothing) {
+  dir.Write("BMPUSER.RES", test::LibraryBytes({{.name = "OLD", .stored = {0x81, 9}, .rlen = 1,
+                                                .width = 1, .height = 1}}));
+  std::filesystem::create_directory(dir / "sub");
+  dir.Write("sub/a.bmp", WriteBmp(Sample(4, 2), BmpKind::kIndexed8));
+  test::RunResult run = Run("ADD SUB\\*.* LIST");
+  // "." and ".." have an empty name, which the first free slot carries, so they count as
+  // replacements; neither reads as a picture and nothing is removed for them.
+  EXPECT_EQ(run.out.substr(0, run.out.find("Num")),
+            "Replacing Couldn't read bmp!\n"
+            "Replacing Couldn't read bmp!\n" +
+                StoredLine("Adding ", "A", PictureOf(Sample(4, 2))));
+  EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
+  EXPECT_NE(run.out.find("  1  OLD         24600       2"), std::string::npos);
+}
+
+TEST_F(AddTest, AnUnreadableReplacementKeepsTheOldPicture) {
+  const Bytes before = test::LibraryBytes(
+      {{.name = "ANT", .stored = {0x81, 1}, .rlen = 1, .width = 1, .height = 1},
+       {.name = "SPIDER", .stored = {0x82, 2}, .rlen = 2, .width = 2, .height = 1}});
+  dir.Write("BMPUSER.RES", before);
+  dir.WriteText("SPIDER.BMP", "this is no bitmap at all");
+  test::RunResult run = Run("ADD SPIDER.BMP");
+  EXPECT_EQ(run.out, "Replacing SPIDERCouldn't read bmp!\n");
+  EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
+  const LibraryIndex index = test::IndexOf(Library());
+  EXPECT_EQ(index[2].Name.view(), "SPIDER");
+  EXPECT_EQ(index[2].Start, 24602);
+  EXPECT_EQ(Library().size(), before.size());
+  run = Run("EXTRACT SPIDER");
+  EXPECT_EQ(dir.Read("SPIDER.OUT"), Bytes({2, 2}));
+}
+
+TEST_F(AddTest, EveryKindOfFileStoresTheSameBytes) {
+  IndexedImage image = Sample(21, 9);
+  const std::pair<const char*, BmpKind> files[] = {{"P8", BmpKind::kIndexed8},
+                                                   {"P24", BmpKind::kTrue24},
+                                                   {"P4", BmpKind::kIndexed4},
+                                                   {"PR8", BmpKind::kRle8},
+                                                   {"POS2", BmpKind::kOs2Indexed8}};
+  for (auto [name, kind] : files) dir.Write(std::string(name) + ".BMP", WriteBmp(image, kind));
+  test::RunResult run = Run("ADD *.BMP EXTRACT P8 EXTRACT P24 EXTRACT P4 EXTRACT PR8 EXTRACT POS2");
+  EXPECT_EQ(run.exit_code, 0);
+  for (auto [name, kind] : files) {
+    EXPECT_EQ(dir.Read(std::string(name) + ".OUT"), PictureOf(image)) << name;
+  }
+}
+
+TEST_F(AddTest, PicturesOutsideTheBuffersAreRefusedAndNothingIsWritten) {
+  IndexedImage wide = Sample(321, 200);  // rows of 324 bytes: 64800 in all
+  IndexedImage empty = Sample(0, 5);
+  dir.Write("WIDE.BMP", WriteBmp(wide, BmpKind::kIndexed8));
+  dir.Write("EMPTY.BMP", WriteBmp(empty, BmpKind::kIndexed8));
+  test::RunResult run = Run("ADD WIDE.BMP ADD EMPTY.BMP");
+  EXPECT_EQ(run.out,
+            "Adding WIDE: the picture takes 64800 bytes, more than the 64000 a library picture "
+            "may; not stored.\n"
+            "Adding EMPTY: the picture has no pixels; not stored.\n");
+  EXPECT_EQ(Library().size(), 24600u);
+  EXPECT_TRUE(test::IndexOf(Library())[1].Name.empty());
+}
+
+TEST_F(AddTest, AnIncompressiblePictureOf64000BytesIsStoredWhole) {
+  IndexedImage image{320, 200, {}, {}};
+  for (int j = 0; j < 256; ++j) image.colors.push_back(GameColor(j));
+  for (int i = 0; i < 320 * 200; ++i) image.indices.push_back(static_cast<std::uint8_t>(i % 251));
+  const Bytes data = PictureOf(image);
+  dir.Write("NOISE.BMP", WriteBmp(image, BmpKind::kIndexed8));
+  test::RunResult run = Run("ADD NOISE.BMP EXTRACT NOISE");
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+            "Adding NOISE (Compressed Length = 64504; Real Length = 64000)\n");
+  const IndexEntry entry = test::IndexOf(Library())[1];
+  EXPECT_EQ(entry.Clen, 64504);
+  EXPECT_EQ(entry.Chk, 0);  // no sum from 32768 bytes on
+  EXPECT_EQ(Library().size(), 24600u + 64504u);
+  EXPECT_EQ(dir.Read("NOISE.OUT"), data);
+}
+
+TEST_F(AddTest, ChecksumStopsAt32768Bytes) {
+  // 128 by 255 is 32640 bytes, summed; 128 by 256 is 32768, not.
+  for (auto [height, summed] : {std::pair{255, true}, std::pair{256, false}}) {
+    IndexedImage image = Sample(128, height);
+    const Bytes data = PictureOf(image);
+    dir.Write("C.BMP", WriteBmp(image, BmpKind::kIndexed8));
+    std::filesystem::remove(dir / "BMPUSER.RES");
+    Run("ADD C.BMP");
+    EXPECT_EQ(test::IndexOf(Library())[1].Chk,
+              summed ? std::accumulate(data.begin(), data.end(), 0u) & 0xFFFF : 0u);
+  }
+}
+
+TEST_F(AddTest, AddAsTheLastWordCreatesTheLibraryAndStops) {
+  test::RunResult run = Run("ADD");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "insufficient number of parameters\n");
+  EXPECT_EQ(Library().size(), 24600u);
+}
+
+TEST_F(AddTest, ThePaletteIsReadForEachAddBeforeAnyFile) {
+  dir.Write("A.BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
+  std::filesystem::remove(dir / "QARVGA.PAL");
+  test::RunResult run = Run("ADD NOTHING.BMP");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "Run-time error 2: file not found.\n");
+
+  dir.Write("QARVGA.PAL", test::PaletteFile({{1, 1, 1}}, 0));
+  run = Run("ADD A.BMP");
+  EXPECT_EQ(run.out, "QARVGA.PAL declares 0 colours; a palette holds 1 to 256.\n");
+  EXPECT_EQ(Library().size(), 24600u);
+
+  dir.Write("QARVGA.PAL", GamePaletteFile());
+  run = Run("ADD A.BMP ADD A.BMP");
+  EXPECT_EQ(dir.Read("PAL.TXT").size(), 256u * 24);
+  EXPECT_NE(run.out.find("Replacing A"), std::string::npos);
+}
+
+TEST_F(AddTest, FileTooSmallStopsButKeepsWhatTheRunStored) {
+  dir.Write("A.BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
+  test::BmpFile truncated{.width = 3, .height = 2, .colors = {GameColor(0)},
+                          .pixels = Bytes(8, 0), .size_field = 1000};
+  dir.Write("B.BMP", test::EncodeBmp(truncated));
+  test::RunResult run = Run("ADD A.BMP ADD B.BMP LIST");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, StoredLine("Adding ", "A", PictureOf(Sample(4, 1))) +
+                         "Adding BFile too small!\n");
+  EXPECT_EQ(test::IndexOf(Library())[1].Name.view(), "A");
+}
+
+TEST_F(AddTest, AFileThatIsNotThereIsReportedWithTwoBells) {
+  std::string out;
+  dos::FileServices files(dir.path(), dir.path());
+  dos::Console console(&out);
+  LibraryState library(files, console);
+  bmp::GamePalette palette;
+  AddPicture(library, palette, "c:nothere.bmp");
+  AddPicture(library, palette, "");
+  EXPECT_EQ(out, "File C:NOTHERE.BMP not found.\n\a\a");
+}
+
+// name -> stored bytes of every picture whose bytes the file holds.
+std::map<std::string, Bytes> StoredPictures(const Bytes& file) {
+  std::map<std::string, Bytes> pictures;
+  if (file.size() < kIndexSize) return pictures;
+  const LibraryIndex index = test::IndexOf(file);
+  for (int slot = 1; slot <= kLastSlot; ++slot) {
+    const IndexEntry& entry = index[slot];
+    const std::int64_t end = std::int64_t{entry.Start} + entry.Clen;
+    if (entry.Clen == 0 || entry.Start < 0 || end > static_cast<std::int64_t>(file.size())) {
+      continue;
+    }
+    pictures[std::string(entry.Name.view())] =
+        Bytes(file.begin() + entry.Start, file.begin() + end);
+  }
+  return pictures;
+}
+
+TEST(AddFaultTest, NoFailingFileOperationLosesAPicture) {
+  auto setup = [](const TempDir& dir) {
+    dir.Write("QARVGA.PAL", GamePaletteFile());
+    dir.Write("BMPUSER.RES",
+              test::LibraryBytes({{.name = "ANT", .stored = {0x81, 1}, .rlen = 1},
+                                  {.name = "SPIDER", .stored = {0x82, 2}, .rlen = 2}}));
+    dir.Write("SPIDER.BMP", WriteBmp(Sample(6, 4), BmpKind::kIndexed8));
+    dir.Write("NEW.BMP", WriteBmp(Sample(9, 3), BmpKind::kTrue24));
+  };
+  TempDir reference_dir;
+  setup(reference_dir);
+  const test::RunResult reference = test::RunTorvex(reference_dir, "ADD SPIDER.BMP ADD NEW.BMP");
+  ASSERT_EQ(reference.exit_code, 0);
+  const auto after = StoredPictures(reference_dir.Read("BMPUSER.RES"));
+  ASSERT_EQ(after.size(), 3u);
+  const Bytes old_spider = {0x82, 2};
+
+  for (bool short_write : {false, true}) {
+    for (std::uint64_t k = 1; k <= reference.operations; ++k) {
+      TempDir dir;
+      setup(dir);
+      const test::RunResult run =
+          test::RunTorvex(dir, "ADD SPIDER.BMP ADD NEW.BMP", [&](dos::FileServices& files) {
+            files.InjectFault(k, dos::DosError::kDiskWriteError, short_write);
+          });
+      SCOPED_TRACE("operation " + std::to_string(k) + (short_write ? " short" : "") + "\n" +
+                   run.out);
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 101);
+      const Bytes file = dir.Read("BMPUSER.RES");
+      const LibraryIndex index = test::IndexOf(file);
+      for (int slot = 1; slot <= kLastSlot; ++slot) {
+        // The index never names bytes the file does not hold.
+        EXPECT_LE(std::int64_t{index[slot].Start} + index[slot].Clen,
+                  static_cast<std::int64_t>(file.size()))
+            << "slot " << slot;
+      }
+      const auto library = StoredPictures(file);
+      const auto backup = StoredPictures(dir.Read("BMPLIB.bak"));
+      auto holds = [&](const std::string& name, const Bytes& bytes) {
+        auto in = [&](const std::map<std::string, Bytes>& pictures) {
+          auto it = pictures.find(name);
+          return it != pictures.end() && it->second == bytes;
+        };
+        return in(library) || in(backup);
+      };
+      EXPECT_TRUE(holds("ANT", {0x81, 1}));
+      EXPECT_TRUE(holds("SPIDER", old_spider) || holds("SPIDER", after.at("SPIDER")));
+      if (run.out.find("Adding NEW (") != std::string::npos) {
+        EXPECT_EQ(library.count("NEW"), 1u);
+        if (library.count("NEW") != 0) {
+          EXPECT_EQ(library.at("NEW"), after.at("NEW"));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvex::library

@@ -1,0 +1,313 @@
+// SHOW and SLIDESHOW run through the command loop on emulated adapters; every key wait captures
+// what the screen shows.
+#include "viewer/viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/program.h"
+#include "platform/display/frame_image.h"
+#include "platform/pc/machine.h"
+#include "tests/viewer/viewer_fixtures.h"
+
+namespace torvex::viewer {
+namespace {
+
+using test::Bytes;
+using test::Image;
+using test::Storage;
+using test::StoredPicture;
+using test::TempDir;
+
+// The screen at one key wait: palette indices as displayed, and the colours a person sees.
+struct Page {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::vector<std::uint8_t> indices;
+  display::RgbImage image;
+
+  std::uint8_t at(std::uint32_t x, std::uint32_t y) const { return indices[y * width + x]; }
+  // True when the rectangle holds `image` (or, with `colour`, that one colour) exactly.
+  bool Holds(const Image& picture, std::uint32_t x, std::uint32_t y) const {
+    for (std::uint32_t row = 0; row < picture.height; ++row) {
+      for (std::uint32_t col = 0; col < picture.width; ++col) {
+        if (at(x + col, y + row) != picture.at(col, row)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+class CapturingKeyboard : public Keyboard {
+ public:
+  explicit CapturingKeyboard(pc::Machine& machine) : machine_(machine) {}
+  void WaitKey() override {
+    const pc::DisplayFrame frame = machine_.Frame();
+    Page page;
+    if (!frame.text_mode) {
+      page.width = frame.width;
+      page.height = frame.height;
+      for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const auto line = frame.memory.begin() + frame.display_start + y * frame.bytes_per_line;
+        page.indices.insert(page.indices.end(), line, line + frame.width);
+      }
+      page.image = display::FrameImage(frame);
+    }
+    pages.push_back(std::move(page));
+  }
+  void ScreenChanged() override { text_mode_after_change = machine_.Frame().text_mode; }
+
+  std::vector<Page> pages;
+  bool text_mode_after_change = false;
+
+ private:
+  pc::Machine& machine_;
+};
+
+// A library, the game palette and a font in a fresh directory, and an emulated PC to show them.
+class ViewerRun {
+ public:
+  explicit ViewerRun(const std::vector<StoredPicture>& pictures,
+                     pc::AdapterKind kind = pc::AdapterKind::kVesaS3)
+      : machine(pc::MakeMachine(kind)), keyboard(*machine) {
+    dir.Write("BMPUSER.RES", test::LibraryBytes(pictures));
+    dir.Write("QARVGA.PAL", test::GamePaletteFile());
+    dir.Write("font8x8.fnt", test::SolidFont());
+  }
+
+  test::RunResult Run(std::string_view command_line) {
+    dos::FileServices files(dir.path(), dir.path());
+    test::RunResult result;
+    dos::Console console(&result.out);
+    video::VideoSystem video(*machine, &files);
+    app::Platform platform{files, console, &video, &keyboard};
+    const std::vector<std::string> words = app::SplitCommandTail(command_line);
+    result.exit_code = app::RunProgram(words, platform);
+    return result;
+  }
+
+  TempDir dir;
+  std::unique_ptr<pc::Machine> machine;
+  CapturingKeyboard keyboard;
+};
+
+TEST(RoundUp8, RoundsToTheNextMultipleOfEight) {
+  struct Case {
+    std::uint16_t n, rounded;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 8}, Case{8, 8}, Case{24, 24}, Case{116, 120},
+                        Case{336, 336}, Case{65535, 0}}) {
+    EXPECT_EQ(RoundUp8(c.n), c.rounded) << c.n;
+  }
+}
+
+TEST(FlipRows, ReversesWholeRowsPaddingIncluded) {
+  // Width 3: rows of 4 bytes.
+  std::vector<std::uint8_t> two = {1, 2, 3, 9, 4, 5, 6, 8};
+  FlipRows(two, 3, 2);
+  EXPECT_EQ(two, (std::vector<std::uint8_t>{4, 5, 6, 8, 1, 2, 3, 9}));
+  std::vector<std::uint8_t> three = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+  FlipRows(three, 4, 3);
+  EXPECT_EQ(three, (std::vector<std::uint8_t>{3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1}));
+  std::vector<std::uint8_t> same = three;
+  FlipRows(same, 4, 1);
+  FlipRows(same, 4, 0);
+  EXPECT_EQ(same, three);
+}
+
+TEST(FlipRows, RowsWiderThanTheRowBufferAndBuffersShorterThanClaimed) {
+  // 1500 bytes a row is more than the 1024-byte row buffer holds at once.
+  std::vector<std::uint8_t> wide(1500 * 3);
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<std::uint8_t>(i / 1500 + 1);
+  FlipRows(wide, 1500, 3);
+  EXPECT_EQ(wide[0], 3);
+  EXPECT_EQ(wide[1499], 3);
+  EXPECT_EQ(wide[1500], 2);
+  EXPECT_EQ(wide[4499], 1);
+  // A buffer holding 2 of the 5 rows claimed: only those two are swapped, nothing beyond is read.
+  std::vector<std::uint8_t> short_buffer = {1, 1, 1, 1, 2, 2, 2, 2};
+  FlipRows(short_buffer, 4, 5);
+  EXPECT_EQ(short_buffer, (std::vector<std::uint8_t>{2, 2, 2, 2, 1, 1, 1, 1}));
+}
+
+TEST(Show, ThePictureThroughTheGamePaletteOnEveryAdapterWithTheMode) {
+  const Image image = test::PatternImage(301, 200, 17);  // crosses two bank ends at 800x600
+  std::vector<pc::AdapterKind> refused;
+  for (pc::AdapterKind kind : pc::AllAdapterKinds()) {
+    SCOPED_TRACE(std::string(pc::AdapterKindName(kind)));
+    const Storage storage = static_cast<int>(kind) % 2 == 0 ? Storage::kPacked : Storage::kRaw;
+    ViewerRun viewer({test::StoreImage("TIGER", image, storage)}, kind);
+    const test::RunResult run = viewer.Run("show tiger");
+    ASSERT_EQ(run.exit_code, 0);
+    if (run.out.find("unable to initialize 800x600 graphics") != std::string::npos) {
+      EXPECT_TRUE(viewer.keyboard.pages.empty());
+      refused.push_back(kind);
+      continue;
+    }
+    ASSERT_EQ(viewer.keyboard.pages.size(), 1u) << run.out;
+    const Page& page = viewer.keyboard.pages[0];
+    ASSERT_EQ(page.width, 800);
+    ASSERT_EQ(page.height, 600);
+    // The frame shows the picture at 0, 0 in the game palette's colours, pixel for pixel.
+    bool same = true;
+    for (std::uint32_t y = 0; y < image.height && same; ++y) {
+      for (std::uint32_t x = 0; x < image.width && same; ++x) {
+        const auto shown = test::ShownColour(image.at(x, y));
+        const std::uint8_t* pixel = &page.image.rgb[(y * 800 + x) * 3];
+        same = pixel[0] == shown[0] && pixel[1] == shown[1] && pixel[2] == shown[2];
+        EXPECT_TRUE(same) << "pixel " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(page.at(301, 0), 0);
+    EXPECT_EQ(page.at(0, 200), 0);
+    // Back to text mode 3 after the key.
+    EXPECT_TRUE(viewer.machine->Frame().text_mode);
+    EXPECT_TRUE(viewer.keyboard.text_mode_after_change);
+  }
+  // Only these have no 800x600 mode (the second Trident is not taken for one and ends as VGA).
+  EXPECT_EQ(refused, (std::vector<pc::AdapterKind>{pc::AdapterKind::kTrident2,
+                                                   pc::AdapterKind::kWd, pc::AdapterKind::kVga}));
+}
+
+TEST(Show, WhichAdaptersOfferWhichModes) {
+  // 800x600 is refused where the adapter has no such mode, with the stop's own line.
+  ViewerRun viewer({test::StoreImage("A", test::SolidImage(4, 4, 1), Storage::kPacked)},
+                   pc::AdapterKind::kVga);
+  test::RunResult run = viewer.Run("SHOW A LIST");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, test::BannerText() + "unable to initialize 800x600 graphics\n");
+  run = viewer.Run("/1280 SHOW A");
+  EXPECT_EQ(run.out, test::BannerText() + "unable to initialize 1280x1024 graphics\n");
+}
+
+TEST(Show, AMissingNameIsReportedOnTheScreenAt5And5) {
+  ViewerRun viewer({test::StoreImage("A", test::SolidImage(4, 4, 1), Storage::kPacked)});
+  const test::RunResult run = viewer.Run("SHOW nope");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(viewer.keyboard.pages.size(), 1u);
+  const Page& page = viewer.keyboard.pages[0];
+  const std::string text = "Cannot find picture: NOPE";
+  // Every glyph of the test font is a solid block, so the text is one block of colour 14.
+  EXPECT_TRUE(page.Holds(test::SolidImage(static_cast<std::uint16_t>(8 * text.size()), 8, 14), 5, 5));
+  EXPECT_EQ(page.at(4, 5), 0);
+  EXPECT_EQ(page.at(static_cast<std::uint32_t>(5 + 8 * text.size()), 5), 0);
+  EXPECT_EQ(page.at(5, 13), 0);
+  EXPECT_EQ(page.at(0, 0), 0);
+}
+
+TEST(Show, PicturesLargerThanTheScreenAreClippedToIt) {
+  const Image wide = test::PatternImage(700, 50, 3);
+  const Image tall = test::PatternImage(100, 600, 5);
+  ViewerRun viewer({test::StoreImage("TALL", tall, Storage::kPacked),
+                    test::StoreImage("WIDE", wide, Storage::kPacked)});
+  viewer.Run("/640 SHOW WIDE SHOW TALL");
+  ASSERT_EQ(viewer.keyboard.pages.size(), 2u);
+  const Page& wide_page = viewer.keyboard.pages[0];
+  for (std::uint32_t y = 0; y < 50; ++y) {
+    for (std::uint32_t x = 0; x < 640; ++x) ASSERT_EQ(wide_page.at(x, y), wide.at(x, y)) << x << "," << y;
+  }
+  // Nothing of the cut-off part spilled onto the next line.
+  for (std::uint32_t x = 0; x < 640; ++x) ASSERT_EQ(wide_page.at(x, 50), 0) << x;
+
+  const Page& tall_page = viewer.keyboard.pages[1];
+  for (std::uint32_t y = 0; y < 480; ++y) ASSERT_EQ(tall_page.at(99, y), tall.at(99, y)) << y;
+  // Below the screen, video memory is as the mode set left it.
+  const auto memory = viewer.machine->VideoMemory();
+  EXPECT_TRUE(std::all_of(memory.begin() + 640 * 480, memory.end(), [](auto b) { return b == 0; }));
+}
+
+struct Placed {
+  std::uint16_t w, h;
+  std::size_t page;
+  std::uint16_t x, y;
+};
+
+// Runs SLIDESHOW over solid pictures P1, P2, ... and checks each picture and caption in place.
+void ExpectSlideShow(std::string_view switches, const std::vector<Placed>& placed,
+                     std::size_t pages) {
+  std::vector<StoredPicture> pictures;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    pictures.push_back(test::StoreImage(
+        "P" + std::to_string(i + 1),
+        test::SolidImage(placed[i].w, placed[i].h, static_cast<std::uint8_t>(100 + i)),
+        i % 2 == 0 ? Storage::kPacked : Storage::kRaw));
+  }
+  ViewerRun viewer(pictures);
+  const test::RunResult run = viewer.Run(std::string(switches) + " SLIDESHOW");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(viewer.keyboard.pages.size(), pages);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i + 1));
+    const Placed& p = placed[i];
+    const Page& page = viewer.keyboard.pages[p.page];
+    const auto colour = static_cast<std::uint8_t>(100 + i);
+    EXPECT_TRUE(page.Holds(test::SolidImage(p.w, p.h, colour), p.x, p.y));
+    if (p.x > 0) {
+      EXPECT_NE(page.at(p.x - 1u, p.y), colour);
+    }
+    if (p.x + p.w < page.width) {
+      EXPECT_NE(page.at(p.x + p.w, p.y), colour);
+    }
+    if (p.y > 0) {
+      EXPECT_NE(page.at(p.x, p.y - 1u), colour);
+    }
+    // The caption "Pn", two cells of the solid test font, three lines below the picture.
+    EXPECT_TRUE(page.Holds(test::SolidImage(16, 8, 14), p.x, p.y + p.h + 3u));
+    EXPECT_NE(page.at(p.x, p.y + p.h + 2u), 14);
+    EXPECT_NE(page.at(p.x, p.y + p.h + 11u), 14);
+    // The pages after it were cleared first.
+    for (std::size_t later = p.page + 1; later < pages; ++later) {
+      EXPECT_NE(viewer.keyboard.pages[later].at(p.x + p.w - 1u, p.y + p.h - 1u), colour);
+    }
+  }
+  EXPECT_TRUE(viewer.machine->Frame().text_mode);
+}
+
+TEST(SlideShow, FivePicturesAt800x600BreakThePageBeforeTheFifth) {
+  ExpectSlideShow("", {{320, 200, 0, 0, 0}, {320, 200, 0, 336, 0}, {320, 200, 0, 0, 224},
+                       {320, 200, 0, 336, 224}, {320, 200, 1, 0, 0}},
+                  2);
+}
+
+TEST(SlideShow, ThePageBreakClearsThroughTheWindowWithoutTheAccelerator) {
+  ExpectSlideShow("/NOACCEL", {{320, 200, 0, 0, 0}, {320, 200, 0, 336, 0}, {320, 200, 0, 0, 224},
+                               {320, 200, 0, 336, 224}, {320, 200, 1, 0, 0}},
+                  2);
+}
+
+TEST(SlideShow, MixedSizesAt640x480) {
+  ExpectSlideShow("/640", {{100, 50, 0, 0, 0}, {300, 150, 0, 120, 0}, {500, 40, 0, 0, 174},
+                           {60, 60, 0, 520, 174}},
+                  1);
+}
+
+TEST(SlideShow, APictureCountsForTheRowItLeaves) {
+  // The 232x230 picture moves to y = 230 + 24, not 50 + 24, and from there to a new page. (A
+  // 500x300 picture, the same case at 800x600, would not fit in a picture's 64 KB.)
+  ExpectSlideShow("/640", {{400, 50, 0, 0, 0}, {232, 230, 1, 0, 0}}, 2);
+}
+
+TEST(SlideShow, AnEmptyLibrarySetsTheModeAndWaitsOnce) {
+  ViewerRun viewer({});
+  const test::RunResult run = viewer.Run("SLIDESHOW");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(viewer.keyboard.pages.size(), 1u);
+  EXPECT_EQ(viewer.keyboard.pages[0].width, 800);
+  const auto& indices = viewer.keyboard.pages[0].indices;
+  EXPECT_TRUE(std::all_of(indices.begin(), indices.end(), [](auto b) { return b == 0; }));
+}
+
+TEST(SlideShow, TheSecondGraphicsCommandOfARunSetsTheModeAgain) {
+  ViewerRun viewer({test::StoreImage("A", test::SolidImage(8, 8, 7), Storage::kPacked)});
+  const test::RunResult run = viewer.Run("SHOW A /640 SLIDESHOW LIST");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(viewer.keyboard.pages.size(), 2u);
+  EXPECT_EQ(viewer.keyboard.pages[0].width, 800);
+  EXPECT_EQ(viewer.keyboard.pages[1].width, 640);
+  EXPECT_TRUE(viewer.keyboard.pages[1].Holds(test::SolidImage(8, 8, 7), 0, 0));
+  EXPECT_NE(run.out.find("Num  Name"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace torvex::viewer

@@ -1,0 +1,189 @@
+#include "video/vesa.h"
+
+#include <array>
+#include <string>
+
+#include "platform/byte_io.h"
+#include "platform/dos/dos_error.h"
+#include "video/banks.h"
+#include "video/driver.h"
+#include "video/s3_detect.h"
+
+namespace torvex::video {
+namespace {
+
+constexpr std::uint16_t kVesaOk = 0x004F;
+constexpr char kLogName[] = "VESA.TXT";
+constexpr std::uint16_t kModeSupported = 0x0001;  // ModeAttributes bit 0
+// WinAAttributes bits 0 to 2: the window exists, can be read, can be written.
+constexpr std::uint8_t kWindowReadWrite = 0x07;
+
+struct VesaResolution {
+  std::uint16_t mode;
+  std::uint16_t width;
+  std::uint16_t height;
+};
+
+// The resolutions stand for the mode numbers; what the BIOS says about the size is not used.
+constexpr std::array<VesaResolution, 5> kResolutions = {{
+    {0x100, 640, 400},
+    {0x101, 640, 480},
+    {0x103, 800, 600},
+    {0x105, 1024, 768},
+    {0x107, 1280, 1024},
+}};
+
+// The fields of the mode information block that the driver uses.
+struct ModeInfo {
+  std::uint16_t ModeAttributes = 0;    // offset 00h
+  std::uint8_t WinAAttributes = 0;     // offset 02h
+  std::uint16_t WinGranularity = 0;    // offset 04h, in KB
+  pc::FarPointer WinFuncPtr;           // offset 0Ch: offset word, then segment word
+  std::uint16_t BytesPerScanLine = 0;  // offset 10h
+};
+
+ModeInfo DecodeModeInfo(std::span<const std::uint8_t> block) {
+  ModeInfo info;
+  ByteReader reader(block);
+  info.ModeAttributes = reader.U16();
+  info.WinAAttributes = reader.U8();
+  reader.Seek(0x04);
+  info.WinGranularity = reader.U16();
+  reader.Seek(0x0C);
+  info.WinFuncPtr.offset = reader.U16();
+  info.WinFuncPtr.segment = reader.U16();
+  info.BytesPerScanLine = reader.U16();
+  return info;
+}
+
+void WriteLines(dos::DosFile& file, const std::string& text) {
+  dos::CheckIo(file.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                    text.size())));
+}
+
+}  // namespace
+
+bool VesaCall(VideoSystem& video, std::uint8_t subfunction, std::uint16_t mode_number,
+              std::span<std::uint8_t> buffer) {
+  pc::CpuRegisters registers;
+  registers.ax = static_cast<std::uint16_t>(0x4F00 | subfunction);
+  registers.cx = mode_number;
+  video.hardware.VideoBios(registers, buffer);
+  return registers.ax == kVesaOk;
+}
+
+void RegisterVesa(VideoSystem& video) {
+  std::array<std::uint8_t, kVesaBlockSize> info{};
+  if (!VesaCall(video, 0x00, 0, info)) return;
+  if (info[0] != 'V' || info[1] != 'E' || info[2] != 'S' || info[3] != 'A') return;
+  DumpVesaInfo(video, info);
+  const std::uint16_t driver =
+      RegisterDriver(video, "VESA", VesaProbe, NoBankSelect, VesaSetMode, TransferLineAnyDepth);
+  if (driver == 0) return;
+  AddMode(video, driver, 0x13, 320, 200, 8);
+  for (std::uint16_t mode = 0x100; mode <= 0x107; ++mode) {
+    std::array<std::uint8_t, kVesaBlockSize> block{};
+    if (!VesaCall(video, 0x01, mode, block)) continue;
+    if ((DecodeModeInfo(block).ModeAttributes & kModeSupported) == 0) continue;
+    DumpVesaMode(video, mode, block);
+    // 102h, 104h and 106h have no resolution here; AddMode's bounds drop 107h.
+    for (const VesaResolution& known : kResolutions) {
+      if (known.mode == mode) AddMode(video, driver, mode, known.width, known.height, 8);
+    }
+  }
+  if (video.AcceleratorAllowed) video.AcceleratorActive = DetectS3(video);
+}
+
+// The registration does not look at VesaAllowed: /NOVESA only makes this probe say no.
+bool VesaProbe(VideoSystem& video) { return video.VesaAllowed; }
+
+bool VesaSetMode(VideoSystem& video, std::uint16_t slot) {
+  if (slot < 1 || slot > kModeCount) return false;
+  const VideoMode& mode = video.ActiveDriver.Slot(slot);
+  ScreenGeometry& geometry = video.ScreenGeometry;
+  auto take_slot = [&] {
+    geometry.ScreenWidth = mode.Width;
+    geometry.ScreenHeight = mode.Height;
+    geometry.BitsPerPixel = mode.BitsPerPixel;
+    geometry.ActiveSlot = slot;
+  };
+  if (slot < 2) {
+    // Slot 1 is 320x200 through the plain BIOS; it is not read back.
+    BiosSetMode(video, 0x13);
+    geometry.BytesPerLine = 320;
+    take_slot();
+    return true;
+  }
+  pc::CpuRegisters registers;
+  registers.ax = 0x4F02;
+  registers.bx = mode.ModeNumber;
+  video.hardware.VideoBios(registers);
+  if (registers.ax != kVesaOk) return false;
+  std::array<std::uint8_t, kVesaBlockSize> block{};
+  VesaCall(video, 0x01, mode.ModeNumber, block);  // a failure leaves the block zero
+  const ModeInfo info = DecodeModeInfo(block);
+  geometry.BytesPerLine = info.BytesPerScanLine;
+  const bool window_a_read_write = (info.WinAAttributes & kWindowReadWrite) == kWindowReadWrite;
+  if (!info.WinFuncPtr.is_null()) {
+    video.WindowFunction = info.WinFuncPtr;
+    video.ActiveDriver.SelectBank =
+        window_a_read_write ? VesaBankSelectFunctionA : VesaBankSelectFunctionAB;
+  } else {
+    video.WindowFunction.reset();
+    video.ActiveDriver.SelectBank = window_a_read_write ? VesaBankSelectBiosA : VesaBankSelectBiosAB;
+  }
+  video.GranularityFactor =
+      info.WinGranularity != 0 ? static_cast<std::uint8_t>(64 / info.WinGranularity) : 1;
+  take_slot();
+  return true;
+}
+
+void DumpVesaInfo(VideoSystem& video, std::span<const std::uint8_t> info_block) {
+  if (!video.VesaLogging || video.files == nullptr) return;
+  ByteReader reader(info_block);
+  reader.Seek(0x04);
+  const std::uint16_t version = reader.U16();
+  reader.Seek(0x0A);
+  const std::int32_t capabilities = reader.I32();
+  dos::DosFile file;
+  dos::CheckIo(video.files->Create(kLogName, file));
+  WriteLines(file, "VESA info block: (ver=" + std::to_string(version) +
+                       ",cap=" + std::to_string(capabilities) + ")\r\n");
+  dos::CheckIo(file.Close());
+}
+
+void DumpVesaMode(VideoSystem& video, std::uint16_t mode_number,
+                  std::span<const std::uint8_t> mode_block) {
+  if (!video.VesaLogging || video.files == nullptr) return;
+  // The first 29 bytes of the block, field by field, in their order.
+  ByteReader reader(mode_block);
+  auto w = [&reader] { return std::to_string(reader.U16()); };
+  auto b = [&reader] { return std::to_string(reader.U8()); };
+  std::string text = "VESA mode #" + std::to_string(mode_number) + "\r\n";
+  text += "  attr = " + w() + "\r\n";
+  text += "  WinAattr = " + b();
+  text += "  WinBAttr = " + b() + "\r\n";
+  text += "  Wingran = " + w() + "\r\n";
+  text += "  Winsize = " + w() + "\r\n";
+  text += "  WinAseg = " + w();
+  text += "  WinBSeg = " + w() + "\r\n";
+  const std::string function_offset = w();
+  text += "  WinFuncPtr = " + w() + ":" + function_offset + "\r\n";
+  text += "  Linebytes = " + w() + "\r\n";
+  text += "  Xres = " + w();
+  text += "  Yres = " + w() + "\r\n";
+  text += "  Xchar = " + b();
+  text += "  Ychar = " + b() + "\r\n";
+  text += "  NumPlanes = " + b() + "\r\n";
+  text += "  Bitsperpix = " + b() + "\r\n";
+  text += "  Numbanks = " + b() + "\r\n";
+  text += "  MemModel = " + b() + "\r\n";
+  text += "  Banksize = " + b() + "\r\n";
+  dos::DosFile file;
+  dos::CheckIo(video.files->Open(kLogName, file));
+  dos::CheckIo(file.SeekToEnd());
+  WriteLines(file, text);
+  dos::CheckIo(file.Close());
+}
+
+}  // namespace torvex::video

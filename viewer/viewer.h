@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "graphics/text.h"
+#include "library/index.h"
+#include "platform/keyboard.h"
+#include "video/driver.h"
+#include "video/video_system.h"
+
+namespace torvex::viewer {
+
+// What SHOW and SLIDESHOW work with over a run: the open library, the video hardware, the key
+// wait, and the graphics state that is set up once.
+struct ViewerState {
+  ViewerState(library::LibraryState& library_state, video::VideoSystem& video_system,
+              Keyboard& key_wait)
+      : library(library_state), video(video_system), keyboard(key_wait), text(library_state.files) {}
+
+  library::LibraryState& library;
+  video::VideoSystem& video;
+  Keyboard& keyboard;
+  graphics::TextState text;
+  bool GraphicsStarted = false;
+};
+
+// A picture read from the library, rows as stored. `pixels.size()` is the allocated size: Rlen +
+// 128 for a packed picture, Clen otherwise.
+struct PictureBuffer {
+  std::vector<std::uint8_t> pixels;
+};
+
+// Sets up the driver and the 8x8 font once per run, then sets the requested mode with 8 bits per
+// pixel and loads the game palette into the DAC. A mode that cannot be set stops the run with
+// "unable to initialize WxH graphics".
+void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
+                   std::uint16_t requested_height);
+
+// Reads slot `slot` of the open library and unpacks it when it is packed.
+PictureBuffer ReadPicture(library::LibraryState& library, int slot);
+
+// Reverses the order of `height` rows of RoundUp4(width) bytes, in place, through one row buffer
+// of 1024 bytes; wider rows are swapped in pieces of that size. Only the rows `buffer` holds whole
+// are counted.
+void FlipRows(std::span<std::uint8_t> buffer, std::int16_t width, std::int16_t height);
+
+// n rounded up to a multiple of 8, in 16 bits.
+constexpr std::uint16_t RoundUp8(std::uint16_t n) {
+  return static_cast<std::uint16_t>((n + 7u) & ~7u);
+}
+
+// Draws the named picture with its top-left pixel at (x, y), or "Cannot find picture: NAME" at
+// (5, 5) when the library has no picture of that name.
+void ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name);
+
+// Draws every named picture page by page with its name beneath, waiting for a key before each new
+// page and after the last.
+void SlideShow(ViewerState& viewer);
+
+}  // namespace torvex::viewer
