@@ -249,6 +249,9 @@ void BM_PackRle(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
   state.SetLabel(KindName(kind));
+  // Every run has the same counters, or the CSV output refuses the table.
+  state.counters["packed_bytes"] =
+      static_cast<double>(torvex::codec::PackRle(data.span(), packed.span()));
   ReportRatios(state, {ours, [&] { tiff.Encode(data.span()); },
                        [&] {
                          std::memcpy(copy.data(), data.data(), kSize);

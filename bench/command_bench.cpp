@@ -21,6 +21,7 @@
 #include "bench/codec_rows.h"
 #include "bench/fixtures.h"
 #include "bench/growth.h"
+#include "bench/png_writer.h"
 #include "bench/processes.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +62,7 @@ Workspace MakeWorkspace(const fs::path& root) {
   fs::create_directories(ws.run / "FIT");
   fs::create_directories(ws.libs);
   WriteFile(ws.run / "QARVGA.PAL", GamePaletteFile());
+  WriteFile(ws.full_library(), LibraryOfFixtures(kPictureCount));
   for (int i = 0; i < kPictureCount; ++i) {
     Bytes pixels = FixturePixels(static_cast<std::uint32_t>(i));
     WriteFile(ws.run / "PAL" / (PictureName(i) + ".BMP"), BmpFile(pixels, Colours::kInPalette));
@@ -107,9 +109,14 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
+// This benchmark's own binary, which starts every measured command (see RunProcess), and the file
+// through which it reports.
+fs::path launcher;
+fs::path launch_report;
+
 ProcessCost RunChecked(const Job& job) {
   job.prepare();
-  ProcessCost cost = RunProcess(job.command);
+  ProcessCost cost = RunProcess(launcher, launch_report, job.command);
   if (cost.exit_code != 0) {
     throw std::runtime_error(job.label + " ended with exit code " +
                              std::to_string(cost.exit_code));
@@ -173,17 +180,6 @@ Job SystemJob(const Workspace& ws, std::string label, std::vector<std::string> a
   return {std::move(label), Command{std::move(argv), ws.run, std::move(out)}, std::move(prepare)};
 }
 
-int PicturesIn(const fs::path& library) {
-  Bytes bytes = ReadFile(library);
-  if (bytes.size() < 24600) return 0;
-  int count = 0;
-  for (int slot = 1; slot <= kPictureCount; ++slot) {
-    std::size_t at = slot * 24 + 13;
-    if (bytes[at] != 0 || bytes[at + 1] != 0) ++count;
-  }
-  return count;
-}
-
 struct MemoryFigure {
   std::string command;
   long peak_kb;
@@ -203,15 +199,12 @@ class CommandBench {
                                  ">= 2x / >= 1x"));
     }
     AddRows();
-    if (!have_full_library_) {
-      PrintTable();
-      std::cout << "\nNo ADD in this build: the rows that need the full library were skipped.\n";
-      return;
-    }
     DelListRows();
     ExtractRows();
+    ShowRow();
     MemoryRows();
     PrintTable();
+    for (const std::string& note : notes_) std::printf("Note: %s\n", note.c_str());
     GrowthSeries();
     if (options_.callgrind) InstructionCounts();
   }
@@ -253,14 +246,13 @@ class CommandBench {
     memory_.push_back({"ADD of 1024 BMPs (in the palette)", m[0].peak_kb});
     memory_.push_back({"ADD of 1024 BMPs (best fit)", m[2].peak_kb});
 
-    // The last ADD made the best-fit library; the full library is the one in the palette.
+    // The last run made the best-fit library; ADD in the palette must store what the fixtures'
+    // own packing gives, or the rows after this one would measure another library.
     RunChecked(jobs[0]);
-    int pictures = PicturesIn(ws_.library());
-    if (pictures != kPictureCount) {
-      throw std::runtime_error("ADD stored " + std::to_string(pictures) + " pictures, not 1024");
+    if (ReadFile(ws_.library()) != ReadFile(ws_.full_library())) {
+      notes_.push_back("ADD of PAL\\*.BMP did not make the same library as the fixtures' packing");
     }
-    Install(ws_.library(), ws_.full_library());
-    have_full_library_ = true;
+    have_add_ = true;
   }
 
   void DelListRows() {
@@ -292,8 +284,7 @@ class CommandBench {
   }
 
   void ExtractRows() {
-    std::vector<std::string> all{"EXTRACT"};
-    all.clear();
+    std::vector<std::string> all;
     for (int i = 0; i < kPictureCount; ++i) {
       all.push_back("EXTRACT");
       all.push_back(PictureName(i));
@@ -341,8 +332,48 @@ class CommandBench {
                              1.5,
                              Ms(every[0].median_s) + " for " + Format("%.1f MB", all_bytes / 1e6) +
                                  " vs " + Ms(every[1].median_s)));
+    // A directory full of .OUT files would slow down every later command that looks up a name.
+    no_out_files();
     memory_.push_back({"EXTRACT of one picture", one[0].peak_kb});
     memory_.push_back({"EXTRACT of all 1024", every[0].peak_kb});
+  }
+
+  // SHOW with no display reachable writes the screen at its key wait to TORVEX01.PNG; the
+  // baseline is a process that writes the same frame with libpng at the same settings.
+  void ShowRow() {
+    auto no_pngs = [this] {
+      for (const auto& entry : fs::directory_iterator(ws_.run)) {
+        if (entry.path().extension() == ".PNG") Remove(entry.path());
+      }
+    };
+    Install(ws_.full_library(), ws_.library());
+    Job show = TorvexJob(options_, ws_, "show", {"SHOW", "P0000"}, no_pngs);
+    RunChecked(show);
+    const fs::path shown = ws_.run / "TORVEX01.PNG";
+    if (!fs::exists(shown)) {
+      rows_.push_back(MissingRow("SHOW of a 320x200 picture without a display (to PNG)",
+                                 "libpng writing the same frame", "<= 1.3x"));
+      return;
+    }
+    const fs::path frame = ws_.root / "frame.rgb";
+    const fs::path written = ws_.root / "libpng.png";
+    int width = 0, height = 0;
+    PngToRawFrame(shown, frame, width, height);
+    Job libpng = SystemJob(ws_, "libpng", {launcher.string(), "--write-png", frame.string(),
+                                            std::to_string(width), std::to_string(height),
+                                            written.string()},
+                           "/dev/null");
+    std::vector<Measured> m = MeasureTogether({show, libpng}, options_.repeats);
+    if (ReadFile(written) != ReadFile(shown)) {
+      notes_.push_back("the PNG of SHOW differs from the one libpng writes of the same frame");
+    }
+    rows_.push_back(RatioRow("SHOW of a 320x200 picture without a display (to PNG)",
+                             "libpng writing the same " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " frame",
+                             m[0].median_s / m[1].median_s, 1.3,
+                             Ms(m[0].median_s) + " vs " + Ms(m[1].median_s)));
+    no_pngs();
+    show_peak_kb_ = m[0].peak_kb;
   }
 
   void MemoryRows() {
@@ -350,6 +381,10 @@ class CommandBench {
       double mb = static_cast<double>(figure.peak_kb) / 1024;
       rows_.push_back({"peak memory of " + figure.command, "", Format("%.1f MB", mb),
                        "<= 16 MB", mb <= kMemoryGoalMb ? "yes" : "NO"});
+    }
+    if (show_peak_kb_ > 0) {
+      rows_.push_back({"peak memory of SHOW (to PNG)", "",
+                       Format("%.1f MB", static_cast<double>(show_peak_kb_) / 1024), "-", "-"});
     }
   }
 
@@ -401,12 +436,14 @@ class CommandBench {
     std::printf("\nHow cost grows (median of %d runs each)\n", options_.growth_repeats);
     // A library of 1024 pictures has no free slot for a new one, so the largest ADD is into 1023.
     std::vector<double> sizes{1, 64, 256, 1023}, seconds;
-    for (double n : sizes) {
+    for (double n : have_add_ ? sizes : std::vector<double>{}) {
       Job add = TorvexJob(options_, ws_, "grow-add", {"ADD", "NEW.BMP"},
                           FreshLibrary(LibraryOf(static_cast<int>(n))));
       seconds.push_back(MeasureTogether({add}, options_.growth_repeats)[0].median_s);
     }
-    PrintSeries("ADD of one new picture into a library of n pictures", "n", sizes, seconds);
+    if (have_add_) {
+      PrintSeries("ADD of one new picture into a library of n pictures", "n", sizes, seconds);
+    }
 
     sizes = {1, 64, 256, 1024};
     seconds.clear();
@@ -419,13 +456,16 @@ class CommandBench {
 
     sizes = {1, 16, 64, 256};
     seconds.clear();
-    for (double k : sizes) {
+    for (double k : have_add_ ? sizes : std::vector<double>{}) {
       std::string pattern = "REP" + std::to_string(static_cast<int>(k)) + "\\*.BMP";
       Job add = TorvexJob(options_, ws_, "grow-replace", {"ADD", pattern},
                           FreshLibrary(ws_.full_library()));
       seconds.push_back(MeasureTogether({add}, options_.growth_repeats)[0].median_s);
     }
-    PrintSeries("ADD of a wildcard replacing k pictures of the full library", "k", sizes, seconds);
+    if (have_add_) {
+      PrintSeries("ADD of a wildcard replacing k pictures of the full library", "k", sizes,
+                  seconds);
+    }
   }
 
   // Instructions of one run under callgrind, read from the "summary:" line of its profile.
@@ -458,6 +498,7 @@ class CommandBench {
         {"LIST", "cg-list", {"LIST"}},
     };
     for (const Count& count : counts) {
+      if (!have_add_ && count.words[0] == "ADD") continue;
       std::uint64_t ir = Instructions(count.label, count.words, FreshLibrary(ws_.full_library()));
       std::printf("  %-28s %15llu Ir\n", count.what.c_str(),
                   static_cast<unsigned long long>(ir));
@@ -469,7 +510,9 @@ class CommandBench {
   Workspace ws_;
   std::vector<Row> rows_;
   std::vector<MemoryFigure> memory_;
-  bool have_full_library_ = false;
+  std::vector<std::string> notes_;
+  long show_peak_kb_ = 0;
+  bool have_add_ = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -505,8 +548,18 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--launch") return LaunchAndReport(argv[2], argv + 3);
+  if (argc == 6 && std::string(argv[1]) == "--write-png") {
+    return WriteFrameAsPng(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  }
+  // Every run of the program is one without a display: SHOW writes PNG files, and no command
+  // spends its time looking for a window system.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
   try {
     Options options = ParseOptions(argc, argv);
+    launcher = fs::canonical("/proc/self/exe");
+    launch_report = options.work / "launch.report";
     std::printf("Making the fixtures in %s ...\n", options.work.c_str());
     std::fflush(stdout);
     Workspace ws = MakeWorkspace(options.work);

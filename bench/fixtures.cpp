@@ -1,10 +1,12 @@
 #include "bench/fixtures.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <span>
 #include <stdexcept>
 
+#include "codec/rle.h"
 #include "library/index.h"
 
 namespace torvex::bench {
@@ -114,6 +116,33 @@ Bytes BmpFile(const Bytes& pixels, Colours colours) {
     PutEntry(out, c);
   }
   out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+Bytes LibraryOfFixtures(int count) {
+  using library::kIndexSize;
+  library::LibraryIndex index{};
+  Bytes out(kIndexSize);
+  Bytes packed(codec::PackedBound(std::size_t{kPictureWidth} * kPictureHeight));
+  for (int slot = 1; slot <= count; ++slot) {
+    Bytes pixels = FixturePixels(static_cast<std::uint32_t>(slot - 1));
+    std::uint16_t clen = codec::PackRle(pixels, packed);
+    library::IndexEntry& entry = index[slot];
+    char name[16];
+    std::snprintf(name, sizeof name, "P%04d", slot - 1);
+    entry.Name.Assign(name);
+    entry.Start = static_cast<std::int32_t>(out.size());
+    entry.Clen = clen;
+    entry.Rlen = static_cast<std::uint16_t>(pixels.size());
+    entry.Chk = 0;  // no sum is kept for pictures of 32768 bytes or more
+    entry.Compressed = 1;
+    entry.Width = kPictureWidth;
+    entry.Height = kPictureHeight;
+    out.insert(out.end(), packed.begin(), packed.begin() + clen);
+  }
+  index[0].Name.Assign("HEADER");
+  index[0].Clen = static_cast<std::uint16_t>(count);
+  library::EncodeIndex(index, std::span<std::uint8_t, kIndexSize>(out.data(), kIndexSize));
   return out;
 }
 

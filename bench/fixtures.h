@@ -28,6 +28,10 @@ Bytes FixturePixels(std::uint32_t seed);
 // An 8-bit Windows BMP (40-byte header, 256 colours, bottom row first) of 320x200 pixels.
 Bytes BmpFile(const Bytes& pixels, Colours colours);
 
+// The library that ADD of the fixture BMPs 0 to count - 1 (named P0000 and on) makes, index
+// saved: each picture packed, slots in name order, stored bytes back to back.
+Bytes LibraryOfFixtures(int count);
+
 // The library that holds the first `count` pictures of `full` (in slot order), stored back to
 // back behind a fresh index.
 Bytes FirstPicturesOf(const Bytes& full, int count);

@@ -21,8 +21,19 @@ struct Command {
   std::filesystem::path stdout_path = "/dev/null";
 };
 
-// Spawns the command and waits for it. Throws std::runtime_error when it cannot be started.
-ProcessCost RunProcess(const Command& command);
+// Runs the command and waits for it. Throws std::runtime_error when it cannot be started.
+//
+// The command is started through `launcher` (this benchmark's own binary, see LaunchAndReport):
+// a process that execs keeps the peak memory of the address space it replaced, so a child spawned
+// straight from the benchmark would report the benchmark's own size. The launcher, freshly started,
+// spawns the command, times it and writes its rusage to `report`; its own few megabytes are the
+// floor of every peak-memory figure.
+ProcessCost RunProcess(const std::filesystem::path& launcher, const std::filesystem::path& report,
+                       const Command& command);
+
+// The launcher's side: runs argv (already in its directory, standard output in place), waits for
+// it and writes "seconds peak_kb exit_code" to the file `report`. Returns the launcher's exit code.
+int LaunchAndReport(const char* report, char** argv);
 
 // The median of a series; the series must not be empty.
 double Median(std::vector<double> values);
