@@ -1,8 +1,11 @@
 #include "bmp/palette.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,17 @@ constexpr const char* kListingFileName = "PAL.TXT";
 int Distance(const PaletteEntry& entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   return std::abs(entry.red - red) + std::abs(entry.green - green) + std::abs(entry.blue - blue);
 }
+
+std::uint32_t PackedColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue;
+}
+
+std::size_t ExactSlot(std::uint32_t color, std::size_t slots) {
+  return static_cast<std::size_t>((color * 2654435761u) >> 16) % slots;
+}
+
+// A red that puts an entry farther from every colour than any real entry can be (765).
+constexpr std::int32_t kOutOfReach = 1 << 12;
 
 }  // namespace
 
@@ -84,36 +98,113 @@ BestFit FindBestFit(const GamePalette& palette, std::uint8_t red, std::uint8_t g
   return fit;
 }
 
+PaletteSearch::PaletteSearch(const GamePalette& palette) {
+  const std::size_t count = std::min<std::size_t>(palette.PaletteCount, kColorCount);
+  red_.fill(kOutOfReach);
+  for (std::size_t c = 0; c < count; ++c) {
+    const PaletteEntry& entry = palette.entries[c];
+    red_[c] = entry.red;
+    green_[c] = entry.green;
+    blue_[c] = entry.blue;
+    // Entries in index order, and a colour already there keeps its slot: the first index wins.
+    const std::uint32_t color = PackedColor(entry.red, entry.green, entry.blue);
+    std::size_t slot = ExactSlot(color, kExactSlots);
+    while (exact_colors_[slot] != 0 && exact_colors_[slot] != color + 1) {
+      slot = (slot + 1) % kExactSlots;
+    }
+    if (exact_colors_[slot] == 0) {
+      exact_colors_[slot] = color + 1;
+      exact_index_[slot] = static_cast<std::uint8_t>(c);
+    }
+  }
+}
+
+BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t blue) const {
+  const std::uint32_t color = PackedColor(red, green, blue);
+  for (std::size_t slot = ExactSlot(color, kExactSlots); exact_colors_[slot] != 0;
+       slot = (slot + 1) % kExactSlots) {
+    if (exact_colors_[slot] == color + 1) return {exact_index_[slot], true};
+  }
+  // No entry is at distance 0, so the answer is the lowest index at the smallest distance: the
+  // smallest of distance * 256 + index, which the compiler can take over many entries at once.
+  std::int32_t best = std::numeric_limits<std::int32_t>::max();
+  for (std::size_t c = 0; c < kColorCount; ++c) {
+    const std::int32_t distance =
+        std::abs(red_[c] - red) + std::abs(green_[c] - green) + std::abs(blue_[c] - blue);
+    best = std::min(best, distance << 8 | static_cast<std::int32_t>(c));
+  }
+  return {static_cast<std::uint8_t>(best & 0xFF), false};
+}
+
+namespace {
+
+void Append(std::string& text, unsigned value) {
+  char digits[8];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
+
 void RemapToGamePalette(const GamePalette& palette, ColorTable colors,
                         std::span<std::uint8_t> pixels, dos::Console& out) {
+  const PaletteSearch search(palette);
   std::array<std::uint8_t, kColorCount> color_map{};
+  std::string line;
   for (std::size_t i = 0; i < kColorCount; ++i) {
     const std::uint8_t blue = colors[i * kColorEntrySize];
     const std::uint8_t green = colors[i * kColorEntrySize + 1];
     const std::uint8_t red = colors[i * kColorEntrySize + 2];
-    const BestFit fit = FindBestFit(palette, red, green, blue);
+    const BestFit fit = search.Find(red, green, blue);
     if (fit.exact) {
       color_map[i] = fit.index;
       continue;
     }
-    const auto color = static_cast<std::uint8_t>(i);
-    const bool used = std::find(pixels.begin(), pixels.end(), color) != pixels.end();
+    const bool used = !pixels.empty() && std::memchr(pixels.data(), static_cast<int>(i),
+                                                     pixels.size()) != nullptr;
+    const unsigned index = static_cast<unsigned>(i);
+    line.clear();
     if (used) {
       const PaletteEntry& k = palette.entries[fit.index];
-      out.WriteLine("**- Unable to MAP color #" + std::to_string(i) + " [" +
-                    std::to_string(red) + "/" + std::to_string(green) + "/" +
-                    std::to_string(blue) + "]");
-      out.WriteLine("    Mapped in best-fit #" + std::to_string(fit.index) + "[" +
-                    std::to_string(k.red) + "/" + std::to_string(k.green) + "/" +
-                    std::to_string(k.blue) + "]");
+      line += "**- Unable to MAP color #";
+      Append(line, index);
+      line += " [";
+      Append(line, red);
+      line += '/';
+      Append(line, green);
+      line += '/';
+      Append(line, blue);
+      line += "]";
+      out.WriteLine(line);
+      line.clear();
+      line += "    Mapped in best-fit #";
+      Append(line, fit.index);
+      line += '[';
+      Append(line, k.red);
+      line += '/';
+      Append(line, k.green);
+      line += '/';
+      Append(line, k.blue);
+      line += ']';
+      out.WriteLine(line);
       color_map[i] = fit.index;
     } else {
-      out.WriteLine("**- Bogus color #" + std::to_string(i) + "(r=" + std::to_string(red) +
-                    ",g=" + std::to_string(green) + ",b=" + std::to_string(blue) +
-                    ") remapped to black.");
+      line += "**- Bogus color #";
+      Append(line, index);
+      line += "(r=";
+      Append(line, red);
+      line += ",g=";
+      Append(line, green);
+      line += ",b=";
+      Append(line, blue);
+      line += ") remapped to black.";
+      out.WriteLine(line);
       color_map[i] = 0;
     }
   }
+  // A picture drawn in the game palette itself maps every colour to itself.
+  bool identity = true;
+  for (std::size_t i = 0; i < kColorCount; ++i) identity = identity && color_map[i] == i;
+  if (identity) return;
   for (std::uint8_t& pixel : pixels) pixel = color_map[pixel];
 }
 
