@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "platform/byte_io.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace torvex::bmp {
 
@@ -33,7 +38,7 @@ std::size_t ExactSlot(std::uint32_t color, std::size_t slots) {
 }
 
 // A red that puts an entry farther from every colour than any real entry can be (765).
-constexpr std::int32_t kOutOfReach = 1 << 12;
+constexpr std::int16_t kOutOfReach = 1 << 12;
 
 }  // namespace
 
@@ -125,8 +130,36 @@ BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t b
        slot = (slot + 1) % kExactSlots) {
     if (exact_colors_[slot] == color + 1) return {exact_index_[slot], true};
   }
-  // No entry is at distance 0, so the answer is the lowest index at the smallest distance: the
-  // smallest of distance * 256 + index, which the compiler can take over many entries at once.
+  // No entry is at distance 0, so the answer is the lowest index at the smallest distance.
+#if defined(__SSE2__)
+  // Eight entries at a time: all distances and the smallest of them, then the first entry at it.
+  const auto load = [](const std::int16_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const auto gap = [](__m128i a, __m128i b) {
+    const __m128i difference = _mm_sub_epi16(a, b);
+    return _mm_max_epi16(difference, _mm_sub_epi16(_mm_setzero_si128(), difference));
+  };
+  const __m128i r = _mm_set1_epi16(red), g = _mm_set1_epi16(green), b = _mm_set1_epi16(blue);
+  alignas(16) std::array<std::int16_t, kColorCount> distances;
+  __m128i smallest = _mm_set1_epi16(std::numeric_limits<std::int16_t>::max());
+  for (std::size_t c = 0; c < kColorCount; c += 8) {
+    const __m128i distance = _mm_add_epi16(
+        _mm_add_epi16(gap(load(&red_[c]), r), gap(load(&green_[c]), g)), gap(load(&blue_[c]), b));
+    _mm_store_si128(reinterpret_cast<__m128i*>(&distances[c]), distance);
+    smallest = _mm_min_epi16(smallest, distance);
+  }
+  smallest = _mm_min_epi16(smallest, _mm_shuffle_epi32(smallest, 0x4E));
+  smallest = _mm_min_epi16(smallest, _mm_shuffle_epi32(smallest, 0xB1));
+  smallest = _mm_min_epi16(smallest, _mm_srli_epi32(smallest, 16));
+  smallest = _mm_shuffle_epi32(_mm_shufflelo_epi16(smallest, 0), 0);
+  for (std::size_t c = 0;; c += 8) {
+    const auto at = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(load(&distances[c]), smallest)));
+    if (at != 0) return {static_cast<std::uint8_t>(c + std::countr_zero(at) / 2), false};
+  }
+#else
+  // The smallest of distance * 256 + index.
   std::int32_t best = std::numeric_limits<std::int32_t>::max();
   for (std::size_t c = 0; c < kColorCount; ++c) {
     const std::int32_t distance =
@@ -134,14 +167,31 @@ BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t b
     best = std::min(best, distance << 8 | static_cast<std::int32_t>(c));
   }
   return {static_cast<std::uint8_t>(best & 0xFF), false};
+#endif
 }
 
 namespace {
 
-void Append(std::string& text, unsigned value) {
-  char digits[8];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
+// One line of the remapping's report, put together without allocating.
+class ReportLine {
+ public:
+  ReportLine& operator<<(std::string_view text) {
+    const std::size_t room = static_cast<std::size_t>(text_.data() + text_.size() - end_);
+    end_ = std::copy_n(text.data(), std::min(text.size(), room), end_);
+    return *this;
+  }
+  ReportLine& operator<<(unsigned value) {
+    end_ = std::to_chars(end_, text_.data() + text_.size(), value).ptr;
+    return *this;
+  }
+  std::string_view view() const {
+    return {text_.data(), static_cast<std::size_t>(end_ - text_.data())};
+  }
+
+ private:
+  std::array<char, 96> text_{};  // the longest line is under 60 characters
+  char* end_ = text_.data();
+};
 
 }  // namespace
 
@@ -149,7 +199,6 @@ void RemapToGamePalette(const GamePalette& palette, ColorTable colors,
                         std::span<std::uint8_t> pixels, dos::Console& out) {
   const PaletteSearch search(palette);
   std::array<std::uint8_t, kColorCount> color_map{};
-  std::string line;
   for (std::size_t i = 0; i < kColorCount; ++i) {
     const std::uint8_t blue = colors[i * kColorEntrySize];
     const std::uint8_t green = colors[i * kColorEntrySize + 1];
@@ -162,42 +211,19 @@ void RemapToGamePalette(const GamePalette& palette, ColorTable colors,
     const bool used = !pixels.empty() && std::memchr(pixels.data(), static_cast<int>(i),
                                                      pixels.size()) != nullptr;
     const unsigned index = static_cast<unsigned>(i);
-    line.clear();
     if (used) {
       const PaletteEntry& k = palette.entries[fit.index];
-      line += "**- Unable to MAP color #";
-      Append(line, index);
-      line += " [";
-      Append(line, red);
-      line += '/';
-      Append(line, green);
-      line += '/';
-      Append(line, blue);
-      line += "]";
-      out.WriteLine(line);
-      line.clear();
-      line += "    Mapped in best-fit #";
-      Append(line, fit.index);
-      line += '[';
-      Append(line, k.red);
-      line += '/';
-      Append(line, k.green);
-      line += '/';
-      Append(line, k.blue);
-      line += ']';
-      out.WriteLine(line);
+      out.WriteLine((ReportLine() << "**- Unable to MAP color #" << index << " [" << red << "/"
+                                  << green << "/" << blue << "]")
+                        .view());
+      out.WriteLine((ReportLine() << "    Mapped in best-fit #" << fit.index << "[" << k.red
+                                  << "/" << k.green << "/" << k.blue << "]")
+                        .view());
       color_map[i] = fit.index;
     } else {
-      line += "**- Bogus color #";
-      Append(line, index);
-      line += "(r=";
-      Append(line, red);
-      line += ",g=";
-      Append(line, green);
-      line += ",b=";
-      Append(line, blue);
-      line += ") remapped to black.";
-      out.WriteLine(line);
+      out.WriteLine((ReportLine() << "**- Bogus color #" << index << "(r=" << red << ",g="
+                                  << green << ",b=" << blue << ") remapped to black.")
+                        .view());
       color_map[i] = 0;
     }
   }

@@ -63,7 +63,9 @@ class PaletteSearch {
   std::array<std::uint8_t, kExactSlots> exact_index_{};
   // The components by entry, each row whole so that the search need not stop at the count:
   // entries past the count have a red no colour comes near.
-  std::array<std::int32_t, kColorCount> red_{}, green_{}, blue_{};
+  alignas(16) std::array<std::int16_t, kColorCount> red_{};
+  alignas(16) std::array<std::int16_t, kColorCount> green_{};
+  alignas(16) std::array<std::int16_t, kColorCount> blue_{};
 };
 
 // Rewrites `pixels` (indices into `colors`) as indices into the game palette, reporting every
