@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,12 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
   for (int i = 1; i <= kLastSlot; ++i) {
     const IndexEntry& old_entry = old_index[i];
     if (old_entry.Clen == 0) continue;
-    std::vector<std::uint8_t> buffer(old_entry.Clen);
+    // Not cleared first: the read fills all of it, or the run stops.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(old_entry.Clen);
+    const std::span<std::uint8_t> bytes(buffer.get(), old_entry.Clen);
     CheckIo(backup.Seek(old_entry.Start));
-    CheckIo(backup.ReadExact(buffer));
-    CheckIo(library.file.Write(buffer));
+    CheckIo(backup.ReadExact(bytes));
+    CheckIo(library.file.Write(bytes));
     // The slot is filled only once its bytes are in the new file, so that a stop at any point
     // leaves an index that describes exactly what the file holds.
     ++n;
