@@ -97,7 +97,7 @@ struct Job {
 };
 
 struct Measured {
-  double median_s = 0;
+  double seconds = 0;  // the fastest run: noise from the rest of the machine only ever adds
   long peak_kb = 0;
   std::string output;  // standard output of the last run
 };
@@ -125,7 +125,7 @@ ProcessCost RunChecked(const Job& job) {
 }
 
 // Runs the jobs in turn, `repeats` rounds after one warm-up round, so that every figure and its
-// baseline see the same state of the machine.
+// baseline see the same state of the machine; each job's figure is its fastest round.
 std::vector<Measured> MeasureTogether(const std::vector<Job>& jobs, int repeats) {
   std::vector<std::vector<double>> times(jobs.size());
   std::vector<Measured> results(jobs.size());
@@ -137,7 +137,7 @@ std::vector<Measured> MeasureTogether(const std::vector<Job>& jobs, int repeats)
     }
   }
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    results[j].median_s = Median(times[j]);
+    results[j].seconds = *std::min_element(times[j].begin(), times[j].end());
     results[j].output = ReadText(jobs[j].command.stdout_path);
   }
   return results;
@@ -198,6 +198,7 @@ class CommandBench {
       rows_.push_back(MissingRow("PackRle and UnpackRle", "libtiff PackBits codec; memcpy",
                                  ">= 2x / >= 1x"));
     }
+    StartRow();
     AddRows();
     DelListRows();
     ExtractRows();
@@ -215,6 +216,21 @@ class CommandBench {
       Install(from, ws_.library());
       Remove(ws_.run / "BMPLIB.bak");
     };
+  }
+
+  // What every run of the program costs before and after its commands: loading it and its
+  // libraries, the banner and the help text. The rows of short commands carry it in full.
+  void StartRow() {
+    std::vector<Job> jobs{
+        TorvexJob(options_, ws_, "start", {}),
+        SystemJob(ws_, "cat-nothing", {"cat", "/dev/null"}, "/dev/null"),
+    };
+    std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
+    rows_.push_back({"start and end of the program (no command: the help text)",
+                     "cat of /dev/null",
+                     Format("%.2fx", m[0].seconds / m[1].seconds) + " (" + Ms(m[0].seconds) +
+                         " vs " + Ms(m[1].seconds) + ")",
+                     "-", "-"});
   }
 
   void AddRows() {
@@ -238,11 +254,11 @@ class CommandBench {
       return;
     }
     rows_.push_back(RatioRow("ADD of 1024 BMPs in the palette, new library",
-                             "cat of the same files into one file", m[0].median_s / m[1].median_s,
-                             2.0, Ms(m[0].median_s) + " vs " + Ms(m[1].median_s)));
+                             "cat of the same files into one file", m[0].seconds / m[1].seconds,
+                             2.0, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
     rows_.push_back(RatioRow("ADD of the same needing best fit", "the previous row",
-                             m[2].median_s / m[0].median_s, 1.5,
-                             Ms(m[2].median_s) + " vs " + Ms(m[0].median_s)));
+                             m[2].seconds / m[0].seconds, 1.5,
+                             Ms(m[2].seconds) + " vs " + Ms(m[0].seconds)));
     memory_.push_back({"ADD of 1024 BMPs (in the palette)", m[0].peak_kb});
     memory_.push_back({"ADD of 1024 BMPs (best fit)", m[2].peak_kb});
 
@@ -257,6 +273,7 @@ class CommandBench {
 
   void DelListRows() {
     double full_mb = static_cast<double>(fs::file_size(ws_.full_library())) / 1e6;
+    // DEL and the copy both start from a full library put in place just before.
     std::vector<Job> jobs{
         TorvexJob(options_, ws_, "del", {"DEL", "P0000"}, FreshLibrary(ws_.full_library())),
         SystemJob(ws_, "cp-library", {"cp", "BMPUSER.RES", "COPY.RES"}, "/dev/null",
@@ -264,23 +281,35 @@ class CommandBench {
                     Install(ws_.full_library(), ws_.library());
                     Remove(ws_.run / "COPY.RES");
                   }),
-        TorvexJob(options_, ws_, "list", {"LIST"}, FreshLibrary(ws_.full_library())),
-        SystemJob(ws_, "cat-library", {"cat", "BMPUSER.RES"}, "/dev/null"),
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
     std::string del_work = "DEL of one picture from the full library (" +
                            Format("%.1f MB", full_mb) + ")";
     if (Knows(m[0])) {
-      rows_.push_back(RatioRow(del_work, "cp of the library file", m[0].median_s / m[1].median_s,
-                               1.5, Ms(m[0].median_s) + " vs " + Ms(m[1].median_s)));
+      rows_.push_back(RatioRow(del_work, "cp of the library file", m[0].seconds / m[1].seconds,
+                               1.5, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
       memory_.push_back({"DEL", m[0].peak_kb});
     } else {
       rows_.push_back(MissingRow(del_work, "cp of the library file", "<= 1.5x"));
     }
+
+    // LIST leaves the library as it was (its index goes back unchanged), so both read the one
+    // put in place here.
+    Install(ws_.full_library(), ws_.library());
+    Remove(ws_.run / "BMPLIB.bak");
+    Remove(ws_.run / "COPY.RES");
+    jobs = {
+        TorvexJob(options_, ws_, "list", {"LIST"}),
+        SystemJob(ws_, "cat-library", {"cat", "BMPUSER.RES"}, "/dev/null"),
+    };
+    m = MeasureTogether(jobs, options_.repeats);
+    if (ReadFile(ws_.library()) != ReadFile(ws_.full_library())) {
+      notes_.push_back("LIST changed the library it listed");
+    }
     rows_.push_back(RatioRow("LIST of the full library", "cat of the library file to /dev/null",
-                             m[2].median_s / m[3].median_s, 1.5,
-                             Ms(m[2].median_s) + " vs " + Ms(m[3].median_s)));
-    memory_.push_back({"LIST", m[2].peak_kb});
+                             m[0].seconds / m[1].seconds, 1.5,
+                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    memory_.push_back({"LIST", m[0].peak_kb});
   }
 
   void ExtractRows() {
@@ -320,18 +349,18 @@ class CommandBench {
       return;
     }
     auto per_byte = [&](const Measured& extract, double bytes, const Measured& cat) {
-      return (extract.median_s / bytes) / (cat.median_s / library_bytes);
+      return (extract.seconds / bytes) / (cat.seconds / library_bytes);
     };
     rows_.push_back(RatioRow("EXTRACT of one picture (per byte written)", "cat of the library file",
                              per_byte(one[0], one_bytes, one[1]), 1.5,
-                             Ms(one[0].median_s) + " for " + Format("%.0f B", one_bytes) +
-                                 " vs " + Ms(one[1].median_s) + " for " +
+                             Ms(one[0].seconds) + " for " + Format("%.0f B", one_bytes) +
+                                 " vs " + Ms(one[1].seconds) + " for " +
                                  Format("%.1f MB", library_bytes / 1e6)));
     rows_.push_back(RatioRow("EXTRACT of all 1024 in one run (per byte written)",
                              "cat of the library file", per_byte(every[0], all_bytes, every[1]),
                              1.5,
-                             Ms(every[0].median_s) + " for " + Format("%.1f MB", all_bytes / 1e6) +
-                                 " vs " + Ms(every[1].median_s)));
+                             Ms(every[0].seconds) + " for " + Format("%.1f MB", all_bytes / 1e6) +
+                                 " vs " + Ms(every[1].seconds)));
     // A directory full of .OUT files would slow down every later command that looks up a name.
     no_out_files();
     memory_.push_back({"EXTRACT of one picture", one[0].peak_kb});
@@ -370,8 +399,8 @@ class CommandBench {
     rows_.push_back(RatioRow("SHOW of a 320x200 picture without a display (to PNG)",
                              "libpng writing the same " + std::to_string(width) + "x" +
                                  std::to_string(height) + " frame",
-                             m[0].median_s / m[1].median_s, 1.3,
-                             Ms(m[0].median_s) + " vs " + Ms(m[1].median_s)));
+                             m[0].seconds / m[1].seconds, 1.3,
+                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
     no_pngs();
     show_peak_kb_ = m[0].peak_kb;
   }
@@ -433,13 +462,13 @@ class CommandBench {
   }
 
   void GrowthSeries() {
-    std::printf("\nHow cost grows (median of %d runs each)\n", options_.growth_repeats);
+    std::printf("\nHow cost grows (fastest of %d runs each)\n", options_.growth_repeats);
     // A library of 1024 pictures has no free slot for a new one, so the largest ADD is into 1023.
     std::vector<double> sizes{1, 64, 256, 1023}, seconds;
     for (double n : have_add_ ? sizes : std::vector<double>{}) {
       Job add = TorvexJob(options_, ws_, "grow-add", {"ADD", "NEW.BMP"},
                           FreshLibrary(LibraryOf(static_cast<int>(n))));
-      seconds.push_back(MeasureTogether({add}, options_.growth_repeats)[0].median_s);
+      seconds.push_back(MeasureTogether({add}, options_.growth_repeats)[0].seconds);
     }
     if (have_add_) {
       PrintSeries("ADD of one new picture into a library of n pictures", "n", sizes, seconds);
@@ -450,7 +479,7 @@ class CommandBench {
     for (double n : sizes) {
       Job del = TorvexJob(options_, ws_, "grow-del", {"DEL", "P0000"},
                           FreshLibrary(LibraryOf(static_cast<int>(n))));
-      seconds.push_back(MeasureTogether({del}, options_.growth_repeats)[0].median_s);
+      seconds.push_back(MeasureTogether({del}, options_.growth_repeats)[0].seconds);
     }
     PrintSeries("DEL of one picture from a library of n pictures", "n", sizes, seconds);
 
@@ -460,7 +489,7 @@ class CommandBench {
       std::string pattern = "REP" + std::to_string(static_cast<int>(k)) + "\\*.BMP";
       Job add = TorvexJob(options_, ws_, "grow-replace", {"ADD", pattern},
                           FreshLibrary(ws_.full_library()));
-      seconds.push_back(MeasureTogether({add}, options_.growth_repeats)[0].median_s);
+      seconds.push_back(MeasureTogether({add}, options_.growth_repeats)[0].seconds);
     }
     if (have_add_) {
       PrintSeries("ADD of a wildcard replacing k pictures of the full library", "k", sizes,
@@ -493,12 +522,13 @@ class CommandBench {
       std::vector<std::string> words;
     };
     const std::vector<Count> counts{
+        {"start and end, no command", "cg-start", {}},
         {"ADD replacing one picture", "cg-add", {"ADD", "REP1\\*.BMP"}},
         {"DEL of one picture", "cg-del", {"DEL", "P0000"}},
         {"LIST", "cg-list", {"LIST"}},
     };
     for (const Count& count : counts) {
-      if (!have_add_ && count.words[0] == "ADD") continue;
+      if (!have_add_ && !count.words.empty() && count.words[0] == "ADD") continue;
       std::uint64_t ir = Instructions(count.label, count.words, FreshLibrary(ws_.full_library()));
       std::printf("  %-28s %15llu Ir\n", count.what.c_str(),
                   static_cast<unsigned long long>(ir));
@@ -563,7 +593,7 @@ int main(int argc, char** argv) {
     std::printf("Making the fixtures in %s ...\n", options.work.c_str());
     std::fflush(stdout);
     Workspace ws = MakeWorkspace(options.work);
-    std::printf("Commands: median of %d runs after one warm-up, each beside its baseline\n",
+    std::printf("Commands: fastest of %d runs after one warm-up, each beside its baseline\n",
                 options.repeats);
     std::fflush(stdout);
     CommandBench(options, ws).Run();

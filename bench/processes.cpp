@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -69,13 +68,6 @@ int LaunchAndReport(const char* report, char** argv) {
   std::fprintf(out, "%.9f %ld %d\n", std::chrono::duration<double>(ended - started).count(),
                usage.ru_maxrss, exit_code);
   return std::fclose(out) == 0 ? 0 : 1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t middle = values.size() / 2;
-  if (values.size() % 2 == 1) return values[middle];
-  return (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace torvex::bench

@@ -35,7 +35,4 @@ ProcessCost RunProcess(const std::filesystem::path& launcher, const std::filesys
 // it and writes "seconds peak_kb exit_code" to the file `report`. Returns the launcher's exit code.
 int LaunchAndReport(const char* report, char** argv);
 
-// The median of a series; the series must not be empty.
-double Median(std::vector<double> values);
-
 }  // namespace torvex::bench
