@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<torvex::pc::Machine> machine = torvex::pc::MachineFromEnvironment();
   torvex::video::VideoSystem video(*machine, &files);
   torvex::display::Screen screen(*machine, console, files.current_dir());
+  screen.WatchInterrupt(&interrupt_requested);
   torvex::app::Platform platform{files, console, &video, &screen};
   return torvex::app::RunProgram(words, platform);
 }

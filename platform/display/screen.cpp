@@ -26,7 +26,7 @@ void Screen::WaitKey() {
   if (window_) {
     // What the program printed so far belongs in front of the person before the wait.
     console_.Flush();
-    window_->WaitKey(image);
+    window_->WaitKey(image, interrupt_flag_);
     return;
   }
   // A key wait on the text screen has nothing new to show.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ class Screen : public Keyboard {
   void WaitKey() override;
   void ScreenChanged() override;
 
+  // A flag that a signal handler sets; a key wait in the window ends once it is set, and the
+  // run's next file operation then stops it.
+  void WatchInterrupt(const volatile std::sig_atomic_t* flag) { interrupt_flag_ = flag; }
+
   bool has_window() const { return window_ != nullptr; }
   // The name the next PNG file gets.
   std::string NextPngName() const;
@@ -45,6 +50,7 @@ class Screen : public Keyboard {
   std::filesystem::path directory_;
   std::unique_ptr<Window> window_;
   int pngs_written_ = 0;
+  const volatile std::sig_atomic_t* interrupt_flag_ = nullptr;
 };
 
 // True when this build can open windows (it was built with SDL2).

@@ -13,6 +13,8 @@ namespace {
 // Small modes are shown at least this wide, scaled by a whole factor so that every emulated pixel
 // stays a sharp block.
 constexpr int kSmallestShownWidth = 640;
+// How often a key wait looks whether the run has been interrupted.
+constexpr int kInterruptCheckMs = 50;
 
 bool IsModifier(SDL_Keycode key) {
   switch (key) {
@@ -32,7 +34,7 @@ class SdlWindow final : public Window {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
-  void WaitKey(const RgbImage& image) override {
+  void WaitKey(const RgbImage& image, const volatile std::sig_atomic_t* interrupt) override {
     if (pending_characters_ > 0) {
       --pending_characters_;
       return;
@@ -40,7 +42,10 @@ class SdlWindow final : public Window {
     if (image.rgb.empty()) return;
     if (!Show(image)) return;
     SDL_Event event;
-    while (SDL_WaitEvent(&event) != 0) {
+    for (;;) {
+      // A signal does not wake the event wait, so the flag is looked at between short waits.
+      if (interrupt != nullptr && *interrupt != 0) return;
+      if (SDL_WaitEventTimeout(&event, kInterruptCheckMs) == 0) continue;
       switch (event.type) {
         case SDL_KEYDOWN:
           if (IsModifier(event.key.keysym.sym)) break;

@@ -121,6 +121,10 @@ class Child {
     return -1;
   }
 
+  void Signal(int signal_number) {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+  }
+
   void Stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -148,6 +152,36 @@ std::string FindOnPath(const std::string& name) {
   return {};
 }
 
+// A private X server in `dir`; its display name, or empty when it did not start.
+std::string StartXvfb(const std::string& xvfb, const TempDir& dir, Child& server) {
+  // It names its free display number on the pipe.
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const bool started = server.Start({xvfb, "-displayfd", std::to_string(pipe_fds[1]), "-screen",
+                                     "0", "1024x768x24", "-nolisten", "tcp"},
+                                    dir.path(), "", dir / "xvfb.log", pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  std::string number;
+  char c = 0;
+  while (started && ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(pipe_fds[0]);
+  return number.empty() ? std::string() : ":" + number;
+}
+
+// Waits for a window other than `previous` that shows SHOW TIGER's frame; 0 when none does.
+std::uint64_t AwaitTigerWindow(test::XClient& x, std::uint64_t previous) {
+  const RgbImage expected = ShownTiger();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::uint64_t window = x.FindWindow("TORVEX");
+    if (window != 0 && window != previous && x.Capture(window, 800, 600) == expected) {
+      return window;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
 TEST(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
   if (!WindowsBuiltIn()) GTEST_SKIP() << "built without SDL2";
   const std::string xvfb = FindOnPath("Xvfb");
@@ -157,20 +191,9 @@ TEST(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
 
   TempDir dir;
   PrepareDirectory(dir);
-  // A private X server; it names its free display number on the pipe.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
   Child server;
-  ASSERT_TRUE(server.Start({xvfb, "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                            "1024x768x24", "-nolisten", "tcp"},
-                           dir.path(), "", dir / "xvfb.log", pipe_fds[1]));
-  ::close(pipe_fds[1]);
-  std::string number;
-  char c = 0;
-  while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(pipe_fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string display_name = ":" + number;
+  const std::string display_name = StartXvfb(xvfb, dir, server);
+  ASSERT_FALSE(display_name.empty()) << "Xvfb did not start";
 
   std::unique_ptr<test::XClient> x = test::XClient::Connect(display_name);
   ASSERT_NE(x, nullptr);
@@ -178,19 +201,7 @@ TEST(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
   ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "SHOW", "TIGER", "LIST"}, dir.path(),
                            display_name, dir / "torvex.out"));
 
-  // Waits for a window other than `previous` that shows the frame.
-  const RgbImage expected = ShownTiger();
-  auto await_frame = [&](std::uint64_t previous) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < give_up) {
-      const std::uint64_t window = x->FindWindow("TORVEX");
-      if (window != 0 && window != previous && x->Capture(window, 800, 600) == expected) {
-        return window;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::uint64_t{0};
-  };
+  auto await_frame = [&](std::uint64_t previous) { return AwaitTigerWindow(*x, previous); };
   const std::uint64_t first = await_frame(0);
   ASSERT_NE(first, 0u) << "no window showed the frame";
   EXPECT_EQ(x->Size(first), std::make_pair(800, 600));
@@ -210,6 +221,37 @@ TEST(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
   EXPECT_EQ(text.find("TORVEX01.PNG"), std::string::npos);
   EXPECT_NE(text.find("TIGER"), std::string::npos);  // LIST ran after SHOW
   EXPECT_FALSE(dir.Exists("TORVEX01.PNG"));
+}
+
+// Ctrl-C in the terminal while the window waits for a key: the wait ends, and the run stops at its
+// next file operation as an interrupt does anywhere else, with the library written back.
+TEST(WindowOnXvfb, AnInterruptEndsTheKeyWaitAndStopsTheRun) {
+  if (!WindowsBuiltIn()) GTEST_SKIP() << "built without SDL2";
+  const std::string xvfb = FindOnPath("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const char* binary = std::getenv("TORVEX_BIN");
+  ASSERT_NE(binary, nullptr);
+
+  TempDir dir;
+  PrepareDirectory(dir);
+  const test::Bytes library = dir.Read("BMPUSER.RES");
+  Child server;
+  const std::string display_name = StartXvfb(xvfb, dir, server);
+  ASSERT_FALSE(display_name.empty()) << "Xvfb did not start";
+  std::unique_ptr<test::XClient> x = test::XClient::Connect(display_name);
+  ASSERT_NE(x, nullptr);
+  Child torvex;
+  ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "EXTRACT", "TIGER"}, dir.path(),
+                           display_name, dir / "torvex.out"));
+  ASSERT_NE(AwaitTigerWindow(*x, 0), 0u) << "no window showed the frame";
+
+  torvex.Signal(SIGINT);
+  EXPECT_EQ(torvex.Wait(std::chrono::seconds(20)), 255);
+  const test::Bytes out = dir.Read("torvex.out");
+  EXPECT_EQ(std::string(out.begin(), out.end()),
+            test::BannerText() + "Run-time error 255: interrupted by the user.\n");
+  EXPECT_FALSE(dir.Exists("TIGER.OUT"));  // the run stopped at EXTRACT's first file operation
+  EXPECT_EQ(test::StoredPictures(dir.Read("BMPUSER.RES")), test::StoredPictures(library));
 }
 
 }  // namespace
