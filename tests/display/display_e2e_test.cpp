@@ -89,7 +89,16 @@ class Child {
     if (pid_ < 0) return false;
     if (pid_ == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+      if (!display.empty()) {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        // The display libraries that a window brings in are unloaded at exit with allocations
+        // left behind, which the leak checker of a sanitizer build would report as the
+        // program's; runs with a window are not checked for leaks (the PNG runs are).
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string asan = (options != nullptr ? std::string(options) + ":" : "") +
+                                 "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+      }
       FILE* out = std::fopen(log.c_str(), "w");
       if (out != nullptr) {
         ::dup2(::fileno(out), 1);
