@@ -76,7 +76,9 @@ class RunningTorvex {
       ::unsetenv("WAYLAND_DISPLAY");
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(binary));
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      }
       argv.push_back(nullptr);
       ::execv(binary, argv.data());
       ::_exit(127);
@@ -115,7 +117,9 @@ class RunningTorvex {
     std::string out;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = ::read(out_fd_, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+    while ((got = ::read(out_fd_, buffer, sizeof buffer)) > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
     return out;
   }
 
