@@ -29,7 +29,9 @@ class SdlWindow final : public Window {
  public:
   ~SdlWindow() override {
     Hide();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL_Quit, not only the video subsystem's: it also ends the session bus connection that the
+    // video subsystem opened, which would otherwise stay allocated at exit.
+    SDL_Quit();
   }
 
   void WaitKey(const RgbImage& image) override {
