@@ -15,8 +15,9 @@ class Window {
   virtual ~Window() = default;
   // Shows `image` (the mode's size, small modes scaled up) and waits for a key press in the
   // window; closing the window counts as a key. A key that the BIOS would deliver as two
-  // characters (the arrows, the function keys) answers this wait and the next.
-  virtual void WaitKey(const RgbImage& image) = 0;
+  // characters (the arrows, the function keys) answers this wait and the next. False, at once,
+  // when the window cannot be brought up, so that the screen reaches the person another way.
+  virtual bool WaitKey(const RgbImage& image) = 0;
   // Takes the window off the screen until the next WaitKey.
   virtual void Hide() = 0;
 };

@@ -34,13 +34,16 @@ class SdlWindow final : public Window {
     SDL_Quit();
   }
 
-  void WaitKey(const RgbImage& image) override {
+  bool WaitKey(const RgbImage& image) override {
     if (pending_characters_ > 0) {
       --pending_characters_;
-      return;
+      return true;
     }
-    if (image.rgb.empty()) return;
-    if (!Show(image)) return;
+    if (image.rgb.empty()) return true;
+    if (!Show(image)) {
+      Hide();
+      return false;
+    }
     SDL_Event event;
     while (SDL_WaitEvent(&event) != 0) {
       switch (event.type) {
@@ -48,14 +51,14 @@ class SdlWindow final : public Window {
           if (IsModifier(event.key.keysym.sym)) break;
           // Keys without a character of their own come as two: a zero and the scan code.
           if ((event.key.keysym.sym & SDLK_SCANCODE_MASK) != 0) pending_characters_ = 1;
-          return;
+          return true;
         case SDL_QUIT:
           Hide();
-          return;
+          return true;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             Hide();
-            return;
+            return true;
           }
           if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Present();
           break;
@@ -63,6 +66,9 @@ class SdlWindow final : public Window {
           break;
       }
     }
+    // The event queue itself has failed: no key can come from this window any more.
+    Hide();
+    return false;
   }
 
   void Hide() override {
