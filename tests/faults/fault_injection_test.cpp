@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/index.h"
+#include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
 
 namespace torvex {
@@ -128,6 +129,64 @@ Bytes SampleLibrary() {
   return test::LibraryBytes(pictures);
 }
 
+// A small picture in the colours of a two-entry palette, different for each seed.
+Bytes PictureFile(int seed) {
+  test::IndexedImage image{.width = 5, .height = 3, .indices = {}, .colors = {{0, 0, 0}, {200, 10, 10}}};
+  for (int i = 0; i < image.width * image.height; ++i) {
+    image.indices.push_back(static_cast<std::uint8_t>((i * seed) % 3 == 0));
+  }
+  return test::WriteBmp(image, test::BmpKind::kIndexed8);
+}
+
+void WritePictures(const TempDir& dir) {
+  dir.Write("BMPUSER.RES", SampleLibrary());
+  dir.Write("QARVGA.PAL", test::PaletteFile({{0, 0, 0}, {200, 10, 10}}));
+  dir.Write("BEE.BMP", PictureFile(2));
+  dir.Write("DOG.BMP", PictureFile(3));
+  dir.Write("NEWA.BMP", PictureFile(5));
+  dir.Write("NEWB.BMP", PictureFile(7));
+}
+
+void DriveEveryKind(const Scenario& scenario, int at_least) {
+  int covered = 0;
+  for (FaultKind kind : {FaultKind::kFailure, FaultKind::kShortWrite, FaultKind::kInterrupt}) {
+    covered += DriveEveryFault(scenario, kind);
+  }
+  EXPECT_GE(covered, at_least);
+  std::printf("%s: %d fault points covered\n", scenario.name.c_str(), covered);
+}
+
+TEST(FaultInjectionTest, AddThatReplacesTwoAndAddsTwoLosesNothing) {
+  DriveEveryKind({.name = "ADD *.BMP",
+                  .setup = WritePictures,
+                  .command_line = "ADD *.BMP",
+                  .library_name = "BMPUSER.RES",
+                  .replaced = {"BEE", "DOG"}},
+                 100);
+}
+
+TEST(FaultInjectionTest, AddAfterALibrarySwitchLosesNothing) {
+  DriveEveryKind({.name = "/MAIN LIST /USER ADD NEWA.BMP",
+                  .setup =
+                      [](const TempDir& dir) {
+                        WritePictures(dir);
+                        dir.Write("BMPSTD.RES", SampleLibrary());
+                      },
+                  .command_line = "/MAIN LIST /USER ADD NEWA.BMP",
+                  .library_name = "BMPUSER.RES",
+                  .replaced = {}},
+                 30);
+}
+
+TEST(FaultInjectionTest, ExtractLosesNothing) {
+  DriveEveryKind({.name = "EXTRACT CAT",
+                  .setup = [](const TempDir& dir) { dir.Write("BMPUSER.RES", SampleLibrary()); },
+                  .command_line = "EXTRACT CAT",
+                  .library_name = "BMPUSER.RES",
+                  .replaced = {}},
+                 20);
+}
+
 TEST(FaultInjectionTest, LibrarySwitchKeepsBothLibraries) {
   Scenario scenario{
       .name = "/MAIN LIST /USER LIST",
@@ -140,12 +199,7 @@ TEST(FaultInjectionTest, LibrarySwitchKeepsBothLibraries) {
       .library_name = "BMPUSER.RES",
       .replaced = {},
   };
-  int covered = 0;
-  for (FaultKind kind : {FaultKind::kFailure, FaultKind::kShortWrite, FaultKind::kInterrupt}) {
-    covered += DriveEveryFault(scenario, kind);
-  }
-  EXPECT_GT(covered, 10);
-  std::printf("fault points covered: %d\n", covered);
+  DriveEveryKind(scenario, 10);
 }
 
 TEST(FaultInjectionTest, DeleteOfAMiddlePictureLosesNothing) {
@@ -156,12 +210,7 @@ TEST(FaultInjectionTest, DeleteOfAMiddlePictureLosesNothing) {
       .library_name = "BMPUSER.RES",
       .replaced = {},
   };
-  int covered = 0;
-  for (FaultKind kind : {FaultKind::kFailure, FaultKind::kShortWrite, FaultKind::kInterrupt}) {
-    covered += DriveEveryFault(scenario, kind);
-  }
-  EXPECT_GT(covered, 30);
-  std::printf("fault points covered: %d\n", covered);
+  DriveEveryKind(scenario, 30);
 }
 
 }  // namespace
