@@ -140,6 +140,8 @@ struct ModeCase {
   std::vector<pc::AdapterKind> without_mode;  // the adapters whose driver has no such mode
 };
 
+void PrintTo(const ModeCase& mode, std::ostream* out) { *out << mode.width << "x" << mode.height; }
+
 class ShowOnEveryAdapter : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ShowOnEveryAdapter, ThePictureThroughTheGamePaletteAt0And0) {
