@@ -21,12 +21,16 @@ enum class ScreenOutput {
 
 // How the emulated screen reaches a person, and where the program's key waits are answered.
 // With a window, every key wait brings the window up to date and ends at a key press in it (or
-// when the window is closed). Without one, every key wait writes the screen to the next of
-// TORVEX01.PNG, TORVEX02.PNG, ... in `directory`, prints one line naming the file, and goes on.
+// when the window is closed). Without one, and whenever the window cannot be brought up, a key
+// wait writes the screen to the next of TORVEX01.PNG, TORVEX02.PNG, ... in `directory`, prints
+// one line naming the file, and goes on.
 class Screen : public Keyboard {
  public:
   Screen(pc::Machine& machine, dos::Console& console, std::filesystem::path directory,
          ScreenOutput output = ScreenOutput::kWindowIfPossible);
+  // The same with the given window (none: PNG files only).
+  Screen(pc::Machine& machine, dos::Console& console, std::filesystem::path directory,
+         std::unique_ptr<Window> window);
   ~Screen() override;
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;

@@ -63,6 +63,8 @@ struct Case {
   std::optional<Bytes> extracted;   // BAD.OUT afterwards; none when not given
   // Pixels of these colours on the screen at the last key wait.
   std::vector<std::pair<std::uint8_t, std::size_t>> shown = {};
+  // A removal that stopped is undone: the library file is again what it was, with no backup.
+  bool undone = false;
 };
 
 const std::string kReadError = "Run-time error 100: disk read error.\n";
@@ -82,14 +84,16 @@ TEST(DamagedLibrary, EveryFieldThroughEveryCommandThatReadsIt) {
        "\n"
        "Compression ratio: 6.25%\n"},
       {"Start beyond the file", kSoundBad, StartAt(10'000'000), "EXTRACT BAD", 100, kReadError},
-      {"Start beyond the file", kSoundBad, StartAt(10'000'000), "DEL ZED", 100, kReadError},
+      {"Start beyond the file", kSoundBad, StartAt(10'000'000), "DEL ZED", 100, kReadError,
+       std::nullopt, {}, true},
       {"Start beyond the file", kSoundBad, StartAt(10'000'000), "DEL BAD", 0, "BAD deleted.\n"},
       {"Start beyond the file", kSoundBad, StartAt(10'000'000), "ADD ZED.BMP", 100,
-       "Replacing ZED" + kReadError},
+       "Replacing ZED" + kReadError, std::nullopt, {}, true},
       {"Start beyond the file", kSoundBad, StartAt(10'000'000), "SHOW BAD", 100, kReadError},
       {"Start beyond the file", kSoundBad, StartAt(10'000'000), "SLIDESHOW", 100, kReadError},
       {"Start negative", kSoundBad, StartAt(-1), "EXTRACT BAD", 25, kSeekError},
-      {"Start negative", kSoundBad, StartAt(-1), "DEL ZED", 25, kSeekError},
+      {"Start negative", kSoundBad, StartAt(-1), "DEL ZED", 25, kSeekError, std::nullopt, {},
+       true},
       {"Start negative", kSoundBad, StartAt(-1), "SHOW BAD", 25, kSeekError},
 
       // A name whose slot has no stored bytes.
@@ -184,6 +188,10 @@ TEST(DamagedLibrary, EveryFieldThroughEveryCommandThatReadsIt) {
       for (auto [colour, count] : c.shown) {
         EXPECT_EQ(run.pages.back().pixels_of[colour], count) << "colour " << int{colour};
       }
+    }
+    if (c.undone) {
+      EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
+      EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
     }
     test::ExpectNoPictureLost(dir, before);
   }

@@ -1,5 +1,5 @@
 // Ctrl-C and SIGTERM sent to the built program while DEL compacts a large library: the run stops
-// through the ordinary stop path and no picture is lost.
+// through the ordinary stop path, the removal is undone and no picture is lost.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -207,8 +207,13 @@ Landing InterruptOnce(int signal_number, int pictures, std::size_t size) {
     std::snprintf(totals, sizeof totals, "\n%8zu           ", in_library.size());
     EXPECT_NE(list.out.find(totals), std::string::npos) << list.out;
   }
-  return static_cast<int>(in_library.size()) < pictures - 1 ? Landing::kDuringCompaction
-                                                           : Landing::kAfterCompaction;
+  // A removal that was done leaves the library with all but the deleted picture; one that the
+  // signal cut short is undone, and the library holds every picture as before.
+  const bool removed = static_cast<int>(in_library.size()) == pictures - 1 &&
+                       in_library.count(PictureName(2)) == 0;
+  if (removed) return Landing::kAfterCompaction;
+  EXPECT_EQ(static_cast<int>(in_library.size()), pictures) << "the removal was not undone";
+  return Landing::kDuringCompaction;
 }
 
 // Tries libraries of growing size until the signal lands while pictures are still being copied.

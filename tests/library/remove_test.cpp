@@ -203,10 +203,10 @@ TEST(RemoveTest, AStopAfterARemovalKeepsTheCompactedLibrary) {
   EXPECT_EQ(StoredOf(dir.Read("BMPUSER.RES")), kept);
 }
 
-// Every file operation of two removals fails in turn, cleanly and as a short write: each picture
-// that was in the library before and was not reported deleted stays in the library file or in the
-// backup with its bytes. The library file holds a whole index, unless the stop came while the
-// new file's index was being written; then the backup holds everything.
+// Every file operation of two removals fails in turn, cleanly and as a short write: the run stops
+// with the report of that operation, and each picture that was in the library before and was not
+// reported deleted is in the library file with its bytes. A removal cut short puts the backup back
+// in the library's place, so no picture is left behind in the backup alone.
 TEST(RemoveTest, NoFailingOperationLosesAPicture) {
   const Bytes before = test::LibraryBytes(Pictures({"ANT", "BEE", "CAT", "DOG"}));
   const std::map<std::string, Bytes> pictures = StoredOf(before);
@@ -223,20 +223,12 @@ TEST(RemoveTest, NoFailingOperationLosesAPicture) {
       });
       SCOPED_TRACE("operation " + std::to_string(k) + (short_write ? " short" : "") + "\n" +
                    run.out);
-      // A failed directory search only means "no backup yet": the run may still end well, or
-      // fail to rename onto the backup that is there after all.
-      EXPECT_TRUE(run.exit_code == 101 || run.exit_code == 0 || run.exit_code == 5);
-      std::map<std::string, Bytes> library;
-      if (dir.Exists("BMPUSER.RES")) library = StoredOf(dir.Read("BMPUSER.RES"));
-      std::map<std::string, Bytes> backup;
-      if (std::filesystem::is_regular_file(dir / "BMPLIB.bak")) {
-        backup = StoredOf(dir.Read("BMPLIB.bak"));
-      }
+      EXPECT_TRUE(run.exit_code == 101 || run.exit_code == 0);
+      ASSERT_TRUE(dir.Exists("BMPUSER.RES"));
+      std::map<std::string, Bytes> library = StoredOf(dir.Read("BMPUSER.RES"));
       for (const auto& [name, bytes] : pictures) {
         if (run.out.find(name + " deleted.") != std::string::npos) continue;
-        bool kept = (library.count(name) != 0 && library[name] == bytes) ||
-                    (backup.count(name) != 0 && backup[name] == bytes);
-        EXPECT_TRUE(kept) << "lost " << name;
+        EXPECT_TRUE(library.count(name) != 0 && library[name] == bytes) << "lost " << name;
       }
       for (const auto& [name, bytes] : library) {
         EXPECT_EQ(bytes, pictures.at(name)) << "damaged " << name;
