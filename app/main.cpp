@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   torvex::dos::FileServices files;
   files.WatchInterrupt(&interrupt_requested);
   torvex::dos::Console console;
+  console.WatchInterrupt(&interrupt_requested);
   // The emulated PC whose screen SHOW and SLIDESHOW draw on, shown in a window or written as PNG
   // files at every key wait.
   std::unique_ptr<torvex::pc::Machine> machine = torvex::pc::MachineFromEnvironment();
