@@ -39,17 +39,7 @@ LoadedLibrary Load(const Bytes& file) {
     }
   }
   loaded.loads = true;
-  for (int slot = 1; slot <= library::kLastSlot; ++slot) {
-    const library::IndexEntry& entry = index[slot];
-    if (entry.Clen == 0 || entry.Name.empty()) continue;
-    std::int64_t start = entry.Start;
-    if (start < 0 || start + entry.Clen > static_cast<std::int64_t>(file.size())) {
-      loaded.pictures[std::string(entry.Name.view())] = Bytes{};  // names bytes it lacks
-      continue;
-    }
-    loaded.pictures[std::string(entry.Name.view())] =
-        Bytes(file.begin() + start, file.begin() + start + entry.Clen);
-  }
+  loaded.pictures = test::StoredPictures(file);
   return loaded;
 }
 
