@@ -11,13 +11,17 @@ namespace torvex::library {
 
 using dos::CheckIo;
 
-namespace {
-constexpr std::string_view kBackupName = "BMPLIB.bak";
-}  // namespace
-
 bool FileExists(dos::FileServices& files, std::string_view name) {
   dos::SearchRec rec;
-  return files.FindFirst(name, dos::kAnyEntry, rec) == dos::DosError::kNone;
+  const dos::DosError error = files.FindFirst(name, dos::kAnyEntry, rec);
+  if (error == dos::DosError::kNoMoreFiles || error == dos::DosError::kFileNotFound ||
+      error == dos::DosError::kPathNotFound) {
+    return false;
+  }
+  // A search that fails for another reason says nothing about the file: report it rather than
+  // go on as though the file were not there.
+  CheckIo(error);
+  return true;
 }
 
 bool RemovePicture(LibraryState& library, std::string_view name) {
@@ -40,6 +44,7 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
 
   if (FileExists(library.files, kBackupName)) CheckIo(library.files.Delete(kBackupName));
   CheckIo(library.files.Rename(library.current_name, kBackupName));
+  library.rebuilding = true;
 
   CheckIo(library.files.Create(library.current_name, library.file));
   // From here the cleared index describes the new file: should writing it fail part way, the
@@ -70,6 +75,7 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
     new_size += old_entry.Clen;
   }
   CheckIo(backup.Close());
+  library.rebuilding = false;
   return true;
 }
 

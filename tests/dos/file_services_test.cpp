@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/dos/console.h"
 #include "platform/dos/wildcard.h"
 #include "tests/support/test_support.h"
 
@@ -221,6 +222,24 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextOperation) {
   } catch (const Halt& halt) {
     EXPECT_EQ(halt.error(), DosError::kInterrupted);
   }
+}
+
+TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {
+  std::string out;
+  Console console(&out);
+  volatile std::sig_atomic_t flag = 0;
+  console.WatchInterrupt(&flag);
+  console.WriteLine("before");
+  flag = 1;
+  try {
+    console.WriteLine("after");
+    FAIL() << "no stop";
+  } catch (const Halt& halt) {
+    EXPECT_EQ(halt.error(), DosError::kInterrupted);
+  }
+  console.WatchInterrupt(nullptr);
+  console.WriteLine("report");
+  EXPECT_EQ(out, "before\nreport\n");
 }
 
 }  // namespace
