@@ -144,7 +144,9 @@ std::vector<Measured> MeasureTogether(const std::vector<Job>& jobs, int repeats)
 }
 
 // The program says so when it does not know a command word; such rows are left out.
-bool Knows(const Measured& run) { return run.output.find("unrecognized command") == std::string::npos; }
+bool Knows(const Measured& run) {
+  return run.output.find("unrecognized command") == std::string::npos;
+}
 
 struct Row {
   std::string work, baseline, figure, goal, met;
@@ -158,7 +160,8 @@ std::string Format(const char* format, double value) {
 
 std::string Ms(double seconds) { return Format("%.2f ms", seconds * 1000); }
 
-Row RatioRow(std::string work, std::string baseline, double ratio, double goal, std::string detail) {
+Row RatioRow(std::string work, std::string baseline, double ratio, double goal,
+             std::string detail) {
   return {std::move(work), std::move(baseline), Format("%.2fx", ratio) + " (" + detail + ")",
           "<= " + Format("%.1fx", goal), ratio <= goal ? "yes" : "NO"};
 }

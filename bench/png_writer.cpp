@@ -40,8 +40,8 @@ int WriteFrameAsPng(const std::filesystem::path& frame, int width, int height,
   return std::fclose(out) == 0 ? 0 : 1;
 }
 
-void PngToRawFrame(const std::filesystem::path& png, const std::filesystem::path& frame,
-                   int& width, int& height) {
+void PngToRawFrame(const std::filesystem::path& png, const std::filesystem::path& frame, int& width,
+                   int& height) {
   std::FILE* in = std::fopen(png.c_str(), "rb");
   if (in == nullptr) throw std::runtime_error("cannot read " + png.string());
   std::vector<png_byte> rgb;  // before the jump point, so that a jump back finds it whole

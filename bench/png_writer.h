@@ -13,7 +13,7 @@ int WriteFrameAsPng(const std::filesystem::path& frame, int width, int height,
 
 // The frame held in a PNG file that the program wrote, as the raw frame WriteFrameAsPng reads.
 // Throws std::runtime_error when the file is not an 8-bit RGB PNG.
-void PngToRawFrame(const std::filesystem::path& png, const std::filesystem::path& frame,
-                   int& width, int& height);
+void PngToRawFrame(const std::filesystem::path& png, const std::filesystem::path& frame, int& width,
+                   int& height);
 
 }  // namespace torvex::bench

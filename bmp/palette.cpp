@@ -154,8 +154,8 @@ BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t b
   smallest = _mm_min_epi16(smallest, _mm_srli_epi32(smallest, 16));
   smallest = _mm_shuffle_epi32(_mm_shufflelo_epi16(smallest, 0), 0);
   for (std::size_t c = 0;; c += 8) {
-    const auto at = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi16(load(&distances[c]), smallest)));
+    const auto at =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(load(&distances[c]), smallest)));
     if (at != 0) return {static_cast<std::uint8_t>(c + std::countr_zero(at) / 2), false};
   }
 #else
@@ -208,21 +208,21 @@ void RemapToGamePalette(const GamePalette& palette, ColorTable colors,
       color_map[i] = fit.index;
       continue;
     }
-    const bool used = !pixels.empty() && std::memchr(pixels.data(), static_cast<int>(i),
-                                                     pixels.size()) != nullptr;
+    const bool used = !pixels.empty() &&
+                      std::memchr(pixels.data(), static_cast<int>(i), pixels.size()) != nullptr;
     const unsigned index = static_cast<unsigned>(i);
     if (used) {
       const PaletteEntry& k = palette.entries[fit.index];
       out.WriteLine((ReportLine() << "**- Unable to MAP color #" << index << " [" << red << "/"
                                   << green << "/" << blue << "]")
                         .view());
-      out.WriteLine((ReportLine() << "    Mapped in best-fit #" << fit.index << "[" << k.red
-                                  << "/" << k.green << "/" << k.blue << "]")
+      out.WriteLine((ReportLine() << "    Mapped in best-fit #" << fit.index << "[" << k.red << "/"
+                                  << k.green << "/" << k.blue << "]")
                         .view());
       color_map[i] = fit.index;
     } else {
-      out.WriteLine((ReportLine() << "**- Bogus color #" << index << "(r=" << red << ",g="
-                                  << green << ",b=" << blue << ") remapped to black.")
+      out.WriteLine((ReportLine() << "**- Bogus color #" << index << "(r=" << red << ",g=" << green
+                                  << ",b=" << blue << ") remapped to black.")
                         .view());
       color_map[i] = 0;
     }
