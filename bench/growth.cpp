@@ -76,13 +76,29 @@ GrowthFit FitGrowth(const std::vector<double>& n, const std::vector<double>& y) 
   fit.quadratic_c = parabola[2];
   fit.quadratic_r2 = RSquared(n, y, parabola[0], parabola[1], parabola[2]);
 
-  double at_max = fit.quadratic_a + fit.quadratic_b * scale + fit.quadratic_c * scale * scale;
-  double square_part = std::fabs(fit.quadratic_c * scale * scale);
-  double linear_at_max = fit.linear_a + fit.linear_b * scale;
-  if (square_part > 0.1 * std::fabs(at_max) && fit.quadratic_r2 > fit.linear_r2 + 0.01) {
-    fit.verdict = "quadratic";
-  } else if (std::fabs(fit.linear_b * scale) < 0.1 * std::fabs(linear_at_max)) {
+  const double smallest = *std::min_element(n.begin(), n.end());
+  const double line_at_start = fit.linear_a + fit.linear_b * smallest;
+  const double line_rise = fit.linear_b * (scale - smallest);
+  const double at_max = fit.quadratic_a + fit.quadratic_b * scale + fit.quadratic_c * scale * scale;
+  const double square_part = std::fabs(fit.quadratic_c * scale * scale);
+  // How far each fit strays from the point it strays most from, as a share of the point (points
+  // far below the largest count as a twentieth of it, or tiny ones would decide).
+  double largest = 0;
+  for (double v : y) largest = std::max(largest, std::fabs(v));
+  double line_miss = 0, parabola_miss = 0;
+  for (std::size_t k = 0; k < n.size(); ++k) {
+    const double size = std::max(std::fabs(y[k]), 0.05 * largest);
+    if (size == 0) continue;
+    const double on_line = fit.linear_a + fit.linear_b * n[k];
+    const double on_parabola = fit.quadratic_a + fit.quadratic_b * n[k] +
+                               fit.quadratic_c * n[k] * n[k];
+    line_miss = std::max(line_miss, std::fabs(on_line - y[k]) / size);
+    parabola_miss = std::max(parabola_miss, std::fabs(on_parabola - y[k]) / size);
+  }
+  if (std::fabs(line_rise) < 0.25 * std::fabs(line_at_start)) {
     fit.verdict = "flat";
+  } else if (square_part > 0.25 * std::fabs(at_max) && line_miss > 0.2 && parabola_miss < 0.1) {
+    fit.verdict = "quadratic";
   } else {
     fit.verdict = "linear";
   }

@@ -9,8 +9,10 @@ namespace torvex::bench {
 struct GrowthFit {
   double linear_a = 0, linear_b = 0, linear_r2 = 0;
   double quadratic_a = 0, quadratic_b = 0, quadratic_c = 0, quadratic_r2 = 0;
-  // "flat", "linear" or "quadratic": the simplest form whose dropped term would change the
-  // fitted cost at the largest n by less than a tenth.
+  // "flat", "linear" or "quadratic": flat when the line rises by less than a quarter over the
+  // range of n, which timings on a busy machine can easily stray by; quadratic when the square
+  // term makes more than a quarter of the cost at the largest n and the line misses a point by
+  // more than a fifth while the parabola meets every point within a tenth; else linear.
   std::string verdict;
 };
 
