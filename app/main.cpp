@@ -32,11 +32,13 @@ int main(int argc, char** argv) {
   torvex::dos::FileServices files;
   files.WatchInterrupt(&interrupt_requested);
   torvex::dos::Console console;
+  console.WatchInterrupt(&interrupt_requested);
   // The emulated PC whose screen SHOW and SLIDESHOW draw on, shown in a window or written as PNG
   // files at every key wait.
   std::unique_ptr<torvex::pc::Machine> machine = torvex::pc::MachineFromEnvironment();
   torvex::video::VideoSystem video(*machine, &files);
   torvex::display::Screen screen(*machine, console, files.current_dir());
+  screen.WatchInterrupt(&interrupt_requested);
   torvex::app::Platform platform{files, console, &video, &screen};
   return torvex::app::RunProgram(words, platform);
 }

@@ -54,6 +54,7 @@ int RunProgram(std::span<const std::string> arguments, Platform& platform) {
     // is reported with its code, which is also the exit code. An interrupt has been taken, so it
     // must not cut the write-back short.
     platform.files.WatchInterrupt(nullptr);
+    platform.console.WatchInterrupt(nullptr);
     library::WriteBackAfterStop(interpreter.library);
     stop = halt.error();
   }

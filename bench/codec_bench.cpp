@@ -119,7 +119,8 @@ struct MemoryFile {
 
 tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t size) {
   auto* f = static_cast<MemoryFile*>(h);
-  std::size_t n = std::min(static_cast<std::size_t>(size), f->data.size() - std::min(f->position, f->data.size()));
+  std::size_t n = std::min(static_cast<std::size_t>(size),
+                           f->data.size() - std::min(f->position, f->data.size()));
   std::memcpy(buf, f->data.data() + f->position, n);
   f->position += n;
   return static_cast<tsize_t>(n);
@@ -249,6 +250,9 @@ void BM_PackRle(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
   state.SetLabel(KindName(kind));
+  // Every run has the same counters, or the CSV output refuses the table.
+  state.counters["packed_bytes"] =
+      static_cast<double>(torvex::codec::PackRle(data.span(), packed.span()));
   ReportRatios(state, {ours, [&] { tiff.Encode(data.span()); },
                        [&] {
                          std::memcpy(copy.data(), data.data(), kSize);
@@ -276,7 +280,9 @@ void BM_UnpackRle(benchmark::State& state) {
     return;
   }
   Aligned copy(kSize);
-  auto ours = [&] { benchmark::DoNotOptimize(torvex::codec::UnpackRle(packed.span(), out.span())); };
+  auto ours = [&] {
+    benchmark::DoNotOptimize(torvex::codec::UnpackRle(packed.span(), out.span()));
+  };
   for (auto _ : state) {
     ours();
     benchmark::ClobberMemory();

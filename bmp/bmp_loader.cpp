@@ -151,6 +151,7 @@ bool DecodeTrueColor(std::span<const std::uint8_t> data, unsigned bits, const La
   const std::size_t bytes_per_pixel = bits / 8;
   const std::size_t file_stride = RoundUp4(static_cast<std::uint32_t>(layout.width * bytes_per_pixel));
   if (file_stride * layout.height > data.size()) return false;
+  const PaletteSearch search(palette);
   std::unordered_map<std::uint32_t, std::uint8_t> matched;
   std::size_t inexact = 0;
   for (std::size_t row = 0; row < layout.height; ++row) {
@@ -162,7 +163,7 @@ bool DecodeTrueColor(std::span<const std::uint8_t> data, unsigned bits, const La
                                 pixel[0];
       auto found = matched.find(rgb);
       if (found == matched.end()) {
-        const BestFit fit = FindBestFit(palette, pixel[2], pixel[1], pixel[0]);
+        const BestFit fit = search.Find(pixel[2], pixel[1], pixel[0]);
         if (!fit.exact) ++inexact;
         found = matched.emplace(rgb, fit.index).first;
       }

@@ -1,12 +1,20 @@
 #include "bmp/palette.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "platform/byte_io.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace torvex::bmp {
 
@@ -20,6 +28,17 @@ constexpr const char* kListingFileName = "PAL.TXT";
 int Distance(const PaletteEntry& entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   return std::abs(entry.red - red) + std::abs(entry.green - green) + std::abs(entry.blue - blue);
 }
+
+std::uint32_t PackedColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue;
+}
+
+std::size_t ExactSlot(std::uint32_t color, std::size_t slots) {
+  return static_cast<std::size_t>((color * 2654435761u) >> 16) % slots;
+}
+
+// A red that puts an entry farther from every colour than any real entry can be (765).
+constexpr std::int16_t kOutOfReach = 1 << 12;
 
 }  // namespace
 
@@ -84,36 +103,134 @@ BestFit FindBestFit(const GamePalette& palette, std::uint8_t red, std::uint8_t g
   return fit;
 }
 
+PaletteSearch::PaletteSearch(const GamePalette& palette) {
+  const std::size_t count = std::min<std::size_t>(palette.PaletteCount, kColorCount);
+  red_.fill(kOutOfReach);
+  for (std::size_t c = 0; c < count; ++c) {
+    const PaletteEntry& entry = palette.entries[c];
+    red_[c] = entry.red;
+    green_[c] = entry.green;
+    blue_[c] = entry.blue;
+    // Entries in index order, and a colour already there keeps its slot: the first index wins.
+    const std::uint32_t color = PackedColor(entry.red, entry.green, entry.blue);
+    std::size_t slot = ExactSlot(color, kExactSlots);
+    while (exact_colors_[slot] != 0 && exact_colors_[slot] != color + 1) {
+      slot = (slot + 1) % kExactSlots;
+    }
+    if (exact_colors_[slot] == 0) {
+      exact_colors_[slot] = color + 1;
+      exact_index_[slot] = static_cast<std::uint8_t>(c);
+    }
+  }
+}
+
+BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t blue) const {
+  const std::uint32_t color = PackedColor(red, green, blue);
+  for (std::size_t slot = ExactSlot(color, kExactSlots); exact_colors_[slot] != 0;
+       slot = (slot + 1) % kExactSlots) {
+    if (exact_colors_[slot] == color + 1) return {exact_index_[slot], true};
+  }
+  // No entry is at distance 0, so the answer is the lowest index at the smallest distance.
+#if defined(__SSE2__)
+  // Eight entries at a time: all distances and the smallest of them, then the first entry at it.
+  const auto load = [](const std::int16_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const auto gap = [](__m128i a, __m128i b) {
+    const __m128i difference = _mm_sub_epi16(a, b);
+    return _mm_max_epi16(difference, _mm_sub_epi16(_mm_setzero_si128(), difference));
+  };
+  const __m128i r = _mm_set1_epi16(red), g = _mm_set1_epi16(green), b = _mm_set1_epi16(blue);
+  alignas(16) std::array<std::int16_t, kColorCount> distances;
+  __m128i smallest = _mm_set1_epi16(std::numeric_limits<std::int16_t>::max());
+  for (std::size_t c = 0; c < kColorCount; c += 8) {
+    const __m128i distance = _mm_add_epi16(
+        _mm_add_epi16(gap(load(&red_[c]), r), gap(load(&green_[c]), g)), gap(load(&blue_[c]), b));
+    _mm_store_si128(reinterpret_cast<__m128i*>(&distances[c]), distance);
+    smallest = _mm_min_epi16(smallest, distance);
+  }
+  smallest = _mm_min_epi16(smallest, _mm_shuffle_epi32(smallest, 0x4E));
+  smallest = _mm_min_epi16(smallest, _mm_shuffle_epi32(smallest, 0xB1));
+  smallest = _mm_min_epi16(smallest, _mm_srli_epi32(smallest, 16));
+  smallest = _mm_shuffle_epi32(_mm_shufflelo_epi16(smallest, 0), 0);
+  for (std::size_t c = 0;; c += 8) {
+    const auto at =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(load(&distances[c]), smallest)));
+    if (at != 0) return {static_cast<std::uint8_t>(c + std::countr_zero(at) / 2), false};
+  }
+#else
+  // The smallest of distance * 256 + index.
+  std::int32_t best = std::numeric_limits<std::int32_t>::max();
+  for (std::size_t c = 0; c < kColorCount; ++c) {
+    const std::int32_t distance =
+        std::abs(red_[c] - red) + std::abs(green_[c] - green) + std::abs(blue_[c] - blue);
+    best = std::min(best, distance << 8 | static_cast<std::int32_t>(c));
+  }
+  return {static_cast<std::uint8_t>(best & 0xFF), false};
+#endif
+}
+
+namespace {
+
+// One line of the remapping's report, put together without allocating.
+class ReportLine {
+ public:
+  ReportLine& operator<<(std::string_view text) {
+    const std::size_t room = static_cast<std::size_t>(text_.data() + text_.size() - end_);
+    end_ = std::copy_n(text.data(), std::min(text.size(), room), end_);
+    return *this;
+  }
+  ReportLine& operator<<(unsigned value) {
+    end_ = std::to_chars(end_, text_.data() + text_.size(), value).ptr;
+    return *this;
+  }
+  std::string_view view() const {
+    return {text_.data(), static_cast<std::size_t>(end_ - text_.data())};
+  }
+
+ private:
+  std::array<char, 96> text_{};  // the longest line is under 60 characters
+  char* end_ = text_.data();
+};
+
+}  // namespace
+
 void RemapToGamePalette(const GamePalette& palette, ColorTable colors,
                         std::span<std::uint8_t> pixels, dos::Console& out) {
+  const PaletteSearch search(palette);
   std::array<std::uint8_t, kColorCount> color_map{};
   for (std::size_t i = 0; i < kColorCount; ++i) {
     const std::uint8_t blue = colors[i * kColorEntrySize];
     const std::uint8_t green = colors[i * kColorEntrySize + 1];
     const std::uint8_t red = colors[i * kColorEntrySize + 2];
-    const BestFit fit = FindBestFit(palette, red, green, blue);
+    const BestFit fit = search.Find(red, green, blue);
     if (fit.exact) {
       color_map[i] = fit.index;
       continue;
     }
-    const auto color = static_cast<std::uint8_t>(i);
-    const bool used = std::find(pixels.begin(), pixels.end(), color) != pixels.end();
+    const bool used = !pixels.empty() &&
+                      std::memchr(pixels.data(), static_cast<int>(i), pixels.size()) != nullptr;
+    const unsigned index = static_cast<unsigned>(i);
     if (used) {
       const PaletteEntry& k = palette.entries[fit.index];
-      out.WriteLine("**- Unable to MAP color #" + std::to_string(i) + " [" +
-                    std::to_string(red) + "/" + std::to_string(green) + "/" +
-                    std::to_string(blue) + "]");
-      out.WriteLine("    Mapped in best-fit #" + std::to_string(fit.index) + "[" +
-                    std::to_string(k.red) + "/" + std::to_string(k.green) + "/" +
-                    std::to_string(k.blue) + "]");
+      out.WriteLine((ReportLine() << "**- Unable to MAP color #" << index << " [" << red << "/"
+                                  << green << "/" << blue << "]")
+                        .view());
+      out.WriteLine((ReportLine() << "    Mapped in best-fit #" << fit.index << "[" << k.red << "/"
+                                  << k.green << "/" << k.blue << "]")
+                        .view());
       color_map[i] = fit.index;
     } else {
-      out.WriteLine("**- Bogus color #" + std::to_string(i) + "(r=" + std::to_string(red) +
-                    ",g=" + std::to_string(green) + ",b=" + std::to_string(blue) +
-                    ") remapped to black.");
+      out.WriteLine((ReportLine() << "**- Bogus color #" << index << "(r=" << red << ",g=" << green
+                                  << ",b=" << blue << ") remapped to black.")
+                        .view());
       color_map[i] = 0;
     }
   }
+  // A picture drawn in the game palette itself maps every colour to itself.
+  bool identity = true;
+  for (std::size_t i = 0; i < kColorCount; ++i) identity = identity && color_map[i] == i;
+  if (identity) return;
   for (std::uint8_t& pixel : pixels) pixel = color_map[pixel];
 }
 

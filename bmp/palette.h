@@ -46,6 +46,28 @@ struct BestFit {
 BestFit FindBestFit(const GamePalette& palette, std::uint8_t red, std::uint8_t green,
                     std::uint8_t blue);
 
+// FindBestFit for many colours against one palette: the palette is laid out once, exact matches
+// are looked up in a table, and the search over all entries runs on whole rows of them at a time.
+// The answers are FindBestFit's.
+class PaletteSearch {
+ public:
+  explicit PaletteSearch(const GamePalette& palette);
+  BestFit Find(std::uint8_t red, std::uint8_t green, std::uint8_t blue) const;
+
+ private:
+  static constexpr std::size_t kExactSlots = 2 * kColorCount;  // a table at most half full
+
+  // The first palette index of each colour the palette holds, by open addressing; a slot holds
+  // the colour (red, green, blue in the low 24 bits) plus 1, or 0 when it is empty.
+  std::array<std::uint32_t, kExactSlots> exact_colors_{};
+  std::array<std::uint8_t, kExactSlots> exact_index_{};
+  // The components by entry, each row whole so that the search need not stop at the count:
+  // entries past the count have a red no colour comes near.
+  alignas(16) std::array<std::int16_t, kColorCount> red_{};
+  alignas(16) std::array<std::int16_t, kColorCount> green_{};
+  alignas(16) std::array<std::int16_t, kColorCount> blue_{};
+};
+
 // Rewrites `pixels` (indices into `colors`) as indices into the game palette, reporting every
 // colour that has no exact counterpart. Every byte counts as a use of its colour, row padding
 // included.

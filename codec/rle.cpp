@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace torvex::codec {
 namespace {
 
@@ -80,6 +84,87 @@ std::size_t FindTriple(const std::uint8_t* s, std::size_t from, std::size_t limi
   return kNoTriple;
 }
 
+#if defined(__SSE2__)
+__m128i Load128(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// One bit for each of the 16 places of two blocks, set where they hold the same byte.
+unsigned SameBytes(__m128i a, __m128i b) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+}
+
+// Where runs and literals end, found from which neighbouring bytes are equal, for a window of 64
+// places at a time: one window serves the several packets that usually lie in it, each then
+// costing a few bit operations. Near the ends of the source, where a window's loads would reach
+// outside it, FindTriple and RunEnd answer instead.
+class Neighbours {
+ public:
+  Neighbours(const std::uint8_t* s, std::size_t length) : s_(s), length_(length) {}
+
+  // FindTriple(s, from, limit, length).
+  std::size_t Triple(std::size_t from, std::size_t limit) {
+    const std::size_t stop = std::min(limit, length_ - 1);
+    for (std::size_t k = from; k < stop; k = base_ + kWindow) {
+      if (!Covers(k) && !Load(k)) return FindTriple(s_, k, limit, length_);
+      const std::uint64_t triples = triples_ >> (k - base_);
+      if (triples != 0) {
+        const std::size_t at = k + static_cast<std::size_t>(std::countr_zero(triples));
+        return at < stop ? at : kNoTriple;
+      }
+    }
+    return kNoTriple;
+  }
+
+  // RunEnd(s, from, limit, value) for the run of the byte before `from`.
+  std::size_t RunEnd(std::size_t from, std::size_t limit) {
+    for (std::size_t k = from; k < limit; k = base_ + kWindow) {
+      if (!Covers(k) && !Load(k)) return codec::RunEnd(s_, k, limit, s_[from - 1]);
+      const std::uint64_t differs = ~equal_ >> (k - base_);
+      if (differs != 0) {
+        return std::min(k + static_cast<std::size_t>(std::countr_zero(differs)), limit);
+      }
+    }
+    return limit;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 64;
+
+  bool Covers(std::size_t k) const { return k - base_ < kWindow; }
+
+  // Takes the window of places k to k + 63: bit j of equal_ says whether byte k + j equals the
+  // one before it, bit j of triples_ whether it also equals the one after it. Needs bytes k - 1
+  // to k + 64.
+  bool Load(std::size_t k) {
+    if (k == 0 || k + kWindow + 1 > length_) {
+      base_ = kNoWindow;
+      return false;
+    }
+    std::uint64_t equal = 0, equal_next = 0;
+    for (std::size_t block = 0; block < kWindow; block += 16) {
+      const __m128i before = Load128(s_ + k + block - 1);
+      const __m128i here = Load128(s_ + k + block);
+      const __m128i after = Load128(s_ + k + block + 1);
+      equal |= std::uint64_t{SameBytes(before, here)} << block;
+      equal_next |= std::uint64_t{SameBytes(here, after)} << block;
+    }
+    base_ = k;
+    equal_ = equal;
+    triples_ = equal & equal_next;
+    return true;
+  }
+
+  static constexpr std::size_t kNoWindow = ~std::size_t{0} - kWindow;
+
+  const std::uint8_t* s_;
+  std::size_t length_;
+  std::size_t base_ = kNoWindow;
+  std::uint64_t equal_ = 0;
+  std::uint64_t triples_ = 0;
+};
+#endif
+
 }  // namespace
 
 // The packer walks the stream as alternating literal and run packets. Seen from one packet at a
@@ -97,12 +182,37 @@ std::uint16_t PackRle(std::span<const std::uint8_t> source, std::span<std::uint8
   const std::uint8_t* s = source.data();
   std::uint8_t* out = dest.data();
   std::size_t written = 0;
+  const std::size_t capacity = dest.size();
   auto emit_literal = [&](std::size_t from, std::size_t to) {
     const std::size_t count = to - from;
     out[written] = static_cast<std::uint8_t>(count);
-    std::memcpy(out + written + 1, s + from, count);
+    // Short literals, most of them in a detailed picture, move as one block of 16 where both
+    // buffers have room; what lands past the literal is overwritten by the packets after it, or
+    // lies behind the stream.
+    if (count <= 16 && from + 16 <= length && written + 17 <= capacity) {
+      std::memcpy(out + written + 1, s + from, 16);
+    } else {
+      std::memcpy(out + written + 1, s + from, count);
+    }
     written += 1 + count;
   };
+
+#if defined(__SSE2__)
+  Neighbours neighbours(s, length);
+  const auto run_end_from = [&](std::size_t from, std::size_t limit) {
+    return neighbours.RunEnd(from, limit);
+  };
+  const auto triple_from = [&](std::size_t from, std::size_t limit) {
+    return neighbours.Triple(from, limit);
+  };
+#else
+  const auto run_end_from = [&](std::size_t from, std::size_t limit) {
+    return RunEnd(s, from, limit, s[from - 1]);
+  };
+  const auto triple_from = [&](std::size_t from, std::size_t limit) {
+    return FindTriple(s, from, limit, length);
+  };
+#endif
 
   std::size_t at = 0;  // the first byte not yet in a packet
   std::size_t run_start = 0;
@@ -110,7 +220,7 @@ std::uint16_t PackRle(std::span<const std::uint8_t> source, std::span<std::uint8
   std::size_t run_end = in_run ? 2 : 0;  // the bytes before it are known to be in the run
   for (;;) {
     if (in_run) {
-      run_end = RunEnd(s, run_end, std::min(run_start + kMaxPacket, length), s[run_start]);
+      run_end = run_end_from(run_end, std::min(run_start + kMaxPacket, length));
       out[written] = static_cast<std::uint8_t>(128 + (run_end - run_start));
       out[written + 1] = s[run_start];
       written += 2;
@@ -119,7 +229,7 @@ std::uint16_t PackRle(std::span<const std::uint8_t> source, std::span<std::uint8
       if (at >= length) break;
     }
     const std::size_t full = std::min(at + kMaxPacket, length);
-    const std::size_t triple = FindTriple(s, at + 1, full, length);
+    const std::size_t triple = triple_from(at + 1, full);
     if (triple == kNoTriple) {
       emit_literal(at, full);
       at = full;

@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxPackLength = 65535;
 // `dest` must hold PackedBound(source.size()) bytes and `source` at most kMaxPackLength; anything
 // else is a caller's mistake and ends the process rather than write outside `dest`. An empty
 // source packs to nothing. When the packed form would not fit a 16-bit length (only input near
-// 64 KB without runs comes close) the result is 0, which no real packing yields.
+// 64 KB without runs comes close) the result is 0, which no real packing yields. Bytes of `dest`
+// behind the result may be overwritten.
 std::uint16_t PackRle(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest);
 
 // Unpacks `source` into `dest` and returns the number of bytes produced. The stream is not trusted:

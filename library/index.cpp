@@ -173,11 +173,27 @@ void CloseLibrary(LibraryState& library) {
   CheckIo(library.file.Close());
 }
 
+namespace {
+
+// Undoes a removal that a stop cut short: the half-made library gives way to the backup, which
+// still holds every picture under an index that describes it (the removal wrote it there before
+// the rename). Should either step fail, the half-made file keeps its written-back index and the
+// backup stays, so the pictures are still all on disk.
+void PutBackupBack(LibraryState& library) {
+  library.rebuilding = false;
+  const DosError deleted = library.files.Delete(library.current_name);
+  if (deleted != DosError::kNone && deleted != DosError::kFileNotFound) return;
+  (void)library.files.Rename(kBackupName, library.current_name);
+}
+
+}  // namespace
+
 void WriteBackAfterStop(LibraryState& library) noexcept {
   try {
     if (library.file.is_open() && library.index_describes_file) SaveIndex(library);
     library.index_describes_file = false;
     if (library.file.is_open()) (void)library.file.Close();
+    if (library.rebuilding) PutBackupBack(library);
   } catch (const Halt&) {
     // The stop that brought us here is the one reported.
   }

@@ -18,6 +18,8 @@ inline constexpr int kLastSlot = 1024;
 inline constexpr std::size_t kEntrySize = 24;
 inline constexpr std::size_t kIndexSize = kSlotCount * kEntrySize;  // 24600
 inline constexpr std::size_t kNameCapacity = 8;
+// The library file as it was before the latest removal; one name for all libraries.
+inline constexpr std::string_view kBackupName = "BMPLIB.bak";
 
 // A picture name as the index stores it: a length byte and eight character bytes. The bytes behind
 // the length are not part of the name, but are kept so that they are written back as loaded.
@@ -68,6 +70,9 @@ struct LibraryState {
   // loses nothing. It is false while a rebuild has the library closed or half made, and after an
   // index that failed to load.
   bool index_describes_file = false;
+  // True from the moment a removal has renamed the library to the backup until every remaining
+  // picture is in the new file. A stop meanwhile puts the backup back in the library's place.
+  bool rebuilding = false;
 };
 
 // Makes `chosen_name` the open library: saves and closes the one open before, opens the chosen

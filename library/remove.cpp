@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,13 +11,17 @@ namespace torvex::library {
 
 using dos::CheckIo;
 
-namespace {
-constexpr std::string_view kBackupName = "BMPLIB.bak";
-}  // namespace
-
 bool FileExists(dos::FileServices& files, std::string_view name) {
   dos::SearchRec rec;
-  return files.FindFirst(name, dos::kAnyEntry, rec) == dos::DosError::kNone;
+  const dos::DosError error = files.FindFirst(name, dos::kAnyEntry, rec);
+  if (error == dos::DosError::kNoMoreFiles || error == dos::DosError::kFileNotFound ||
+      error == dos::DosError::kPathNotFound) {
+    return false;
+  }
+  // A search that fails for another reason says nothing about the file: report it rather than
+  // go on as though the file were not there.
+  CheckIo(error);
+  return true;
 }
 
 bool RemovePicture(LibraryState& library, std::string_view name) {
@@ -38,6 +44,7 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
 
   if (FileExists(library.files, kBackupName)) CheckIo(library.files.Delete(kBackupName));
   CheckIo(library.files.Rename(library.current_name, kBackupName));
+  library.rebuilding = true;
 
   CheckIo(library.files.Create(library.current_name, library.file));
   // From here the cleared index describes the new file: should writing it fail part way, the
@@ -54,10 +61,12 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
   for (int i = 1; i <= kLastSlot; ++i) {
     const IndexEntry& old_entry = old_index[i];
     if (old_entry.Clen == 0) continue;
-    std::vector<std::uint8_t> buffer(old_entry.Clen);
+    // Not cleared first: the read fills all of it, or the run stops.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(old_entry.Clen);
+    const std::span<std::uint8_t> bytes(buffer.get(), old_entry.Clen);
     CheckIo(backup.Seek(old_entry.Start));
-    CheckIo(backup.ReadExact(buffer));
-    CheckIo(library.file.Write(buffer));
+    CheckIo(backup.ReadExact(bytes));
+    CheckIo(library.file.Write(bytes));
     // The slot is filled only once its bytes are in the new file, so that a stop at any point
     // leaves an index that describes exactly what the file holds.
     ++n;
@@ -66,6 +75,7 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
     new_size += old_entry.Clen;
   }
   CheckIo(backup.Close());
+  library.rebuilding = false;
   return true;
 }
 

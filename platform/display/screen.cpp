@@ -13,6 +13,13 @@ Screen::Screen(pc::Machine& machine, dos::Console& console, std::filesystem::pat
   if (output == ScreenOutput::kWindowIfPossible) window_ = Window::OpenIfDisplayReachable();
 }
 
+Screen::Screen(pc::Machine& machine, dos::Console& console, std::filesystem::path directory,
+               std::unique_ptr<Window> window)
+    : machine_(machine),
+      console_(console),
+      directory_(std::move(directory)),
+      window_(std::move(window)) {}
+
 Screen::~Screen() = default;
 
 std::string Screen::NextPngName() const {
@@ -26,8 +33,7 @@ void Screen::WaitKey() {
   if (window_) {
     // What the program printed so far belongs in front of the person before the wait.
     console_.Flush();
-    window_->WaitKey(image);
-    return;
+    if (window_->WaitKey(image, interrupt_flag_)) return;
   }
   // A key wait on the text screen has nothing new to show.
   if (image.rgb.empty()) return;

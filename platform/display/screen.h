@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,18 +21,26 @@ enum class ScreenOutput {
 
 // How the emulated screen reaches a person, and where the program's key waits are answered.
 // With a window, every key wait brings the window up to date and ends at a key press in it (or
-// when the window is closed). Without one, every key wait writes the screen to the next of
-// TORVEX01.PNG, TORVEX02.PNG, ... in `directory`, prints one line naming the file, and goes on.
+// when the window is closed). Without one, and whenever the window cannot be brought up, a key
+// wait writes the screen to the next of TORVEX01.PNG, TORVEX02.PNG, ... in `directory`, prints
+// one line naming the file, and goes on.
 class Screen : public Keyboard {
  public:
   Screen(pc::Machine& machine, dos::Console& console, std::filesystem::path directory,
          ScreenOutput output = ScreenOutput::kWindowIfPossible);
+  // The same with the given window (none: PNG files only).
+  Screen(pc::Machine& machine, dos::Console& console, std::filesystem::path directory,
+         std::unique_ptr<Window> window);
   ~Screen() override;
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
 
   void WaitKey() override;
   void ScreenChanged() override;
+
+  // A flag that a signal handler sets; a key wait in the window ends once it is set, and the
+  // run's next file operation then stops it.
+  void WatchInterrupt(const volatile std::sig_atomic_t* flag) { interrupt_flag_ = flag; }
 
   bool has_window() const { return window_ != nullptr; }
   // The name the next PNG file gets.
@@ -45,6 +54,7 @@ class Screen : public Keyboard {
   std::filesystem::path directory_;
   std::unique_ptr<Window> window_;
   int pngs_written_ = 0;
+  const volatile std::sig_atomic_t* interrupt_flag_ = nullptr;
 };
 
 // True when this build can open windows (it was built with SDL2).

@@ -13,6 +13,8 @@ namespace {
 // Small modes are shown at least this wide, scaled by a whole factor so that every emulated pixel
 // stays a sharp block.
 constexpr int kSmallestShownWidth = 640;
+// How often a key wait looks whether the run has been interrupted.
+constexpr int kInterruptCheckMs = 50;
 
 bool IsModifier(SDL_Keycode key) {
   switch (key) {
@@ -29,31 +31,44 @@ class SdlWindow final : public Window {
  public:
   ~SdlWindow() override {
     Hide();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL_Quit, not only the video subsystem's: it also ends the session bus connection that the
+    // video subsystem opened, which would otherwise stay allocated at exit.
+    SDL_Quit();
   }
 
-  void WaitKey(const RgbImage& image) override {
+  bool WaitKey(const RgbImage& image, const volatile std::sig_atomic_t* interrupt) override {
     if (pending_characters_ > 0) {
       --pending_characters_;
-      return;
+      return true;
     }
-    if (image.rgb.empty()) return;
-    if (!Show(image)) return;
+    if (image.rgb.empty()) return true;
+    if (!Show(image)) {
+      Hide();
+      return false;
+    }
     SDL_Event event;
-    while (SDL_WaitEvent(&event) != 0) {
+    for (;;) {
+      // A signal does not wake the event wait, so the flag is looked at between short waits.
+      // Once interrupted, the wait ends as a key would end it; the run stops at its next file
+      // operation.
+      if (interrupt != nullptr && *interrupt != 0) return true;
+      if (SDL_WaitEventTimeout(&event, kInterruptCheckMs) == 0) {
+        if (SDL_WasInit(SDL_INIT_EVENTS) == 0) break;
+        continue;  // only the time was up
+      }
       switch (event.type) {
         case SDL_KEYDOWN:
           if (IsModifier(event.key.keysym.sym)) break;
           // Keys without a character of their own come as two: a zero and the scan code.
           if ((event.key.keysym.sym & SDLK_SCANCODE_MASK) != 0) pending_characters_ = 1;
-          return;
+          return true;
         case SDL_QUIT:
           Hide();
-          return;
+          return true;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             Hide();
-            return;
+            return true;
           }
           if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Present();
           break;
@@ -61,6 +76,9 @@ class SdlWindow final : public Window {
           break;
       }
     }
+    // The event queue itself has failed: no key can come from this window any more.
+    Hide();
+    return false;
   }
 
   void Hide() override {

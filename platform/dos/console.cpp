@@ -20,6 +20,9 @@ Console::~Console() {
 }
 
 void Console::Write(std::string_view text) {
+  if (interrupt_flag_ != nullptr && *interrupt_flag_ != 0) {
+    throw Halt::RunTimeError(DosError::kInterrupted);
+  }
   if (capture_ != nullptr) {
     capture_->append(text);
     return;

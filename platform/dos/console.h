@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,7 @@ namespace torvex::dos {
 
 // DOS standard output. Lines are collected and handed to the output handle in blocks; a write
 // that the handle refuses stops the run with a disk write error, as the run-time library does.
+// Like DOS, it looks for Ctrl-C whenever something is written.
 class Console {
  public:
   // Writes to file descriptor `fd` (standard output by default).
@@ -25,11 +27,14 @@ class Console {
   }
   // Hands what is collected to the output handle; throws a run-time error when it is refused.
   void Flush();
+  // While `flag` is set and nonzero, a write stops the run as interrupted instead (null: never).
+  void WatchInterrupt(const volatile std::sig_atomic_t* flag) { interrupt_flag_ = flag; }
 
  private:
   int fd_ = 1;
   std::string* capture_ = nullptr;
   std::string pending_;
+  const volatile std::sig_atomic_t* interrupt_flag_ = nullptr;
 };
 
 }  // namespace torvex::dos

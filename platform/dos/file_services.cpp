@@ -51,7 +51,8 @@ std::vector<std::string_view> SplitComponents(std::string_view name) {
 
 // Finds the entry of `dir` whose name equals `component` without regard to case; an exact match
 // wins over the others, and among the others the first in name order.
-bool FindEntry(const fs::path& dir, std::string_view component, fs::path& found) {
+bool FindEntry(DirectoryListings& listings, const fs::path& dir, std::string_view component,
+               fs::path& found) {
   if (component == "." || component == "..") {
     found = dir / std::string(component);
     return true;
@@ -62,16 +63,14 @@ bool FindEntry(const fs::path& dir, std::string_view component, fs::path& found)
     found = exact;
     return true;
   }
-  std::string best;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::string entry_name = entry.path().filename().string();
-    if (SameDosName(entry_name, component) && (best.empty() || entry_name < best)) {
-      best = entry_name;
-    }
-  }
-  if (best.empty()) return false;
-  found = dir / best;
+  const std::vector<std::string> names = listings.Matching(dir, component);
+  if (names.empty()) return false;
+  found = dir / *std::min_element(names.begin(), names.end());
   return true;
+}
+
+bool HasWildcard(std::string_view mask) {
+  return mask.find_first_of("*?") != std::string_view::npos;
 }
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
@@ -234,13 +233,13 @@ DosError FileServices::Resolve(std::string_view name, Resolved& resolved) const 
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     fs::path next;
     std::error_code ec;
-    if (!FindEntry(dir, parts[i], next) || !fs::is_directory(next, ec)) {
+    if (!FindEntry(listings_, dir, parts[i], next) || !fs::is_directory(next, ec)) {
       return DosError::kPathNotFound;
     }
     dir = next;
   }
   fs::path found;
-  resolved.exists = FindEntry(dir, parts.back(), found);
+  resolved.exists = FindEntry(listings_, dir, parts.back(), found);
   resolved.path = resolved.exists ? found : dir / std::string(parts.back());
   return DosError::kNone;
 }
@@ -346,8 +345,12 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
     consider(".", dir);
     consider("..", dir / "..");
   }
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    consider(entry.path().filename().string(), entry.path());
+  const auto consider_entry = [&](const std::string& name) { consider(name, dir / name); };
+  if (HasWildcard(mask)) {
+    listings_.ForEach(dir, consider_entry);
+  } else {
+    // Without a wildcard only the spellings of the name itself can match.
+    for (const std::string& name : listings_.Matching(dir, mask)) consider_entry(name);
   }
   if (found.empty()) return DosError::kNoMoreFiles;
   std::sort(found.begin(), found.end(),

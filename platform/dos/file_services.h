@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/dir_listings.h"
 #include "platform/dos/dos_error.h"
 
 namespace torvex::dos {
@@ -126,6 +127,7 @@ class FileServices {
 
   std::filesystem::path current_dir_;
   std::filesystem::path drive_root_;
+  mutable DirectoryListings listings_;
   std::uint64_t operations_ = 0;
   std::uint64_t fault_at_ = 0;
   DosError fault_error_ = DosError::kNone;

@@ -17,6 +17,12 @@ bool SameDosName(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string FoldDosName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = Fold(c);
+  return folded;
+}
+
 bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*") return true;
   // Iterative glob with one backtrack point for the last `*` seen.

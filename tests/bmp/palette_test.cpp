@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -197,6 +198,48 @@ TEST_F(RemapTest, UnusedColoursWithoutMatchBecomeBlackWithOneLineEach) {
             "**- Bogus color #0(r=0,g=0,b=0) remapped to black.\n"
             "**- Bogus color #1(r=12,g=34,b=56) remapped to black.\n");
   EXPECT_EQ(pixels, (std::vector<std::uint8_t>{0, 0, 0}));
+}
+
+// The table and the search over whole rows of entries give the answers of the plain search, entry
+// after entry: on palettes with repeated colours (the first index wins), with many entries at the
+// same distance (the lowest index wins), with entries past the count that must not be chosen, and
+// on the colours of the palette itself as well as colours near them.
+TEST(PaletteSearchTest, AnswersAsTheSearchEntryByEntry) {
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(state >> 16);
+  };
+  for (int count : {1, 2, 17, 255, 256}) {
+    for (int round = 0; round < 8; ++round) {
+      GamePalette palette;
+      palette.PaletteCount = static_cast<std::uint16_t>(count);
+      for (std::size_t c = 0; c < kColorCount; ++c) {
+        // Few distinct values make repeats and ties common; the entries past the count are
+        // filled too, with colours that are asked for.
+        const auto level = [&] { return static_cast<std::uint8_t>((next() % 4) * 60 + round); };
+        palette.entries[c] = {level(), level(), level(), next()};
+      }
+      const PaletteSearch search(palette);
+      for (int ask = 0; ask < 600; ++ask) {
+        const PaletteEntry& near = palette.entries[next()];
+        const int offset = ask % 3 == 0 ? 0 : ask % 3 == 1 ? 1 : next() % 40;
+        const auto shift = [&](std::uint8_t v) {
+          return static_cast<std::uint8_t>(std::clamp(v + offset - 20 * (ask % 2), 0, 255));
+        };
+        const std::uint8_t red = shift(near.red), green = shift(near.green),
+                           blue = ask % 5 == 0 ? next() : near.blue;
+        const BestFit want = FindBestFit(palette, red, green, blue);
+        const BestFit got = search.Find(red, green, blue);
+        ASSERT_EQ(got.index, want.index) << count << " " << int{red} << "/" << int{green} << "/"
+                                         << int{blue};
+        ASSERT_EQ(got.exact, want.exact) << count;
+      }
+    }
+  }
+  GamePalette empty;  // no entries: no match, index 0
+  EXPECT_EQ(PaletteSearch(empty).Find(0, 0, 0).index, FindBestFit(empty, 0, 0, 0).index);
+  EXPECT_FALSE(PaletteSearch(empty).Find(0, 0, 0).exact);
 }
 
 }  // namespace

@@ -1,57 +1,18 @@
-// The built program shows its screen to a person: as PNG files without a display, and in a window
-// on an X display (a private Xvfb server), captured and compared with the frame it must show.
+// The built program without a display: every key wait leaves the screen as a PNG file, named on
+// standard output, that shows exactly what the emulated screen holds.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
 
 #include "platform/display/png_file.h"
-#include "platform/display/screen.h"
-#include "tests/display/x_client.h"
-#include "tests/support/test_support.h"
-#include "tests/viewer/viewer_fixtures.h"
+#include "tests/display/display_fixtures.h"
 
 namespace torvex::display {
 namespace {
 
-using test::Image;
 using test::TempDir;
-
-// A picture in a library with the game palette and a font, ready for SHOW and SLIDESHOW.
-const Image& Tiger() {
-  static const Image image = test::PatternImage(250, 180, 40);
-  return image;
-}
-
-void PrepareDirectory(const TempDir& dir) {
-  dir.Write("BMPUSER.RES",
-            test::LibraryBytes({test::StoreImage("TIGER", Tiger(), test::Storage::kPacked)}));
-  dir.Write("QARVGA.PAL", test::GamePaletteFile());
-  dir.Write("font8x8.fnt", test::SolidFont());
-}
-
-// The 800x600 screen of SHOW TIGER: the picture at 0, 0, colour 0 everywhere else.
-RgbImage ShownTiger() {
-  RgbImage image{800, 600, {}};
-  image.rgb.reserve(800 * 600 * 3);
-  for (std::uint32_t y = 0; y < 600; ++y) {
-    for (std::uint32_t x = 0; x < 800; ++x) {
-      const std::uint8_t index = x < Tiger().width && y < Tiger().height ? Tiger().at(x, y) : 0;
-      const auto shown = test::ShownColour(index);
-      image.rgb.insert(image.rgb.end(), shown.begin(), shown.end());
-    }
-  }
-  return image;
-}
 
 TEST(PngPages, WithoutADisplayEveryKeyWaitIsAPngFile) {
   TempDir dir;
-  PrepareDirectory(dir);
+  test::PrepareTigerDirectory(dir);
   const test::RunResult run =
       test::RunTorvexBinary(dir, "SHOW tiger SLIDESHOW", "env -u DISPLAY -u WAYLAND_DISPLAY");
   EXPECT_EQ(run.exit_code, 0);
@@ -59,12 +20,12 @@ TEST(PngPages, WithoutADisplayEveryKeyWaitIsAPngFile) {
                                           "Screen saved as TORVEX02.PNG\n");
   const std::optional<RgbImage> show = ReadPngFile(dir / "TORVEX01.PNG");
   ASSERT_TRUE(show.has_value());
-  EXPECT_TRUE(*show == ShownTiger());
+  EXPECT_TRUE(*show == test::ShownTiger());
 
   // The slide show's page: the same picture, with its caption three lines below it.
   const std::optional<RgbImage> slides = ReadPngFile(dir / "TORVEX02.PNG");
   ASSERT_TRUE(slides.has_value());
-  RgbImage expected = ShownTiger();
+  RgbImage expected = test::ShownTiger();
   const auto yellow = test::ShownColour(14);
   for (std::uint32_t y = 183; y < 191; ++y) {
     for (std::uint32_t x = 0; x < 40; ++x) {
@@ -72,144 +33,6 @@ TEST(PngPages, WithoutADisplayEveryKeyWaitIsAPngFile) {
     }
   }
   EXPECT_TRUE(*slides == expected);
-}
-
-// A process started here and ended here.
-class Child {
- public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { Stop(); }
-
-  // Starts `argv` in `dir` with DISPLAY set to `display` (unless empty); output to `log`.
-  bool Start(std::vector<std::string> argv, const std::filesystem::path& dir,
-             const std::string& display, const std::filesystem::path& log, int keep_fd = -1) {
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
-      FILE* out = std::fopen(log.c_str(), "w");
-      if (out != nullptr) {
-        ::dup2(::fileno(out), 1);
-        ::dup2(::fileno(out), 2);
-      }
-      for (int fd = 3; fd < 256; ++fd) {
-        if (fd != keep_fd) ::close(fd);
-      }
-      std::vector<char*> args;
-      for (std::string& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    return true;
-  }
-
-  // Waits up to `limit` for the exit; its status, or -1 when it is still running.
-  int Wait(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (Wait(std::chrono::seconds(5)) < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return {};
-}
-
-TEST(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
-  if (!WindowsBuiltIn()) GTEST_SKIP() << "built without SDL2";
-  const std::string xvfb = FindOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  const char* binary = std::getenv("TORVEX_BIN");
-  ASSERT_NE(binary, nullptr);
-
-  TempDir dir;
-  PrepareDirectory(dir);
-  // A private X server; it names its free display number on the pipe.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  Child server;
-  ASSERT_TRUE(server.Start({xvfb, "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                            "1024x768x24", "-nolisten", "tcp"},
-                           dir.path(), "", dir / "xvfb.log", pipe_fds[1]));
-  ::close(pipe_fds[1]);
-  std::string number;
-  char c = 0;
-  while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(pipe_fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string display_name = ":" + number;
-
-  std::unique_ptr<test::XClient> x = test::XClient::Connect(display_name);
-  ASSERT_NE(x, nullptr);
-  Child torvex;
-  ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "SHOW", "TIGER", "LIST"}, dir.path(),
-                           display_name, dir / "torvex.out"));
-
-  // Waits for a window other than `previous` that shows the frame.
-  const RgbImage expected = ShownTiger();
-  auto await_frame = [&](std::uint64_t previous) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < give_up) {
-      const std::uint64_t window = x->FindWindow("TORVEX");
-      if (window != 0 && window != previous && x->Capture(window, 800, 600) == expected) {
-        return window;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::uint64_t{0};
-  };
-  const std::uint64_t first = await_frame(0);
-  ASSERT_NE(first, 0u) << "no window showed the frame";
-  EXPECT_EQ(x->Size(first), std::make_pair(800, 600));
-
-  // A key in the window ends the first wait; the return to text mode takes that window away, and
-  // the second SHOW brings up a new one.
-  x->PressKey(first);
-  const std::uint64_t second = await_frame(first);
-  ASSERT_NE(second, 0u) << "the second SHOW showed no window";
-  EXPECT_EQ(x->CountWindows("TORVEX"), 1);
-  // Closing the window answers the key wait too; the run goes on in text mode and ends.
-  x->Close(second);
-  EXPECT_EQ(torvex.Wait(std::chrono::seconds(20)), 0);
-  EXPECT_EQ(x->FindWindow("TORVEX"), 0u);
-  const test::Bytes out = dir.Read("torvex.out");
-  const std::string text(out.begin(), out.end());
-  EXPECT_EQ(text.find("TORVEX01.PNG"), std::string::npos);
-  EXPECT_NE(text.find("TIGER"), std::string::npos);  // LIST ran after SHOW
-  EXPECT_FALSE(dir.Exists("TORVEX01.PNG"));
 }
 
 }  // namespace

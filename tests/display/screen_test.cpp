@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "graphics/blit.h"
 #include "graphics/dac.h"
 #include "platform/display/png_file.h"
+#include "platform/display/window.h"
 #include "tests/support/test_support.h"
 #include "video/driver.h"
 
@@ -80,6 +83,66 @@ TEST_F(ScreenTest, EveryKeyWaitWithoutADisplayWritesTheNextPngAndNamesIt) {
   screen.WaitKey();
   EXPECT_EQ(dir.List().size(), 2u);
   EXPECT_EQ(screen.NextPngName(), "TORVEX03.PNG");
+}
+
+// A window that answers every key wait at once, or cannot be brought up at all.
+class FakeWindow : public Window {
+ public:
+  struct Log {
+    std::vector<RgbImage> shown;
+    int hidden = 0;
+    const volatile std::sig_atomic_t* interrupt = nullptr;  // what the last wait watched
+  };
+  FakeWindow(Log& log, bool can_show) : log_(log), can_show_(can_show) {}
+  bool WaitKey(const RgbImage& image, const volatile std::sig_atomic_t* interrupt) override {
+    log_.interrupt = interrupt;
+    if (!can_show_) return false;
+    log_.shown.push_back(image);
+    return true;
+  }
+  void Hide() override { ++log_.hidden; }
+
+ private:
+  Log& log_;
+  bool can_show_;
+};
+
+TEST_F(ScreenTest, AWindowShowsEveryKeyWaitAndLeavesWithTheTextMode) {
+  TempDir dir;
+  std::string out;
+  dos::Console console(&out);
+  FakeWindow::Log log;
+  Screen screen(*machine, console, dir.path(), std::make_unique<FakeWindow>(log, true));
+  EXPECT_TRUE(screen.has_window());
+  // The window's wait watches the interrupt flag, so Ctrl-C ends it.
+  volatile std::sig_atomic_t interrupted = 0;
+  screen.WatchInterrupt(&interrupted);
+  screen.WaitKey();
+  EXPECT_EQ(log.interrupt, &interrupted);
+  screen.ScreenChanged();  // still in graphics: the window stays
+  EXPECT_EQ(log.hidden, 0);
+  video::BiosSetMode(video, 3);
+  screen.ScreenChanged();
+  EXPECT_EQ(log.hidden, 1);
+  ASSERT_EQ(log.shown.size(), 1u);
+  EXPECT_EQ(log.shown[0], Expected());
+  console.Flush();
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(dir.List().empty());
+}
+
+TEST_F(ScreenTest, AWindowThatCannotBeBroughtUpLeavesAPngInstead) {
+  TempDir dir;
+  std::string out;
+  dos::Console console(&out);
+  FakeWindow::Log log;
+  Screen screen(*machine, console, dir.path(), std::make_unique<FakeWindow>(log, false));
+  screen.WaitKey();
+  console.Flush();
+  EXPECT_EQ(out, "Screen saved as TORVEX01.PNG\n");
+  const std::optional<RgbImage> page = ReadPngFile(dir / "TORVEX01.PNG");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(*page, Expected());
 }
 
 TEST(PngFile, DecodingRefusesWhatIsNotAPng) {

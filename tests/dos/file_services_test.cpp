@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/dos/console.h"
 #include "platform/dos/wildcard.h"
 #include "tests/support/test_support.h"
 
@@ -121,6 +122,44 @@ TEST(FileServicesTest, DirectorySearchMatchesWithoutCaseInNameOrder) {
   EXPECT_EQ(files.FindFirst("NOPE\\*.BMP", kAnyEntry, rec), DosError::kPathNotFound);
 }
 
+// Directories are read once and then followed through change notices; every lookup here comes
+// straight after a change, made behind the services' back or through them, that it must see.
+TEST(FileServicesTest, LookupsSeeEveryChangeToADirectoryAtOnce) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::create_directory(dir / "pics");
+  dir.Write("pics/ant.bmp", Bytes{0});
+  FileServices files(dir.path());
+  using Names = std::vector<std::string>;
+  DosFile file;
+  EXPECT_EQ(files.Open("PICS\\SPIDER.BMP", file), DosError::kFileNotFound);
+  EXPECT_EQ(SearchAll(files, "PICS\\*.BMP", 0), Names{"ant.bmp"});
+
+  dir.Write("pics/spider.bmp", Bytes{0});
+  dir.Write("pics/SPIDER.BMP", Bytes{0});
+  EXPECT_EQ(SearchAll(files, "PICS\\Spider.bmp", 0), (Names{"SPIDER.BMP", "spider.bmp"}));
+  fs::remove(dir / "pics/SPIDER.BMP");
+  ASSERT_EQ(files.Open("PICS\\Spider.bmp", file), DosError::kNone);
+  ASSERT_EQ(file.Close(), DosError::kNone);
+  fs::rename(dir / "pics/spider.bmp", dir / "pics/Bee.bmp");
+  EXPECT_EQ(SearchAll(files, "PICS\\*.BMP", 0), (Names{"Bee.bmp", "ant.bmp"}));
+  EXPECT_EQ(files.Open("PICS\\SPIDER.BMP", file), DosError::kFileNotFound);
+
+  ASSERT_EQ(files.Rename("PICS\\BEE.BMP", "PICS\\Wasp.bmp"), DosError::kNone);
+  ASSERT_EQ(files.Create("PICS\\NEW.BMP", file), DosError::kNone);
+  ASSERT_EQ(file.Close(), DosError::kNone);
+  ASSERT_EQ(files.Delete("PICS\\ANT.BMP"), DosError::kNone);
+  EXPECT_EQ(SearchAll(files, "PICS\\*.BMP", 0), (Names{"NEW.BMP", "Wasp.bmp"}));
+
+  // A directory that is removed and made again is read anew.
+  fs::remove_all(dir / "pics");
+  SearchRec rec;
+  EXPECT_EQ(files.FindFirst("PICS\\*.BMP", 0, rec), DosError::kPathNotFound);
+  fs::create_directory(dir / "Pics");
+  dir.Write("Pics/moth.bmp", Bytes{0});
+  EXPECT_EQ(SearchAll(files, "PICS\\MOTH.BMP", 0), Names{"moth.bmp"});
+}
+
 TEST(FileServicesTest, DriveLettersAndRootedNames) {
   TempDir dir;
   std::filesystem::create_directory(dir / "pics");
@@ -183,6 +222,24 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextOperation) {
   } catch (const Halt& halt) {
     EXPECT_EQ(halt.error(), DosError::kInterrupted);
   }
+}
+
+TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {
+  std::string out;
+  Console console(&out);
+  volatile std::sig_atomic_t flag = 0;
+  console.WatchInterrupt(&flag);
+  console.WriteLine("before");
+  flag = 1;
+  try {
+    console.WriteLine("after");
+    FAIL() << "no stop";
+  } catch (const Halt& halt) {
+    EXPECT_EQ(halt.error(), DosError::kInterrupted);
+  }
+  console.WatchInterrupt(nullptr);
+  console.WriteLine("report");
+  EXPECT_EQ(out, "before\nreport\n");
 }
 
 }  // namespace

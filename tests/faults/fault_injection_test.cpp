@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "library/index.h"
+#include "platform/keyboard.h"
+#include "platform/pc/machine.h"
+#include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
 
 namespace torvex {
@@ -35,17 +39,7 @@ LoadedLibrary Load(const Bytes& file) {
     }
   }
   loaded.loads = true;
-  for (int slot = 1; slot <= library::kLastSlot; ++slot) {
-    const library::IndexEntry& entry = index[slot];
-    if (entry.Clen == 0 || entry.Name.empty()) continue;
-    std::int64_t start = entry.Start;
-    if (start < 0 || start + entry.Clen > static_cast<std::int64_t>(file.size())) {
-      loaded.pictures[std::string(entry.Name.view())] = Bytes{};  // names bytes it lacks
-      continue;
-    }
-    loaded.pictures[std::string(entry.Name.view())] =
-        Bytes(file.begin() + start, file.begin() + start + entry.Clen);
-  }
+  loaded.pictures = test::StoredPictures(file);
   return loaded;
 }
 
@@ -56,7 +50,34 @@ struct Scenario {
   std::string library_name;  // the library whose pictures must survive
   // Pictures the run may replace: either their old or their new bytes may remain.
   std::vector<std::string> replaced;
+  bool with_screen = false;  // the run has the emulated PC's screen and keyboard
 };
+
+// A key is pressed at once whenever the program waits for one.
+class ImpatientKeyboard : public Keyboard {
+ public:
+  void WaitKey() override {}
+};
+
+using Prepare = std::function<void(dos::FileServices&)>;
+
+// Runs the scenario's command line in-process, on an emulated PC with a screen if it asks for one.
+test::RunResult RunScenario(const Scenario& scenario, const TempDir& dir,
+                            const Prepare& prepare = {}) {
+  if (!scenario.with_screen) return test::RunTorvex(dir, scenario.command_line, prepare);
+  dos::FileServices files(dir.path(), dir.path());
+  if (prepare) prepare(files);
+  test::RunResult result;
+  dos::Console console(&result.out);
+  std::unique_ptr<pc::Machine> machine = pc::MakeMachine();
+  video::VideoSystem video(*machine, &files);
+  ImpatientKeyboard keyboard;
+  app::Platform platform{files, console, &video, &keyboard};
+  const std::vector<std::string> words = app::SplitCommandTail(scenario.command_line);
+  result.exit_code = app::RunProgram(words, platform);
+  result.operations = files.operations_done();
+  return result;
+}
 
 // Runs the scenario once per file operation, the k-th one failing, and checks each outcome.
 // Returns the number of fault points covered.
@@ -66,7 +87,7 @@ int DriveEveryFault(const Scenario& scenario, FaultKind kind) {
   TempDir clean;
   scenario.setup(clean);
   Pictures before = Load(clean.Read(scenario.library_name)).pictures;
-  test::RunResult reference = test::RunTorvex(clean, scenario.command_line);
+  test::RunResult reference = RunScenario(scenario, clean);
   EXPECT_EQ(reference.exit_code, 0) << reference.out;
   Pictures after = Load(clean.Read(scenario.library_name)).pictures;
 
@@ -79,7 +100,7 @@ int DriveEveryFault(const Scenario& scenario, FaultKind kind) {
   for (std::uint64_t k = 1; k <= reference.operations; ++k) {
     TempDir dir;
     scenario.setup(dir);
-    test::RunResult run = test::RunTorvex(dir, scenario.command_line, [&](dos::FileServices& f) {
+    test::RunResult run = RunScenario(scenario, dir, [&](dos::FileServices& f) {
       f.InjectFault(k, injected, kind == FaultKind::kShortWrite);
     });
     ++covered;
@@ -128,6 +149,80 @@ Bytes SampleLibrary() {
   return test::LibraryBytes(pictures);
 }
 
+// A small picture in the colours of a two-entry palette, different for each seed.
+Bytes PictureFile(int seed) {
+  test::IndexedImage image{
+      .width = 5, .height = 3, .indices = {}, .colors = {{0, 0, 0}, {200, 10, 10}}};
+  for (int i = 0; i < image.width * image.height; ++i) {
+    image.indices.push_back(static_cast<std::uint8_t>((i * seed) % 3 == 0));
+  }
+  return test::WriteBmp(image, test::BmpKind::kIndexed8);
+}
+
+void WritePictures(const TempDir& dir) {
+  dir.Write("BMPUSER.RES", SampleLibrary());
+  dir.Write("QARVGA.PAL", test::PaletteFile({{0, 0, 0}, {200, 10, 10}}));
+  dir.Write("BEE.BMP", PictureFile(2));
+  dir.Write("DOG.BMP", PictureFile(3));
+  dir.Write("NEWA.BMP", PictureFile(5));
+  dir.Write("NEWB.BMP", PictureFile(7));
+}
+
+void DriveEveryKind(const Scenario& scenario, int at_least) {
+  int covered = 0;
+  for (FaultKind kind : {FaultKind::kFailure, FaultKind::kShortWrite, FaultKind::kInterrupt}) {
+    covered += DriveEveryFault(scenario, kind);
+  }
+  EXPECT_GE(covered, at_least);
+  std::printf("%s: %d fault points covered\n", scenario.name.c_str(), covered);
+}
+
+TEST(FaultInjectionTest, AddThatReplacesTwoAndAddsTwoLosesNothing) {
+  DriveEveryKind({.name = "ADD *.BMP",
+                  .setup = WritePictures,
+                  .command_line = "ADD *.BMP",
+                  .library_name = "BMPUSER.RES",
+                  .replaced = {"BEE", "DOG"}},
+                 100);
+}
+
+TEST(FaultInjectionTest, AddAfterALibrarySwitchLosesNothing) {
+  DriveEveryKind({.name = "/MAIN LIST /USER ADD NEWA.BMP",
+                  .setup =
+                      [](const TempDir& dir) {
+                        WritePictures(dir);
+                        dir.Write("BMPSTD.RES", SampleLibrary());
+                      },
+                  .command_line = "/MAIN LIST /USER ADD NEWA.BMP",
+                  .library_name = "BMPUSER.RES",
+                  .replaced = {}},
+                 30);
+}
+
+TEST(FaultInjectionTest, ExtractLosesNothing) {
+  DriveEveryKind({.name = "EXTRACT CAT",
+                  .setup = [](const TempDir& dir) { dir.Write("BMPUSER.RES", SampleLibrary()); },
+                  .command_line = "EXTRACT CAT",
+                  .library_name = "BMPUSER.RES",
+                  .replaced = {}},
+                 20);
+}
+
+TEST(FaultInjectionTest, ShowAndSlideShowLoseNothing) {
+  DriveEveryKind({.name = "SHOW CAT SLIDESHOW",
+                  .setup =
+                      [](const TempDir& dir) {
+                        dir.Write("BMPUSER.RES", SampleLibrary());
+                        dir.Write("QARVGA.PAL", test::PaletteFile({{0, 0, 0}, {200, 10, 10}}));
+                        dir.Write("font8x8.fnt", Bytes(256 * 8, 0x5A));
+                      },
+                  .command_line = "SHOW CAT SLIDESHOW",
+                  .library_name = "BMPUSER.RES",
+                  .replaced = {},
+                  .with_screen = true},
+                 20);
+}
+
 TEST(FaultInjectionTest, LibrarySwitchKeepsBothLibraries) {
   Scenario scenario{
       .name = "/MAIN LIST /USER LIST",
@@ -140,12 +235,7 @@ TEST(FaultInjectionTest, LibrarySwitchKeepsBothLibraries) {
       .library_name = "BMPUSER.RES",
       .replaced = {},
   };
-  int covered = 0;
-  for (FaultKind kind : {FaultKind::kFailure, FaultKind::kShortWrite, FaultKind::kInterrupt}) {
-    covered += DriveEveryFault(scenario, kind);
-  }
-  EXPECT_GT(covered, 10);
-  std::printf("fault points covered: %d\n", covered);
+  DriveEveryKind(scenario, 10);
 }
 
 TEST(FaultInjectionTest, DeleteOfAMiddlePictureLosesNothing) {
@@ -156,12 +246,7 @@ TEST(FaultInjectionTest, DeleteOfAMiddlePictureLosesNothing) {
       .library_name = "BMPUSER.RES",
       .replaced = {},
   };
-  int covered = 0;
-  for (FaultKind kind : {FaultKind::kFailure, FaultKind::kShortWrite, FaultKind::kInterrupt}) {
-    covered += DriveEveryFault(scenario, kind);
-  }
-  EXPECT_GT(covered, 30);
-  std::printf("fault points covered: %d\n", covered);
+  DriveEveryKind(scenario, 30);
 }
 
 }  // namespace

@@ -41,23 +41,7 @@ Bytes Saved(Bytes file, std::uint16_t highest) {
   return file;
 }
 
-// Name -> stored bytes of every slot of a file with a name and bytes; a slot whose bytes lie
-// outside the file maps to nothing.
-std::map<std::string, Bytes> StoredOf(const Bytes& file) {
-  std::map<std::string, Bytes> stored;
-  LibraryIndex index = test::IndexOf(file);
-  for (int slot = 1; slot <= kLastSlot; ++slot) {
-    const IndexEntry& e = index[slot];
-    if (e.Clen == 0 || e.Name.empty()) continue;
-    if (e.Start < 0 || std::size_t(e.Start) + e.Clen > file.size()) {
-      stored[std::string(e.Name.view())] = {};
-    } else {
-      stored[std::string(e.Name.view())] =
-          Bytes(file.begin() + e.Start, file.begin() + e.Start + e.Clen);
-    }
-  }
-  return stored;
-}
+using test::StoredPictures;
 
 TEST(RemoveTest, DeletingSlot3OfFiveCompactsInFormerSlotOrder) {
   TempDir dir;
@@ -128,7 +112,7 @@ TEST(RemoveTest, AnEmptyNameTakesTheFirstFreeSlot) {
   test::RunResult run = RunTorvex(dir, "DEL .BMP");
   EXPECT_EQ(run.out, BannerText() + " deleted.\n");
   EXPECT_EQ(dir.Read("BMPLIB.bak"), before);
-  EXPECT_EQ(StoredOf(dir.Read("BMPUSER.RES")), StoredOf(before));
+  EXPECT_EQ(StoredPictures(dir.Read("BMPUSER.RES")), StoredPictures(before));
 }
 
 TEST(RemoveTest, AnEmptyNameInAFullLibraryDoesNothing) {
@@ -185,11 +169,11 @@ TEST(RemoveTest, TwoRemovalsInOneRunLeaveABackupThatDescribesItsData) {
   dir.Write("BMPUSER.RES", before);
   test::RunResult run = RunTorvex(dir, "DEL ANT DEL CAT");
   EXPECT_EQ(run.out, BannerText() + "ANT deleted.\nCAT deleted.\n");
-  std::map<std::string, Bytes> all = StoredOf(before);
+  std::map<std::string, Bytes> all = StoredPictures(before);
   all.erase("ANT");
-  EXPECT_EQ(StoredOf(dir.Read("BMPLIB.bak")), all);
+  EXPECT_EQ(StoredPictures(dir.Read("BMPLIB.bak")), all);
   all.erase("CAT");
-  EXPECT_EQ(StoredOf(dir.Read("BMPUSER.RES")), all);
+  EXPECT_EQ(StoredPictures(dir.Read("BMPUSER.RES")), all);
 }
 
 TEST(RemoveTest, AStopAfterARemovalKeepsTheCompactedLibrary) {
@@ -198,18 +182,18 @@ TEST(RemoveTest, AStopAfterARemovalKeepsTheCompactedLibrary) {
   dir.Write("BMPUSER.RES", before);
   test::RunResult run = RunTorvex(dir, "DEL BEE DEL");
   EXPECT_EQ(run.out, BannerText() + "BEE deleted.\ninsufficient number of parameters\n");
-  std::map<std::string, Bytes> kept = StoredOf(before);
+  std::map<std::string, Bytes> kept = StoredPictures(before);
   kept.erase("BEE");
-  EXPECT_EQ(StoredOf(dir.Read("BMPUSER.RES")), kept);
+  EXPECT_EQ(StoredPictures(dir.Read("BMPUSER.RES")), kept);
 }
 
-// Every file operation of two removals fails in turn, cleanly and as a short write: each picture
-// that was in the library before and was not reported deleted stays in the library file or in the
-// backup with its bytes. The library file holds a whole index, unless the stop came while the
-// new file's index was being written; then the backup holds everything.
+// Every file operation of two removals fails in turn, cleanly and as a short write: the run stops
+// with the report of that operation, and each picture that was in the library before and was not
+// reported deleted is in the library file with its bytes. A removal cut short puts the backup back
+// in the library's place, so no picture is left behind in the backup alone.
 TEST(RemoveTest, NoFailingOperationLosesAPicture) {
   const Bytes before = test::LibraryBytes(Pictures({"ANT", "BEE", "CAT", "DOG"}));
-  const std::map<std::string, Bytes> pictures = StoredOf(before);
+  const std::map<std::string, Bytes> pictures = StoredPictures(before);
   TempDir clean;
   clean.Write("BMPUSER.RES", before);
   const std::uint64_t operations = RunTorvex(clean, "DEL BEE DEL DOG").operations;
@@ -223,20 +207,12 @@ TEST(RemoveTest, NoFailingOperationLosesAPicture) {
       });
       SCOPED_TRACE("operation " + std::to_string(k) + (short_write ? " short" : "") + "\n" +
                    run.out);
-      // A failed directory search only means "no backup yet": the run may still end well, or
-      // fail to rename onto the backup that is there after all.
-      EXPECT_TRUE(run.exit_code == 101 || run.exit_code == 0 || run.exit_code == 5);
-      std::map<std::string, Bytes> library;
-      if (dir.Exists("BMPUSER.RES")) library = StoredOf(dir.Read("BMPUSER.RES"));
-      std::map<std::string, Bytes> backup;
-      if (std::filesystem::is_regular_file(dir / "BMPLIB.bak")) {
-        backup = StoredOf(dir.Read("BMPLIB.bak"));
-      }
+      EXPECT_TRUE(run.exit_code == 101 || run.exit_code == 0);
+      ASSERT_TRUE(dir.Exists("BMPUSER.RES"));
+      std::map<std::string, Bytes> library = StoredPictures(dir.Read("BMPUSER.RES"));
       for (const auto& [name, bytes] : pictures) {
         if (run.out.find(name + " deleted.") != std::string::npos) continue;
-        bool kept = (library.count(name) != 0 && library[name] == bytes) ||
-                    (backup.count(name) != 0 && backup[name] == bytes);
-        EXPECT_TRUE(kept) << "lost " << name;
+        EXPECT_TRUE(library.count(name) != 0 && library[name] == bytes) << "lost " << name;
       }
       for (const auto& [name, bytes] : library) {
         EXPECT_EQ(bytes, pictures.at(name)) << "damaged " << name;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 #include "app/program.h"
@@ -49,8 +48,16 @@ void TempDir::WriteText(std::string_view name, std::string_view text) const {
 }
 
 Bytes TempDir::Read(std::string_view name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  if (!fs::is_regular_file(path_ / name, ec)) return {};
+  std::ifstream in(path_ / name, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  // In one block: libraries of tens of megabytes are read by some tests.
+  Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
 }
 
 bool TempDir::Exists(std::string_view name) const { return fs::exists(path_ / name); }
@@ -135,6 +142,22 @@ library::LibraryIndex IndexOf(const Bytes& file) {
         index);
   }
   return index;
+}
+
+std::map<std::string, Bytes> StoredPictures(const Bytes& file) {
+  std::map<std::string, Bytes> pictures;
+  const library::LibraryIndex index = IndexOf(file);
+  if (file.size() < library::kIndexSize) return pictures;
+  for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+    const library::IndexEntry& entry = index[slot];
+    if (entry.Name.empty() || entry.Clen == 0 || entry.Start < 0) continue;
+    const auto start = static_cast<std::size_t>(entry.Start);
+    if (start + entry.Clen > file.size()) continue;
+    pictures.emplace(std::string(entry.Name.view()),
+                     Bytes(file.begin() + static_cast<std::ptrdiff_t>(start),
+                           file.begin() + static_cast<std::ptrdiff_t>(start + entry.Clen)));
+  }
+  return pictures;
 }
 
 }  // namespace torvex::test

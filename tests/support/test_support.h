@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,5 +70,9 @@ struct StoredPicture {
 Bytes LibraryBytes(const std::vector<StoredPicture>& pictures);
 // The index of library file bytes.
 library::LibraryIndex IndexOf(const Bytes& file);
+// Name -> stored bytes of every slot of a library file that has a name and a Clen whose bytes
+// lie inside the file (the first slot of a name counts). Slots naming bytes the file does not
+// hold are left out, so a picture is "in" a file only when its bytes can be read back.
+std::map<std::string, Bytes> StoredPictures(const Bytes& file);
 
 }  // namespace torvex::test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "app/program.h"
@@ -55,11 +56,13 @@ class CapturingKeyboard : public Keyboard {
       page.image = display::FrameImage(frame);
     }
     pages.push_back(std::move(page));
+    if (on_wait) on_wait();
   }
   void ScreenChanged() override { text_mode_after_change = machine_.Frame().text_mode; }
 
   std::vector<Page> pages;
   bool text_mode_after_change = false;
+  std::function<void()> on_wait;  // runs after each capture, while the program waits
 
  private:
   pc::Machine& machine_;
@@ -131,44 +134,65 @@ TEST(FlipRows, RowsWiderThanTheRowBufferAndBuffersShorterThanClaimed) {
   EXPECT_EQ(short_buffer, (std::vector<std::uint8_t>{2, 2, 2, 2, 1, 1, 1, 1}));
 }
 
-TEST(Show, ThePictureThroughTheGamePaletteOnEveryAdapterWithTheMode) {
-  const Image image = test::PatternImage(301, 200, 17);  // crosses two bank ends at 800x600
+struct ModeCase {
+  const char* switches;
+  std::uint16_t width, height;
+  std::vector<pc::AdapterKind> without_mode;  // the adapters whose driver has no such mode
+};
+
+void PrintTo(const ModeCase& mode, std::ostream* out) { *out << mode.width << "x" << mode.height; }
+
+class ShowOnEveryAdapter : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ShowOnEveryAdapter, ThePictureThroughTheGamePaletteAt0And0) {
+  const ModeCase& mode = GetParam();
+  const Image image = test::PatternImage(301, 200, 17);  // crosses bank ends in every mode
+  const std::string refusal = "unable to initialize " + std::to_string(mode.width) + "x" +
+                              std::to_string(mode.height) + " graphics";
   std::vector<pc::AdapterKind> refused;
   for (pc::AdapterKind kind : pc::AllAdapterKinds()) {
     SCOPED_TRACE(std::string(pc::AdapterKindName(kind)));
     const Storage storage = static_cast<int>(kind) % 2 == 0 ? Storage::kPacked : Storage::kRaw;
     ViewerRun viewer({test::StoreImage("TIGER", image, storage)}, kind);
-    const test::RunResult run = viewer.Run("show tiger");
+    const test::RunResult run = viewer.Run(std::string(mode.switches) + " show tiger");
     ASSERT_EQ(run.exit_code, 0);
-    if (run.out.find("unable to initialize 800x600 graphics") != std::string::npos) {
+    if (run.out.find(refusal) != std::string::npos) {
       EXPECT_TRUE(viewer.keyboard.pages.empty());
       refused.push_back(kind);
       continue;
     }
     ASSERT_EQ(viewer.keyboard.pages.size(), 1u) << run.out;
     const Page& page = viewer.keyboard.pages[0];
-    ASSERT_EQ(page.width, 800);
-    ASSERT_EQ(page.height, 600);
-    // The frame shows the picture at 0, 0 in the game palette's colours, pixel for pixel.
-    bool same = true;
-    for (std::uint32_t y = 0; y < image.height && same; ++y) {
-      for (std::uint32_t x = 0; x < image.width && same; ++x) {
-        const auto shown = test::ShownColour(image.at(x, y));
-        const std::uint8_t* pixel = &page.image.rgb[(y * 800 + x) * 3];
-        same = pixel[0] == shown[0] && pixel[1] == shown[1] && pixel[2] == shown[2];
-        EXPECT_TRUE(same) << "pixel " << x << "," << y;
+    ASSERT_EQ(page.width, mode.width);
+    ASSERT_EQ(page.height, mode.height);
+    // The whole frame: the picture at 0, 0 in the game palette's colours, colour 0 elsewhere.
+    display::RgbImage expected{mode.width, mode.height, {}};
+    for (std::uint32_t y = 0; y < mode.height; ++y) {
+      for (std::uint32_t x = 0; x < mode.width; ++x) {
+        const auto shown =
+            test::ShownColour(x < image.width && y < image.height ? image.at(x, y) : 0);
+        expected.rgb.insert(expected.rgb.end(), shown.begin(), shown.end());
       }
     }
-    EXPECT_EQ(page.at(301, 0), 0);
-    EXPECT_EQ(page.at(0, 200), 0);
+    EXPECT_TRUE(page.image == expected);
     // Back to text mode 3 after the key.
     EXPECT_TRUE(viewer.machine->Frame().text_mode);
     EXPECT_TRUE(viewer.keyboard.text_mode_after_change);
   }
-  // Only these have no 800x600 mode (the second Trident is not taken for one and ends as VGA).
-  EXPECT_EQ(refused, (std::vector<pc::AdapterKind>{pc::AdapterKind::kTrident2,
-                                                   pc::AdapterKind::kWd, pc::AdapterKind::kVga}));
+  EXPECT_EQ(refused, mode.without_mode);
 }
+
+using Kind = pc::AdapterKind;
+// The second Trident is not taken for one and is driven as plain VGA, which has only 320x200.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ShowOnEveryAdapter,
+    ::testing::Values(ModeCase{"/640", 640, 480, {Kind::kTrident2, Kind::kVga}},
+                      ModeCase{"", 800, 600, {Kind::kTrident2, Kind::kWd, Kind::kVga}},
+                      ModeCase{"/1024", 1024, 768,
+                               {Kind::kAti, Kind::kTrident2, Kind::kWd, Kind::kOak87, Kind::kOak,
+                                Kind::kCirrus64, Kind::kVga}}),
+    [](const auto& test_info) { return std::to_string(test_info.param.width) + "x" +
+                                  std::to_string(test_info.param.height); });
 
 TEST(Show, WhichAdaptersOfferWhichModes) {
   // 800x600 is refused where the adapter has no such mode, with the stop's own line.
@@ -288,6 +312,29 @@ TEST(SlideShow, APictureCountsForTheRowItLeaves) {
   ExpectSlideShow("/640", {{400, 50, 0, 0, 0}, {232, 230, 1, 0, 0}}, 2);
 }
 
+TEST(SlideShow, A500x300SlotAfterA400x50OneStartsANewPageAndDrawsTheRowsItHolds) {
+  // No picture of 500x300 fits in 64 KB, but an index may claim one: this slot holds 120 rows.
+  StoredPicture claimed = test::StoreImage("BIG", test::SolidImage(500, 120, 101), Storage::kRaw);
+  claimed.height = 300;
+  ViewerRun viewer({test::StoreImage("WIDE", test::SolidImage(400, 50, 100), Storage::kPacked),
+                    claimed});
+  const test::RunResult run = viewer.Run("SLIDESHOW");
+  EXPECT_EQ(run.exit_code, 0);
+  // It moves to the row at 0 + 300 + 24 = 324 and, as 324 + 300 + 12 > 600, to a new page.
+  ASSERT_EQ(viewer.keyboard.pages.size(), 2u);
+  const Page& first = viewer.keyboard.pages[0];
+  EXPECT_TRUE(first.Holds(test::SolidImage(400, 50, 100), 0, 0));
+  EXPECT_TRUE(std::none_of(first.indices.begin(), first.indices.end(),
+                           [](std::uint8_t b) { return b == 101; }));
+  const Page& second = viewer.keyboard.pages[1];
+  EXPECT_TRUE(second.Holds(test::SolidImage(500, 120, 101), 0, 0));
+  EXPECT_EQ(second.at(0, 120), 0);
+  EXPECT_EQ(second.at(500, 0), 0);
+  // The caption goes where the claimed height puts it.
+  EXPECT_TRUE(second.Holds(test::SolidImage(24, 8, 14), 0, 303));
+  EXPECT_EQ(second.at(0, 302), 0);
+}
+
 TEST(SlideShow, AnEmptyLibrarySetsTheModeAndWaitsOnce) {
   ViewerRun viewer({});
   const test::RunResult run = viewer.Run("SLIDESHOW");
@@ -307,6 +354,31 @@ TEST(SlideShow, TheSecondGraphicsCommandOfARunSetsTheModeAgain) {
   EXPECT_EQ(viewer.keyboard.pages[1].width, 640);
   EXPECT_TRUE(viewer.keyboard.pages[1].Holds(test::SolidImage(8, 8, 7), 0, 0));
   EXPECT_NE(run.out.find("Num  Name"), std::string::npos);
+}
+
+TEST(StartGraphics, TheFontIsReadOnceARunAndThePaletteAtEveryCommand) {
+  ViewerRun viewer({});
+  // While the first SHOW waits, the font file becomes blank and the palette file changes.
+  viewer.keyboard.on_wait = [&viewer] {
+    viewer.dir.Write("font8x8.fnt", Bytes(2048, 0));
+    Bytes palette = test::GamePaletteFile();
+    std::fill(palette.begin() + 2 + 4 * 14, palette.begin() + 2 + 4 * 15, std::uint8_t{0xFC});
+    viewer.dir.Write("QARVGA.PAL", palette);
+    viewer.keyboard.on_wait = nullptr;
+  };
+  const test::RunResult run = viewer.Run("SHOW X SHOW Y");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(viewer.keyboard.pages.size(), 2u);
+  // The second message is still drawn in the font read by the first command...
+  const Page& second = viewer.keyboard.pages[1];
+  EXPECT_TRUE(second.Holds(test::SolidImage(8 * 22, 8, 14), 5, 5));
+  // ...and in colour 14 as the palette file now gives it: white.
+  const std::uint8_t* pixel = &second.image.rgb[(5 * second.width + 5) * 3];
+  EXPECT_EQ(std::vector<std::uint8_t>(pixel, pixel + 3), (std::vector<std::uint8_t>{255, 255, 255}));
+  const std::uint8_t* before = &viewer.keyboard.pages[0].image.rgb[(5 * 800 + 5) * 3];
+  const auto yellow = test::ShownColour(14);
+  EXPECT_EQ(std::vector<std::uint8_t>(before, before + 3),
+            std::vector<std::uint8_t>(yellow.begin(), yellow.end()));
 }
 
 }  // namespace

@@ -1,0 +1,608 @@
+// Whole commands of the built program, run as processes against baselines measured in the same
+// run, the growth of their cost with the library, and their instruction counts under callgrind.
+//
+//   command_bench TORVEX WORKDIR [--repeats N] [--growth-repeats N] [--callgrind]
+//                 [--codec-csv FILE]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/codec_rows.h"
+#include "bench/fixtures.h"
+#include "bench/growth.h"
+#include "bench/png_writer.h"
+#include "bench/processes.h"
+
+namespace fs = std::filesystem;
+using namespace torvex::bench;
+
+namespace {
+
+constexpr int kPictureCount = 1024;
+constexpr double kMemoryGoalMb = 16;
+
+struct Options {
+  fs::path torvex;
+  fs::path work;
+  int repeats = 5;
+  int growth_repeats = 3;
+  bool callgrind = false;
+  std::optional<fs::path> codec_csv;
+};
+
+std::string PictureName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "P%04d", i);
+  return name;
+}
+
+// The scratch layout: run/ is the current directory of every command; PAL/ and FIT/ hold the
+// 1024 fixture BMPs with exact and best-fit colours, REPk/ the first k of PAL/ again.
+struct Workspace {
+  fs::path root, run, libs;
+  fs::path library() const { return run / "BMPUSER.RES"; }
+  fs::path full_library() const { return libs / "full.res"; }
+};
+
+Workspace MakeWorkspace(const fs::path& root) {
+  Workspace ws{root, root / "run", root / "libs"};
+  fs::remove_all(root);
+  fs::create_directories(ws.run / "PAL");
+  fs::create_directories(ws.run / "FIT");
+  fs::create_directories(ws.libs);
+  WriteFile(ws.run / "QARVGA.PAL", GamePaletteFile());
+  WriteFile(ws.full_library(), LibraryOfFixtures(kPictureCount));
+  for (int i = 0; i < kPictureCount; ++i) {
+    Bytes pixels = FixturePixels(static_cast<std::uint32_t>(i));
+    WriteFile(ws.run / "PAL" / (PictureName(i) + ".BMP"), BmpFile(pixels, Colours::kInPalette));
+    WriteFile(ws.run / "FIT" / (PictureName(i) + ".BMP"), BmpFile(pixels, Colours::kBestFit));
+  }
+  WriteFile(ws.run / "NEW.BMP", BmpFile(FixturePixels(90001), Colours::kInPalette));
+  for (int k : {1, 16, 64, 256}) {
+    fs::path dir = ws.run / ("REP" + std::to_string(k));
+    fs::create_directories(dir);
+    for (int i = 0; i < k; ++i) {
+      std::string file = PictureName(i) + ".BMP";
+      fs::copy_file(ws.run / "PAL" / file, dir / file);
+    }
+  }
+  return ws;
+}
+
+void Remove(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+void Install(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// One command of the program or of the system, with what has to be set up before each run.
+struct Job {
+  std::string label;
+  Command command;
+  std::function<void()> prepare = [] {};
+};
+
+struct Measured {
+  double seconds = 0;  // the fastest run: noise from the rest of the machine only ever adds
+  long peak_kb = 0;
+  std::string output;  // standard output of the last run
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// This benchmark's own binary, which starts every measured command (see RunProcess), and the file
+// through which it reports.
+fs::path launcher;
+fs::path launch_report;
+
+ProcessCost RunChecked(const Job& job) {
+  job.prepare();
+  ProcessCost cost = RunProcess(launcher, launch_report, job.command);
+  if (cost.exit_code != 0) {
+    throw std::runtime_error(job.label + " ended with exit code " +
+                             std::to_string(cost.exit_code));
+  }
+  return cost;
+}
+
+// Runs the jobs in turn, `repeats` rounds after one warm-up round, so that every figure and its
+// baseline see the same state of the machine; each job's figure is its fastest round.
+std::vector<Measured> MeasureTogether(const std::vector<Job>& jobs, int repeats) {
+  std::vector<std::vector<double>> times(jobs.size());
+  std::vector<Measured> results(jobs.size());
+  for (int round = 0; round <= repeats; ++round) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      ProcessCost cost = RunChecked(jobs[j]);
+      if (round > 0) times[j].push_back(cost.seconds);
+      results[j].peak_kb = std::max(results[j].peak_kb, cost.peak_memory_kb);
+    }
+  }
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    results[j].seconds = *std::min_element(times[j].begin(), times[j].end());
+    results[j].output = ReadText(jobs[j].command.stdout_path);
+  }
+  return results;
+}
+
+// The program says so when it does not know a command word; such rows are left out.
+bool Knows(const Measured& run) {
+  return run.output.find("unrecognized command") == std::string::npos;
+}
+
+struct Row {
+  std::string work, baseline, figure, goal, met;
+};
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Ms(double seconds) { return Format("%.2f ms", seconds * 1000); }
+
+Row RatioRow(std::string work, std::string baseline, double ratio, double goal,
+             std::string detail) {
+  return {std::move(work), std::move(baseline), Format("%.2fx", ratio) + " (" + detail + ")",
+          "<= " + Format("%.1fx", goal), ratio <= goal ? "yes" : "NO"};
+}
+
+Row MissingRow(std::string work, std::string baseline, std::string goal) {
+  return {std::move(work), std::move(baseline), "not measured: command not built yet",
+          std::move(goal), "-"};
+}
+
+Job TorvexJob(const Options& options, const Workspace& ws, std::string label,
+              std::vector<std::string> words, std::function<void()> prepare = [] {}) {
+  std::vector<std::string> argv{options.torvex.string()};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return {std::move(label), Command{argv, ws.run, ws.root / (label + ".out")}, std::move(prepare)};
+}
+
+Job SystemJob(const Workspace& ws, std::string label, std::vector<std::string> argv,
+              fs::path out, std::function<void()> prepare = [] {}) {
+  return {std::move(label), Command{std::move(argv), ws.run, std::move(out)}, std::move(prepare)};
+}
+
+struct MemoryFigure {
+  std::string command;
+  long peak_kb;
+};
+
+class CommandBench {
+ public:
+  CommandBench(Options options, Workspace ws) : options_(std::move(options)), ws_(std::move(ws)) {}
+
+  void Run() {
+    if (options_.codec_csv) {
+      for (const CodecRow& row : ReadCodecRows(*options_.codec_csv)) {
+        rows_.push_back({row.work, row.baseline, row.figure, row.goal, row.met});
+      }
+    } else {
+      rows_.push_back(MissingRow("PackRle and UnpackRle", "libtiff PackBits codec; memcpy",
+                                 ">= 2x / >= 1x"));
+    }
+    StartRow();
+    AddRows();
+    DelListRows();
+    ExtractRows();
+    ShowRow();
+    MemoryRows();
+    PrintTable();
+    for (const std::string& note : notes_) std::printf("Note: %s\n", note.c_str());
+    GrowthSeries();
+    if (options_.callgrind) InstructionCounts();
+  }
+
+ private:
+  std::function<void()> FreshLibrary(fs::path from) {
+    return [this, from] {
+      Install(from, ws_.library());
+      Remove(ws_.run / "BMPLIB.bak");
+    };
+  }
+
+  // What every run of the program costs before and after its commands: loading it and its
+  // libraries, the banner and the help text. The rows of short commands carry it in full.
+  void StartRow() {
+    std::vector<Job> jobs{
+        TorvexJob(options_, ws_, "start", {}),
+        SystemJob(ws_, "cat-nothing", {"cat", "/dev/null"}, "/dev/null"),
+    };
+    std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
+    rows_.push_back({"start and end of the program (no command: the help text)",
+                     "cat of /dev/null",
+                     Format("%.2fx", m[0].seconds / m[1].seconds) + " (" + Ms(m[0].seconds) +
+                         " vs " + Ms(m[1].seconds) + ")",
+                     "-", "-"});
+  }
+
+  void AddRows() {
+    auto no_library = [this] {
+      Remove(ws_.library());
+      Remove(ws_.run / "BMPLIB.bak");
+    };
+    std::vector<std::string> cat{"cat"};
+    for (int i = 0; i < kPictureCount; ++i) cat.push_back("PAL/" + PictureName(i) + ".BMP");
+    std::vector<Job> jobs{
+        TorvexJob(options_, ws_, "add-palette", {"ADD", "PAL\\*.BMP"}, no_library),
+        SystemJob(ws_, "cat-bmps", cat, ws_.root / "cat-bmps.out"),
+        TorvexJob(options_, ws_, "add-best-fit", {"ADD", "FIT\\*.BMP"}, no_library),
+    };
+    std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
+    if (!Knows(m[0])) {
+      rows_.push_back(MissingRow("ADD of 1024 BMPs in the palette, new library",
+                                 "cat of the same files into one file", "<= 2.0x"));
+      rows_.push_back(MissingRow("ADD of the same needing best fit", "the previous row",
+                                 "<= 1.5x"));
+      return;
+    }
+    rows_.push_back(RatioRow("ADD of 1024 BMPs in the palette, new library",
+                             "cat of the same files into one file", m[0].seconds / m[1].seconds,
+                             2.0, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    rows_.push_back(RatioRow("ADD of the same needing best fit", "the previous row",
+                             m[2].seconds / m[0].seconds, 1.5,
+                             Ms(m[2].seconds) + " vs " + Ms(m[0].seconds)));
+    memory_.push_back({"ADD of 1024 BMPs (in the palette)", m[0].peak_kb});
+    memory_.push_back({"ADD of 1024 BMPs (best fit)", m[2].peak_kb});
+
+    // The last run made the best-fit library; ADD in the palette must store what the fixtures'
+    // own packing gives, or the rows after this one would measure another library.
+    RunChecked(jobs[0]);
+    if (ReadFile(ws_.library()) != ReadFile(ws_.full_library())) {
+      notes_.push_back("ADD of PAL\\*.BMP did not make the same library as the fixtures' packing");
+    }
+    have_add_ = true;
+  }
+
+  void DelListRows() {
+    double full_mb = static_cast<double>(fs::file_size(ws_.full_library())) / 1e6;
+    // DEL and the copy both start from a full library put in place just before.
+    std::vector<Job> jobs{
+        TorvexJob(options_, ws_, "del", {"DEL", "P0000"}, FreshLibrary(ws_.full_library())),
+        SystemJob(ws_, "cp-library", {"cp", "BMPUSER.RES", "COPY.RES"}, "/dev/null",
+                  [this] {
+                    Install(ws_.full_library(), ws_.library());
+                    Remove(ws_.run / "COPY.RES");
+                  }),
+    };
+    std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
+    std::string del_work = "DEL of one picture from the full library (" +
+                           Format("%.1f MB", full_mb) + ")";
+    if (Knows(m[0])) {
+      rows_.push_back(RatioRow(del_work, "cp of the library file", m[0].seconds / m[1].seconds,
+                               1.5, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+      memory_.push_back({"DEL", m[0].peak_kb});
+    } else {
+      rows_.push_back(MissingRow(del_work, "cp of the library file", "<= 1.5x"));
+    }
+
+    // LIST leaves the library as it was (its index goes back unchanged), so both read the one
+    // put in place here.
+    Install(ws_.full_library(), ws_.library());
+    Remove(ws_.run / "BMPLIB.bak");
+    Remove(ws_.run / "COPY.RES");
+    jobs = {
+        TorvexJob(options_, ws_, "list", {"LIST"}),
+        SystemJob(ws_, "cat-library", {"cat", "BMPUSER.RES"}, "/dev/null"),
+    };
+    m = MeasureTogether(jobs, options_.repeats);
+    if (ReadFile(ws_.library()) != ReadFile(ws_.full_library())) {
+      notes_.push_back("LIST changed the library it listed");
+    }
+    rows_.push_back(RatioRow("LIST of the full library", "cat of the library file to /dev/null",
+                             m[0].seconds / m[1].seconds, 1.5,
+                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    memory_.push_back({"LIST", m[0].peak_kb});
+  }
+
+  void ExtractRows() {
+    std::vector<std::string> all;
+    for (int i = 0; i < kPictureCount; ++i) {
+      all.push_back("EXTRACT");
+      all.push_back(PictureName(i));
+    }
+    auto no_out_files = [this] {
+      for (const auto& entry : fs::directory_iterator(ws_.run)) {
+        if (entry.path().extension() == ".OUT") Remove(entry.path());
+      }
+    };
+    auto written_bytes = [this] {
+      std::uintmax_t total = 0;
+      for (const auto& entry : fs::directory_iterator(ws_.run)) {
+        if (entry.path().extension() == ".OUT") total += entry.file_size();
+      }
+      return static_cast<double>(total);
+    };
+    Install(ws_.full_library(), ws_.library());
+    double library_bytes = static_cast<double>(fs::file_size(ws_.library()));
+    std::vector<Job> jobs{
+        TorvexJob(options_, ws_, "extract-one", {"EXTRACT", "P0000"}, no_out_files),
+        SystemJob(ws_, "cat-library-to-file", {"cat", "BMPUSER.RES"}, ws_.root / "cat-copy.out"),
+    };
+    std::vector<Measured> one = MeasureTogether(jobs, options_.repeats);
+    double one_bytes = written_bytes();
+    jobs[0] = TorvexJob(options_, ws_, "extract-all", all, no_out_files);
+    std::vector<Measured> every = MeasureTogether(jobs, options_.repeats);
+    double all_bytes = written_bytes();
+    if (!Knows(one[0])) {
+      rows_.push_back(MissingRow("EXTRACT of one picture", "cat of the library file",
+                                 "<= 1.5x per byte"));
+      rows_.push_back(MissingRow("EXTRACT of all 1024 in one run", "cat of the library file",
+                                 "<= 1.5x per byte"));
+      return;
+    }
+    auto per_byte = [&](const Measured& extract, double bytes, const Measured& cat) {
+      return (extract.seconds / bytes) / (cat.seconds / library_bytes);
+    };
+    rows_.push_back(RatioRow("EXTRACT of one picture (per byte written)", "cat of the library file",
+                             per_byte(one[0], one_bytes, one[1]), 1.5,
+                             Ms(one[0].seconds) + " for " + Format("%.0f B", one_bytes) +
+                                 " vs " + Ms(one[1].seconds) + " for " +
+                                 Format("%.1f MB", library_bytes / 1e6)));
+    rows_.push_back(RatioRow("EXTRACT of all 1024 in one run (per byte written)",
+                             "cat of the library file", per_byte(every[0], all_bytes, every[1]),
+                             1.5,
+                             Ms(every[0].seconds) + " for " + Format("%.1f MB", all_bytes / 1e6) +
+                                 " vs " + Ms(every[1].seconds)));
+    // A directory full of .OUT files would slow down every later command that looks up a name.
+    no_out_files();
+    memory_.push_back({"EXTRACT of one picture", one[0].peak_kb});
+    memory_.push_back({"EXTRACT of all 1024", every[0].peak_kb});
+  }
+
+  // SHOW with no display reachable writes the screen at its key wait to TORVEX01.PNG; the
+  // baseline is a process that writes the same frame with libpng at the same settings.
+  void ShowRow() {
+    auto no_pngs = [this] {
+      for (const auto& entry : fs::directory_iterator(ws_.run)) {
+        if (entry.path().extension() == ".PNG") Remove(entry.path());
+      }
+    };
+    Install(ws_.full_library(), ws_.library());
+    Job show = TorvexJob(options_, ws_, "show", {"SHOW", "P0000"}, no_pngs);
+    RunChecked(show);
+    const fs::path shown = ws_.run / "TORVEX01.PNG";
+    if (!fs::exists(shown)) {
+      rows_.push_back(MissingRow("SHOW of a 320x200 picture without a display (to PNG)",
+                                 "libpng writing the same frame", "<= 1.3x"));
+      return;
+    }
+    const fs::path frame = ws_.root / "frame.rgb";
+    const fs::path written = ws_.root / "libpng.png";
+    int width = 0, height = 0;
+    PngToRawFrame(shown, frame, width, height);
+    Job libpng = SystemJob(ws_, "libpng", {launcher.string(), "--write-png", frame.string(),
+                                            std::to_string(width), std::to_string(height),
+                                            written.string()},
+                           "/dev/null");
+    std::vector<Measured> m = MeasureTogether({show, libpng}, options_.repeats);
+    if (ReadFile(written) != ReadFile(shown)) {
+      notes_.push_back("the PNG of SHOW differs from the one libpng writes of the same frame");
+    }
+    rows_.push_back(RatioRow("SHOW of a 320x200 picture without a display (to PNG)",
+                             "libpng writing the same " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " frame",
+                             m[0].seconds / m[1].seconds, 1.3,
+                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    no_pngs();
+    show_peak_kb_ = m[0].peak_kb;
+  }
+
+  void MemoryRows() {
+    for (const MemoryFigure& figure : memory_) {
+      double mb = static_cast<double>(figure.peak_kb) / 1024;
+      rows_.push_back({"peak memory of " + figure.command, "", Format("%.1f MB", mb),
+                       "<= 16 MB", mb <= kMemoryGoalMb ? "yes" : "NO"});
+    }
+    if (show_peak_kb_ > 0) {
+      rows_.push_back({"peak memory of SHOW (to PNG)", "",
+                       Format("%.1f MB", static_cast<double>(show_peak_kb_) / 1024), "-", "-"});
+    }
+  }
+
+  void PrintTable() const {
+    std::size_t widths[5] = {4, 8, 6, 4, 4};
+    for (const Row& row : rows_) {
+      widths[0] = std::max(widths[0], row.work.size());
+      widths[1] = std::max(widths[1], row.baseline.size());
+      widths[2] = std::max(widths[2], row.figure.size());
+      widths[3] = std::max(widths[3], row.goal.size());
+    }
+    auto line = [&](const std::string& a, const std::string& b, const std::string& c,
+                    const std::string& d, const std::string& e) {
+      std::printf("| %-*s | %-*s | %-*s | %-*s | %-*s |\n", int(widths[0]), a.c_str(),
+                  int(widths[1]), b.c_str(), int(widths[2]), c.c_str(), int(widths[3]), d.c_str(),
+                  int(widths[4]), e.c_str());
+    };
+    std::printf("\n");
+    line("Work", "Baseline", "Figure", "Goal", "Met");
+    line(std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'),
+         std::string(widths[3], '-'), std::string(widths[4], '-'));
+    for (const Row& row : rows_) line(row.work, row.baseline, row.figure, row.goal, row.met);
+    std::fflush(stdout);
+  }
+
+  void PrintSeries(const std::string& title, const std::string& size_name,
+                   const std::vector<double>& sizes, const std::vector<double>& seconds) {
+    std::printf("\n%s\n", title.c_str());
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      std::printf("  %s = %4.0f  %9.2f ms\n", size_name.c_str(), sizes[k], seconds[k] * 1000);
+    }
+    GrowthFit fit = FitGrowth(sizes, seconds);
+    std::printf("  linear:    %.3f ms + %.4f ms * %s  (R^2 %.4f)\n", fit.linear_a * 1e3,
+                fit.linear_b * 1e3, size_name.c_str(), fit.linear_r2);
+    std::printf("  quadratic: %.3f ms + %.4f ms * %s + %.3g ms * %s^2  (R^2 %.4f)\n",
+                fit.quadratic_a * 1e3, fit.quadratic_b * 1e3, size_name.c_str(),
+                fit.quadratic_c * 1e3, size_name.c_str(), fit.quadratic_r2);
+    std::printf("  growth: %s\n", fit.verdict.c_str());
+    std::fflush(stdout);
+  }
+
+  fs::path LibraryOf(int pictures) {
+    fs::path path = ws_.libs / ("first" + std::to_string(pictures) + ".res");
+    if (!fs::exists(path)) WriteFile(path, FirstPicturesOf(ReadFile(ws_.full_library()), pictures));
+    return path;
+  }
+
+  void GrowthSeries() {
+    std::printf("\nHow cost grows (fastest of %d runs each)\n", options_.growth_repeats);
+    // A library of 1024 pictures has no free slot for a new one, so the largest ADD is into 1023.
+    std::vector<double> sizes{1, 64, 256, 1023}, seconds;
+    for (double n : have_add_ ? sizes : std::vector<double>{}) {
+      Job add = TorvexJob(options_, ws_, "grow-add", {"ADD", "NEW.BMP"},
+                          FreshLibrary(LibraryOf(static_cast<int>(n))));
+      seconds.push_back(MeasureTogether({add}, options_.growth_repeats)[0].seconds);
+    }
+    if (have_add_) {
+      PrintSeries("ADD of one new picture into a library of n pictures", "n", sizes, seconds);
+    }
+
+    sizes = {1, 64, 256, 1024};
+    seconds.clear();
+    for (double n : sizes) {
+      Job del = TorvexJob(options_, ws_, "grow-del", {"DEL", "P0000"},
+                          FreshLibrary(LibraryOf(static_cast<int>(n))));
+      seconds.push_back(MeasureTogether({del}, options_.growth_repeats)[0].seconds);
+    }
+    PrintSeries("DEL of one picture from a library of n pictures", "n", sizes, seconds);
+
+    sizes = {1, 16, 64, 256};
+    seconds.clear();
+    for (double k : have_add_ ? sizes : std::vector<double>{}) {
+      std::string pattern = "REP" + std::to_string(static_cast<int>(k)) + "\\*.BMP";
+      Job add = TorvexJob(options_, ws_, "grow-replace", {"ADD", pattern},
+                          FreshLibrary(ws_.full_library()));
+      seconds.push_back(MeasureTogether({add}, options_.growth_repeats)[0].seconds);
+    }
+    if (have_add_) {
+      PrintSeries("ADD of a wildcard replacing k pictures of the full library", "k", sizes,
+                  seconds);
+    }
+  }
+
+  // Instructions of one run under callgrind, read from the "summary:" line of its profile.
+  std::uint64_t Instructions(const std::string& label, std::vector<std::string> words,
+                             std::function<void()> prepare) {
+    fs::path profile = ws_.root / ("callgrind." + label);
+    std::vector<std::string> argv{"valgrind", "--tool=callgrind",
+                                  "--callgrind-out-file=" + profile.string(),
+                                  options_.torvex.string()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    RunChecked({label, Command{argv, ws_.run, ws_.root / (label + ".out")}, std::move(prepare)});
+    std::ifstream in(profile);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("summary:", 0) == 0) return std::stoull(line.substr(8));
+    }
+    throw std::runtime_error("no summary in " + profile.string());
+  }
+
+  void InstructionCounts() {
+    std::printf("\nInstructions (callgrind, one run each, on the full library)\n");
+    struct Count {
+      std::string what;
+      std::string label;
+      std::vector<std::string> words;
+    };
+    const std::vector<Count> counts{
+        {"start and end, no command", "cg-start", {}},
+        {"ADD replacing one picture", "cg-add", {"ADD", "REP1\\*.BMP"}},
+        {"DEL of one picture", "cg-del", {"DEL", "P0000"}},
+        {"LIST", "cg-list", {"LIST"}},
+    };
+    for (const Count& count : counts) {
+      if (!have_add_ && !count.words.empty() && count.words[0] == "ADD") continue;
+      std::uint64_t ir = Instructions(count.label, count.words, FreshLibrary(ws_.full_library()));
+      std::printf("  %-28s %15llu Ir\n", count.what.c_str(),
+                  static_cast<unsigned long long>(ir));
+      std::fflush(stdout);
+    }
+  }
+
+  Options options_;
+  Workspace ws_;
+  std::vector<Row> rows_;
+  std::vector<MemoryFigure> memory_;
+  std::vector<std::string> notes_;
+  long show_peak_kb_ = 0;
+  bool have_add_ = false;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  if (argc < 3) {
+    throw std::runtime_error(
+        "usage: command_bench TORVEX WORKDIR [--repeats N] [--growth-repeats N] [--callgrind] "
+        "[--codec-csv FILE]");
+  }
+  Options options;
+  options.torvex = fs::absolute(argv[1]);
+  options.work = fs::absolute(argv[2]);
+  for (int i = 3; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--repeats") {
+      options.repeats = std::max(1, std::stoi(value()));
+    } else if (arg == "--growth-repeats") {
+      options.growth_repeats = std::max(1, std::stoi(value()));
+    } else if (arg == "--callgrind") {
+      options.callgrind = true;
+    } else if (arg == "--codec-csv") {
+      options.codec_csv = fs::absolute(value());
+    } else {
+      throw std::runtime_error("unknown option " + arg);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--launch") return LaunchAndReport(argv[2], argv + 3);
+  if (argc == 6 && std::string(argv[1]) == "--write-png") {
+    return WriteFrameAsPng(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  }
+  // Every run of the program is one without a display: SHOW writes PNG files, and no command
+  // spends its time looking for a window system.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  try {
+    Options options = ParseOptions(argc, argv);
+    launcher = fs::canonical("/proc/self/exe");
+    launch_report = options.work / "launch.report";
+    std::printf("Making the fixtures in %s ...\n", options.work.c_str());
+    std::fflush(stdout);
+    Workspace ws = MakeWorkspace(options.work);
+    std::printf("Commands: fastest of %d runs after one warm-up, each beside its baseline\n",
+                options.repeats);
+    std::fflush(stdout);
+    CommandBench(options, ws).Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "command_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

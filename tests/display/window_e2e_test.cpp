@@ -1,0 +1,221 @@
+// The built program on an X display (a private Xvfb server): the screen is shown in a window,
+// captured and compared with the frame it must show; a key or closing the window ends the wait.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/display/screen.h"
+#include "tests/display/display_fixtures.h"
+#include "tests/display/x_client.h"
+
+namespace torvex::display {
+namespace {
+
+using test::TempDir;
+
+// A process started here and ended here.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { Stop(); }
+
+  // Starts `argv` in `dir` with DISPLAY set to `display` (unless empty); output to `log`.
+  bool Start(std::vector<std::string> argv, const std::filesystem::path& dir,
+             const std::string& display, const std::filesystem::path& log, int keep_fd = -1) {
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      if (!display.empty()) {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        // In a sanitizer build, the session bus client and the X libraries that SDL loads leave
+        // blocks behind at exit that are none of ours; leaks of our own code are checked by every
+        // other test.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string with_leaks_off =
+            (options != nullptr && *options != '\0' ? std::string(options) + ":" : "") +
+            "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", with_leaks_off.c_str(), 1);
+      }
+      FILE* out = std::fopen(log.c_str(), "w");
+      if (out != nullptr) {
+        ::dup2(::fileno(out), 1);
+        ::dup2(::fileno(out), 2);
+      }
+      for (int fd = 3; fd < 256; ++fd) {
+        if (fd != keep_fd) ::close(fd);
+      }
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    return true;
+  }
+
+  // Waits up to `limit` for the exit; its status, or -1 when it is still running.
+  int Wait(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  void Signal(int signal_number) {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (Wait(std::chrono::seconds(5)) < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return {};
+}
+
+// A private X server in `dir`; its display name, or empty when it did not start.
+std::string StartXvfb(const std::string& xvfb, const TempDir& dir, Child& server) {
+  // It names its free display number on the pipe.
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const bool started = server.Start({xvfb, "-displayfd", std::to_string(pipe_fds[1]), "-screen",
+                                     "0", "1024x768x24", "-nolisten", "tcp"},
+                                    dir.path(), "", dir / "xvfb.log", pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  std::string number;
+  char c = 0;
+  while (started && ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(pipe_fds[0]);
+  return number.empty() ? std::string() : ":" + number;
+}
+
+// Waits for a window other than `previous` that shows SHOW TIGER's frame; 0 when none does.
+std::uint64_t AwaitTigerWindow(test::XClient& x, std::uint64_t previous) {
+  const RgbImage expected = test::ShownTiger();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::uint64_t window = x.FindWindow("TORVEX");
+    if (window != 0 && window != previous && x.Capture(window, 800, 600) == expected) {
+      return window;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
+// The built program, by an absolute name: it runs in the test's own directory.
+std::string TorvexBinary() {
+  const char* binary_variable = std::getenv("TORVEX_BIN");
+  return binary_variable == nullptr ? std::string()
+                                    : std::filesystem::absolute(binary_variable).string();
+}
+
+TEST(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
+  if (!WindowsBuiltIn()) GTEST_SKIP() << "built without SDL2";
+  const std::string xvfb = FindOnPath("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string binary = TorvexBinary();
+  ASSERT_FALSE(binary.empty()) << "TORVEX_BIN is not set";
+
+  TempDir dir;
+  test::PrepareTigerDirectory(dir);
+  Child server;
+  const std::string display_name = StartXvfb(xvfb, dir, server);
+  ASSERT_FALSE(display_name.empty()) << "Xvfb did not start";
+
+  std::unique_ptr<test::XClient> x = test::XClient::Connect(display_name);
+  ASSERT_NE(x, nullptr);
+  Child torvex;
+  ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "SHOW", "TIGER", "LIST"}, dir.path(),
+                           display_name, dir / "torvex.out"));
+
+  auto await_frame = [&](std::uint64_t previous) { return AwaitTigerWindow(*x, previous); };
+  const std::uint64_t first = await_frame(0);
+  ASSERT_NE(first, 0u) << "no window showed the frame";
+  EXPECT_EQ(x->Size(first), std::make_pair(800, 600));
+
+  // A key in the window ends the first wait; the return to text mode takes that window away, and
+  // the second SHOW brings up a new one.
+  x->PressKey(first);
+  const std::uint64_t second = await_frame(first);
+  ASSERT_NE(second, 0u) << "the second SHOW showed no window";
+  EXPECT_EQ(x->CountWindows("TORVEX"), 1);
+  // Closing the window answers the key wait too; the run goes on in text mode and ends.
+  x->Close(second);
+  const int exit_code = torvex.Wait(std::chrono::seconds(20));
+  const test::Bytes out = dir.Read("torvex.out");
+  const std::string text(out.begin(), out.end());
+  EXPECT_EQ(exit_code, 0) << text;
+  EXPECT_EQ(x->FindWindow("TORVEX"), 0u);
+  EXPECT_EQ(text.find("TORVEX01.PNG"), std::string::npos);
+  EXPECT_NE(text.find("TIGER"), std::string::npos);  // LIST ran after SHOW
+  EXPECT_FALSE(dir.Exists("TORVEX01.PNG"));
+}
+
+// Ctrl-C in the terminal while the window waits for a key: the wait ends, and the run stops at its
+// next file operation as an interrupt does anywhere else, with the library written back.
+TEST(WindowOnXvfb, AnInterruptEndsTheKeyWaitAndStopsTheRun) {
+  if (!WindowsBuiltIn()) GTEST_SKIP() << "built without SDL2";
+  const std::string xvfb = FindOnPath("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string binary = TorvexBinary();
+  ASSERT_FALSE(binary.empty()) << "TORVEX_BIN is not set";
+
+  TempDir dir;
+  test::PrepareTigerDirectory(dir);
+  const test::Bytes library = dir.Read("BMPUSER.RES");
+  Child server;
+  const std::string display_name = StartXvfb(xvfb, dir, server);
+  ASSERT_FALSE(display_name.empty()) << "Xvfb did not start";
+  std::unique_ptr<test::XClient> x = test::XClient::Connect(display_name);
+  ASSERT_NE(x, nullptr);
+  Child torvex;
+  ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "EXTRACT", "TIGER"}, dir.path(),
+                           display_name, dir / "torvex.out"));
+  ASSERT_NE(AwaitTigerWindow(*x, 0), 0u) << "no window showed the frame";
+
+  torvex.Signal(SIGINT);
+  EXPECT_EQ(torvex.Wait(std::chrono::seconds(20)), 255);
+  const test::Bytes out = dir.Read("torvex.out");
+  EXPECT_EQ(std::string(out.begin(), out.end()),
+            test::BannerText() + "Run-time error 255: interrupted by the user.\n");
+  EXPECT_FALSE(dir.Exists("TIGER.OUT"));  // the run stopped at EXTRACT's first file operation
+  EXPECT_EQ(test::StoredPictures(dir.Read("BMPUSER.RES")), test::StoredPictures(library));
+}
+
+}  // namespace
+}  // namespace torvex::display
