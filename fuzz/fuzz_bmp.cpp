@@ -22,7 +22,7 @@ std::vector<std::uint8_t> FixedBmp() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const torvex::fuzz::Scratch scratch;
+  static torvex::fuzz::Scratch scratch;
   if (size == 0) return 0;
   scratch.Reset();
   static const std::vector<std::uint8_t> palette = torvex::fuzz::FixedPaletteFile();
@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scratch.Write("QARVGA.PAL", data + 1, size - 1);
     scratch.Write("PIC.BMP", bmp.data(), bmp.size());
   }
-  torvex::fuzz::Run(scratch.path(), "ADD PIC.BMP EXTRACT PIC");
+  torvex::fuzz::Run(scratch, "ADD PIC.BMP EXTRACT PIC");
   return 0;
 }

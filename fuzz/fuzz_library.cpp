@@ -80,9 +80,8 @@ bool IndexWasRefused(const std::string& out) {
          out.find("Bad characters detected in bitmap index") != std::string::npos;
 }
 
-// True when the library in `dir` loads without either index message.
-bool LibraryLoads(const std::filesystem::path& dir) {
-  torvex::dos::FileServices files(dir, dir);
+// True when the library loads without either index message.
+bool LibraryLoads(torvex::dos::FileServices& files) {
   std::string out;
   torvex::dos::Console console(&out);
   torvex::library::LibraryState library(files, console);
@@ -133,7 +132,7 @@ std::string ScreenSwitches(std::uint8_t setup) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const torvex::fuzz::Scratch scratch;
+  static torvex::fuzz::Scratch scratch;
   static const Bytes palette = torvex::fuzz::FixedPaletteFile();
   static const Bytes font = torvex::fuzz::FixedFontFile();
   if (size == 0) return 0;
@@ -152,19 +151,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line = "LIST";
   for (const std::string& name : names) line += " EXTRACT " + name;
   fresh();
-  torvex::fuzz::Run(scratch.path(), line);
+  torvex::fuzz::Run(scratch, line);
 
   line = ScreenSwitches(setup);
   for (const std::string& name : names) line += "SHOW " + name + " ";
   line += "SLIDESHOW";
   fresh();
-  torvex::fuzz::RunOnScreen(scratch.path(), line, torvex::fuzz::AdapterFromByte(setup & 0x0F));
+  torvex::fuzz::RunOnScreen(scratch, line, torvex::fuzz::AdapterFromByte(setup & 0x0F));
 
   if (names.empty()) return 0;
   const std::string word = names[names.size() / 2];
   fresh();
-  const torvex::fuzz::RunResult run = torvex::fuzz::Run(scratch.path(), "DEL " + word + " LIST");
-  if (!IndexWasRefused(run.out) && !LibraryLoads(scratch.path())) {
+  const torvex::fuzz::RunResult run = torvex::fuzz::Run(scratch, "DEL " + word + " LIST");
+  if (!IndexWasRefused(run.out) && !LibraryLoads(scratch.files())) {
     torvex::fuzz::Fail("a library whose index loaded no longer loads after DEL");
   }
   const std::string removed = torvex::library::PictureNameOf(torvex::library::UpperCase(word));

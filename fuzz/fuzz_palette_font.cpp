@@ -109,7 +109,7 @@ void DrawWithFont(torvex::video::VideoSystem& video, torvex::graphics::TextState
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const torvex::fuzz::Scratch scratch;
+  static torvex::fuzz::Scratch scratch;
   static Screen screen;
   if (size < 4) return 0;
   const std::uint8_t setup = data[0];
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 3; ++i) {
     if (setup & (1 << i)) scratch.Write(kFontNames[i], font);
   }
-  torvex::dos::FileServices files(scratch.path(), scratch.path());
+  torvex::dos::FileServices& files = scratch.files();
   std::string out;
   torvex::dos::Console console(&out);
 

@@ -18,11 +18,18 @@
 namespace torvex::fuzz {
 namespace fs = std::filesystem;
 
-Scratch::Scratch() {
+namespace {
+
+fs::path MakeScratchDirectory() {
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  path_ = base / ("torvex-fuzz-" + std::to_string(::getpid()));
-  fs::create_directories(path_);
+  fs::path path = base / ("torvex-fuzz-" + std::to_string(::getpid()));
+  fs::create_directories(path);
+  return path;
 }
+
+}  // namespace
+
+Scratch::Scratch() : path_(MakeScratchDirectory()), files_(path_, path_) {}
 
 Scratch::~Scratch() {
   std::error_code ec;
@@ -72,17 +79,15 @@ RunResult RunOn(dos::FileServices& files, std::string_view command_line,
 
 }  // namespace
 
-RunResult Run(const fs::path& dir, std::string_view command_line) {
-  dos::FileServices files(dir, dir);
-  return RunOn(files, command_line, nullptr, nullptr);
+RunResult Run(Scratch& scratch, std::string_view command_line) {
+  return RunOn(scratch.files(), command_line, nullptr, nullptr);
 }
 
-RunResult RunOnScreen(const fs::path& dir, std::string_view command_line, pc::AdapterKind kind) {
+RunResult RunOnScreen(Scratch& scratch, std::string_view command_line, pc::AdapterKind kind) {
   std::unique_ptr<pc::Machine> machine = pc::MakeMachine(kind);
-  dos::FileServices files(dir, dir);
-  video::VideoSystem video(*machine, &files);
+  video::VideoSystem video(*machine, &scratch.files());
   NoOutputScreen screen;
-  return RunOn(files, command_line, &video, &screen);
+  return RunOn(scratch.files(), command_line, &video, &screen);
 }
 
 pc::AdapterKind AdapterFromByte(std::uint8_t value) {

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/file_services.h"
 #include "platform/pc/adapter.h"
 
 namespace torvex::fuzz {
 
-// A scratch directory for the whole fuzzing process, emptied before each input.
+// A scratch directory for the whole fuzzing process, emptied before each input, and the DOS file
+// services over it. The services are made once: they keep what they learn of the directory up to
+// date from the kernel's change notices, and setting those up and taking them down again for
+// every run would cost more than most runs.
 class Scratch {
  public:
   Scratch();
@@ -21,6 +25,7 @@ class Scratch {
   Scratch& operator=(const Scratch&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  dos::FileServices& files() { return files_; }
   void Reset() const;
   void Write(std::string_view name, const std::uint8_t* data, std::size_t size) const;
   void Write(std::string_view name, const std::vector<std::uint8_t>& bytes) const {
@@ -31,6 +36,7 @@ class Scratch {
 
  private:
   std::filesystem::path path_;
+  dos::FileServices files_;
 };
 
 struct RunResult {
@@ -38,15 +44,14 @@ struct RunResult {
   std::string out;
 };
 
-// Runs the program in-process in `dir` over `command_line`. The platform has no graphics screen,
-// so SHOW and SLIDESHOW stop as on a machine whose mode cannot be set.
-RunResult Run(const std::filesystem::path& dir, std::string_view command_line);
+// Runs the program in-process in the scratch directory over `command_line`. The platform has no
+// graphics screen, so SHOW and SLIDESHOW stop as on a machine whose mode cannot be set.
+RunResult Run(Scratch& scratch, std::string_view command_line);
 
 // The same on a fresh emulated PC with the adapter `kind`, whose key waits return at once and
 // show nothing: no PNG file is written and no window opened, so a fuzzing run spends its time in
 // the program and leaves nothing on disk.
-RunResult RunOnScreen(const std::filesystem::path& dir, std::string_view command_line,
-                      pc::AdapterKind kind);
+RunResult RunOnScreen(Scratch& scratch, std::string_view command_line, pc::AdapterKind kind);
 
 // The adapters an input may choose from.
 pc::AdapterKind AdapterFromByte(std::uint8_t value);

@@ -77,7 +77,7 @@ void PutSlotU16(Bytes& file, std::size_t slot, std::size_t offset, std::uint16_t
 
 // Libraries made by the program itself from the sample pictures.
 void LibrarySeeds(const fs::path& samples, const fs::path& out) {
-  const torvex::fuzz::Scratch scratch;
+  torvex::fuzz::Scratch scratch;
   const std::vector<std::vector<std::string>> sets = {
       {"KEY"},  {"SCROLL"}, {"GEM"},    {"MAPTILE"}, {"POTION"}, {"SPIDER"},
       {"SKULL"}, {"CASTLE"}, {"KEY", "SCROLL", "GEM", "SPIDER"}, {"SHIELD", "POTION", "SKULL"}};
@@ -96,13 +96,13 @@ void LibrarySeeds(const fs::path& samples, const fs::path& out) {
       scratch.Write(name + ".BMP", ReadFile(samples / (name + ".BMP")));
       line += "ADD " + name + ".BMP ";
     }
-    torvex::fuzz::Run(scratch.path(), line);
+    torvex::fuzz::Run(scratch, line);
     const Bytes file = *scratch.Read("BMPUSER.RES");
     put(CompactLibrary(file));
     if (set.size() > 1) {
       // The same library whole, and after a removal.
       put(Concat({Bytes{0}, file}));
-      torvex::fuzz::Run(scratch.path(), "DEL " + set[1]);
+      torvex::fuzz::Run(scratch, "DEL " + set[1]);
       put(CompactLibrary(*scratch.Read("BMPUSER.RES")));
     } else {
       // Its picture (slot 1, stored right behind the index) kept unpacked, with Compressed 0.
