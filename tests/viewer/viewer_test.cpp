@@ -252,8 +252,10 @@ void ExpectSlideShow(std::string_view switches, const std::vector<Placed>& place
                      std::size_t pages) {
   std::vector<StoredPicture> pictures;
   for (std::size_t i = 0; i < placed.size(); ++i) {
+    std::string name = "P";
+    name += std::to_string(i + 1);
     pictures.push_back(test::StoreImage(
-        "P" + std::to_string(i + 1),
+        name,
         test::SolidImage(placed[i].w, placed[i].h, static_cast<std::uint8_t>(100 + i)),
         i % 2 == 0 ? Storage::kPacked : Storage::kRaw));
   }
