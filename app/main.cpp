@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,11 +45,17 @@ int main(int argc, char** argv) {
   // files at every key wait. It is built at the first of those commands: clearing its video
   // memory is work a run of library commands has no use for.
   std::unique_ptr<torvex::pc::Machine> machine;
+  // An adapter name the machine does not know is still reported when the run starts.
+  const char* adapter_name = std::getenv("TORVEX_PC_ADAPTER");
+  if (adapter_name != nullptr && *adapter_name != '\0' &&
+      !torvex::pc::ParseAdapterKind(adapter_name)) {
+    machine = torvex::pc::MachineFromEnvironment();
+  }
   std::optional<torvex::video::VideoSystem> video;
   std::optional<torvex::display::Screen> screen;
   torvex::app::Platform platform{files, console};
   platform.start_display = [&](torvex::app::Platform& started) {
-    machine = torvex::pc::MachineFromEnvironment();
+    if (!machine) machine = torvex::pc::MachineFromEnvironment();
     video.emplace(*machine, &files);
     screen.emplace(*machine, console, files.current_dir());
     screen->WatchInterrupt(&interrupt_requested);
