@@ -1,7 +1,7 @@
 // A BMP file, or a palette file, of arbitrary bytes through ADD and EXTRACT.
 //
-// Byte 0 chooses: even, the rest is PIC.BMP beside a fixed palette; odd, the rest is QARVGA.PAL
-// beside a fixed small BMP.
+// Byte 0 chooses: even, the rest is PIC.BMP beside the sample palette (which the sample pictures
+// match colour for colour); odd, the rest is QARVGA.PAL beside a fixed small BMP.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -9,15 +9,6 @@
 #include "fuzz/fuzz_support.h"
 
 namespace {
-
-std::vector<std::uint8_t> FixedPalette() {
-  std::vector<std::uint8_t> file = {0, 1};  // 256 entries
-  for (int i = 0; i < 256; ++i) {
-    file.insert(file.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                             static_cast<std::uint8_t>(i * 5), 0});
-  }
-  return file;
-}
 
 // 2 by 2 pixels, 8 bits, two colours.
 std::vector<std::uint8_t> FixedBmp() {
@@ -31,11 +22,11 @@ std::vector<std::uint8_t> FixedBmp() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const torvex::fuzz::Scratch scratch;
+  static torvex::fuzz::Scratch scratch;
   if (size == 0) return 0;
   scratch.Reset();
-  const std::vector<std::uint8_t> palette = FixedPalette();
-  const std::vector<std::uint8_t> bmp = FixedBmp();
+  static const std::vector<std::uint8_t> palette = torvex::fuzz::FixedPaletteFile();
+  static const std::vector<std::uint8_t> bmp = FixedBmp();
   if (data[0] % 2 == 0) {
     scratch.Write("QARVGA.PAL", palette.data(), palette.size());
     scratch.Write("PIC.BMP", data + 1, size - 1);
@@ -43,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scratch.Write("QARVGA.PAL", data + 1, size - 1);
     scratch.Write("PIC.BMP", bmp.data(), bmp.size());
   }
-  torvex::fuzz::Run(scratch.path(), "ADD PIC.BMP EXTRACT PIC");
+  torvex::fuzz::Run(scratch, "ADD PIC.BMP EXTRACT PIC");
   return 0;
 }

@@ -2,19 +2,34 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "app/program.h"
+#include "sample_palette.h"  // made in the build directory
+#include "platform/keyboard.h"
+#include "platform/pc/machine.h"
+#include "video/video_system.h"
 
 namespace torvex::fuzz {
 namespace fs = std::filesystem;
 
-Scratch::Scratch() {
+namespace {
+
+fs::path MakeScratchDirectory() {
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  path_ = base / ("torvex-fuzz-" + std::to_string(::getpid()));
-  fs::create_directories(path_);
+  fs::path path = base / ("torvex-fuzz-" + std::to_string(::getpid()));
+  fs::create_directories(path);
+  return path;
 }
+
+}  // namespace
+
+Scratch::Scratch() : path_(MakeScratchDirectory()), files_(path_, path_) {}
 
 Scratch::~Scratch() {
   std::error_code ec;
@@ -31,13 +46,74 @@ void Scratch::Write(std::string_view name, const std::uint8_t* data, std::size_t
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-int Run(const fs::path& dir, std::string_view command_line) {
-  dos::FileServices files(dir, dir);
-  std::string out;
-  dos::Console console(&out);
-  app::Platform platform{files, console};
-  std::vector<std::string> words = app::SplitCommandTail(command_line);
-  return app::RunProgram(words, platform);
+std::optional<std::vector<std::uint8_t>> Scratch::Read(std::string_view name) const {
+  std::ifstream in(path_ / name, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) return std::nullopt;
+  return bytes;
+}
+
+namespace {
+
+// The key waits of a fuzzing run: a key is there at once and nothing is shown. What is drawn
+// stays in the emulated video memory, which is all the display would read.
+class NoOutputScreen : public Keyboard {
+ public:
+  void WaitKey() override {}
+};
+
+RunResult RunOn(dos::FileServices& files, std::string_view command_line,
+                video::VideoSystem* video, Keyboard* keyboard) {
+  RunResult result;
+  {
+    dos::Console console(&result.out);
+    app::Platform platform{files, console, video, keyboard};
+    std::vector<std::string> words = app::SplitCommandTail(command_line);
+    result.exit_code = app::RunProgram(words, platform);
+  }
+  return result;
+}
+
+}  // namespace
+
+RunResult Run(Scratch& scratch, std::string_view command_line) {
+  return RunOn(scratch.files(), command_line, nullptr, nullptr);
+}
+
+RunResult RunOnScreen(Scratch& scratch, std::string_view command_line, pc::AdapterKind kind) {
+  std::unique_ptr<pc::Machine> machine = pc::MakeMachine(kind);
+  video::VideoSystem video(*machine, &scratch.files());
+  NoOutputScreen screen;
+  return RunOn(scratch.files(), command_line, &video, &screen);
+}
+
+pc::AdapterKind AdapterFromByte(std::uint8_t value) {
+  constexpr std::array kKinds = {
+      pc::AdapterKind::kVesaS3,       pc::AdapterKind::kVesa,       pc::AdapterKind::kAti,
+      pc::AdapterKind::kTrident,      pc::AdapterKind::kTrident2,   pc::AdapterKind::kWd,
+      pc::AdapterKind::kEt4000,       pc::AdapterKind::kOak87,      pc::AdapterKind::kOak,
+      pc::AdapterKind::kCirrus54_4k,  pc::AdapterKind::kCirrus54_16k, pc::AdapterKind::kCirrus64,
+      pc::AdapterKind::kVga,
+  };
+  return kKinds[value % kKinds.size()];
+}
+
+std::vector<std::uint8_t> FixedPaletteFile() {
+  return {std::begin(kSamplePalette), std::end(kSamplePalette)};
+}
+
+std::vector<std::uint8_t> FixedFontFile() {
+  std::vector<std::uint8_t> file(256 * 8);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 37 + i / 8);
+  return file;
+}
+
+void Fail(std::string_view what) {
+  std::fprintf(stderr, "fuzz check failed: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
 }
 
 }  // namespace torvex::fuzz
