@@ -131,6 +131,10 @@ void Interpreter::PrintHelp() {
 viewer::ViewerState& Interpreter::StartGraphics() {
   const auto width = static_cast<std::uint16_t>(settings.RequestedWidth);
   const auto height = static_cast<std::uint16_t>(settings.RequestedHeight);
+  if (platform.video == nullptr && platform.start_display) {
+    platform.start_display(platform);
+    platform.start_display = nullptr;
+  }
   if (platform.video == nullptr || platform.keyboard == nullptr) {
     platform.console.WriteLine("unable to initialize " + std::to_string(width) + "x" +
                                std::to_string(height) + " graphics");

@@ -1,5 +1,9 @@
+#include <malloc.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,10 @@ void OnInterrupt(int) { interrupt_requested = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Pictures are allocated and freed one after another; without this, glibc hands the top of the
+  // heap back to the system after each one and faults the same pages in again for the next.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+
   // The words are those of a DOS command tail, so the arguments are joined and split again.
   std::string tail;
   for (int i = 1; i < argc; ++i) {
@@ -34,11 +42,25 @@ int main(int argc, char** argv) {
   torvex::dos::Console console;
   console.WatchInterrupt(&interrupt_requested);
   // The emulated PC whose screen SHOW and SLIDESHOW draw on, shown in a window or written as PNG
-  // files at every key wait.
-  std::unique_ptr<torvex::pc::Machine> machine = torvex::pc::MachineFromEnvironment();
-  torvex::video::VideoSystem video(*machine, &files);
-  torvex::display::Screen screen(*machine, console, files.current_dir());
-  screen.WatchInterrupt(&interrupt_requested);
-  torvex::app::Platform platform{files, console, &video, &screen};
+  // files at every key wait. It is built at the first of those commands: clearing its video
+  // memory is work a run of library commands has no use for.
+  std::unique_ptr<torvex::pc::Machine> machine;
+  // An adapter name the machine does not know is still reported when the run starts.
+  const char* adapter_name = std::getenv("TORVEX_PC_ADAPTER");
+  if (adapter_name != nullptr && *adapter_name != '\0' &&
+      !torvex::pc::ParseAdapterKind(adapter_name)) {
+    machine = torvex::pc::MachineFromEnvironment();
+  }
+  std::optional<torvex::video::VideoSystem> video;
+  std::optional<torvex::display::Screen> screen;
+  torvex::app::Platform platform{files, console};
+  platform.start_display = [&](torvex::app::Platform& started) {
+    if (!machine) machine = torvex::pc::MachineFromEnvironment();
+    video.emplace(*machine, &files);
+    screen.emplace(*machine, console, files.current_dir());
+    screen->WatchInterrupt(&interrupt_requested);
+    started.video = &*video;
+    started.keyboard = &*screen;
+  };
   return torvex::app::RunProgram(words, platform);
 }

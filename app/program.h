@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct Platform {
   // graphics screen: those commands then stop as they do when the mode cannot be set.
   video::VideoSystem* video = nullptr;
   Keyboard* keyboard = nullptr;
+  // Sets up `video` and `keyboard` when the first graphics command needs them, so that a run of
+  // library commands never builds the emulated PC. Empty when they are given from the start.
+  std::function<void(Platform&)> start_display = {};
 };
 
 // The words of a DOS command tail: maximal runs of characters above 20h. Quotes mean nothing.

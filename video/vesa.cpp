@@ -133,7 +133,7 @@ bool VesaSetMode(VideoSystem& video, std::uint16_t slot) {
     video.ActiveDriver.SelectBank = window_a_read_write ? VesaBankSelectBiosA : VesaBankSelectBiosAB;
   }
   video.GranularityFactor =
-      info.WinGranularity != 0 ? static_cast<std::uint8_t>(64 / info.WinGranularity) : 1;
+      static_cast<std::uint8_t>(info.WinGranularity != 0 ? 64 / info.WinGranularity : 1);
   take_slot();
   return true;
 }

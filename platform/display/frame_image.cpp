@@ -1,5 +1,7 @@
 #include "platform/display/frame_image.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 
 namespace torvex::display {
@@ -9,18 +11,31 @@ RgbImage FrameImage(const pc::DisplayFrame& frame) {
   if (frame.text_mode || frame.width == 0 || frame.height == 0) return image;
   image.width = frame.width;
   image.height = frame.height;
-  image.rgb.assign(static_cast<std::size_t>(frame.width) * frame.height * 3, 0);
+  image.rgb.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
+  // Each colour is converted once per frame, not once per pixel.
+  std::array<std::array<std::uint8_t, 3>, 256> colours;
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    colours[i] = {DacTo8Bit(frame.dac[i].red), DacTo8Bit(frame.dac[i].green),
+                  DacTo8Bit(frame.dac[i].blue)};
+  }
+  const std::size_t memory_size = frame.memory.size();
+  std::uint8_t* pixel = image.rgb.data();
   for (std::size_t y = 0; y < frame.height; ++y) {
     const std::size_t line = frame.display_start + y * frame.bytes_per_line;
-    for (std::size_t x = 0; x < frame.width; ++x) {
-      // Memory past what the card holds shows as colour 0, as a blank part of the screen.
-      const std::size_t address = line + x;
-      const std::uint8_t index = address < frame.memory.size() ? frame.memory[address] : 0;
-      const auto& entry = frame.dac[index];
-      std::uint8_t* pixel = &image.rgb[(y * frame.width + x) * 3];
-      pixel[0] = DacTo8Bit(entry.red);
-      pixel[1] = DacTo8Bit(entry.green);
-      pixel[2] = DacTo8Bit(entry.blue);
+    // Memory past what the card holds shows as colour 0, as a blank part of the screen.
+    const std::size_t held =
+        line < memory_size ? std::min<std::size_t>(frame.width, memory_size - line) : 0;
+    const std::uint8_t* source = frame.memory.data() + (held > 0 ? line : 0);
+    for (std::size_t x = 0; x < held; ++x, pixel += 3) {
+      const auto& colour = colours[source[x]];
+      pixel[0] = colour[0];
+      pixel[1] = colour[1];
+      pixel[2] = colour[2];
+    }
+    for (std::size_t x = held; x < frame.width; ++x, pixel += 3) {
+      pixel[0] = colours[0][0];
+      pixel[1] = colours[0][1];
+      pixel[2] = colours[0][2];
     }
   }
   return image;

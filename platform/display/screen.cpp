@@ -9,9 +9,10 @@ namespace torvex::display {
 
 Screen::Screen(pc::Machine& machine, dos::Console& console, std::filesystem::path directory,
                ScreenOutput output)
-    : machine_(machine), console_(console), directory_(std::move(directory)) {
-  if (output == ScreenOutput::kWindowIfPossible) window_ = Window::OpenIfDisplayReachable();
-}
+    : machine_(machine),
+      console_(console),
+      directory_(std::move(directory)),
+      window_wanted_(output == ScreenOutput::kWindowIfPossible) {}
 
 Screen::Screen(pc::Machine& machine, dos::Console& console, std::filesystem::path directory,
                std::unique_ptr<Window> window)
@@ -30,6 +31,12 @@ std::string Screen::NextPngName() const {
 
 void Screen::WaitKey() {
   const RgbImage image = FrameImage(machine_.Frame());
+  // The window (and SDL with it) is brought in at the first wait that has a picture to show, not
+  // before: most runs never show one.
+  if (window_wanted_ && !image.rgb.empty()) {
+    window_wanted_ = false;
+    window_ = Window::OpenIfDisplayReachable();
+  }
   if (window_) {
     // What the program printed so far belongs in front of the person before the wait.
     console_.Flush();

@@ -42,6 +42,7 @@ class Screen : public Keyboard {
   // run's next file operation then stops it.
   void WatchInterrupt(const volatile std::sig_atomic_t* flag) { interrupt_flag_ = flag; }
 
+  // True once a window is in use (it is looked for at the first key wait with a picture).
   bool has_window() const { return window_ != nullptr; }
   // The name the next PNG file gets.
   std::string NextPngName() const;
@@ -53,6 +54,7 @@ class Screen : public Keyboard {
   dos::Console& console_;
   std::filesystem::path directory_;
   std::unique_ptr<Window> window_;
+  bool window_wanted_ = false;  // a window is to be tried at the next wait with a picture
   int pngs_written_ = 0;
   const volatile std::sig_atomic_t* interrupt_flag_ = nullptr;
 };

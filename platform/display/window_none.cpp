@@ -1,7 +1,10 @@
 #include "platform/display/screen.h"
+#include "platform/display/sdl_library.h"
 #include "platform/display/window.h"
 
 namespace torvex::display {
+
+std::optional<SdlLibrary> SdlLibrary::Load(const char*) { return std::nullopt; }
 
 std::unique_ptr<Window> Window::OpenIfDisplayReachable() { return nullptr; }
 

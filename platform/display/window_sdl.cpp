@@ -1,13 +1,75 @@
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
 #include "platform/display/screen.h"
+#include "platform/display/sdl_library.h"
 #include "platform/display/window.h"
 
 namespace torvex::display {
+
+struct SdlLibrary::Functions {
+  decltype(&SDL_SetHint) SetHint = nullptr;
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_Quit) Quit = nullptr;
+  decltype(&SDL_WasInit) WasInit = nullptr;
+  decltype(&SDL_GetCurrentVideoDriver) GetCurrentVideoDriver = nullptr;
+  decltype(&SDL_WaitEventTimeout) WaitEventTimeout = nullptr;
+  decltype(&SDL_CreateWindow) CreateWindow = nullptr;
+  decltype(&SDL_DestroyWindow) DestroyWindow = nullptr;
+  decltype(&SDL_SetWindowSize) SetWindowSize = nullptr;
+  decltype(&SDL_RaiseWindow) RaiseWindow = nullptr;
+  decltype(&SDL_GetWindowSurface) GetWindowSurface = nullptr;
+  decltype(&SDL_UpdateWindowSurface) UpdateWindowSurface = nullptr;
+  decltype(&SDL_CreateRGBSurfaceWithFormat) CreateRGBSurfaceWithFormat = nullptr;
+  decltype(&SDL_FreeSurface) FreeSurface = nullptr;
+  decltype(&SDL_UpperBlitScaled) BlitScaled = nullptr;  // what SDL_BlitScaled stands for
+};
+
+namespace {
+
+template <typename Function>
+bool Look(void* handle, const char* name, Function& function) {
+  void* address = ::dlsym(handle, name);
+  function = reinterpret_cast<Function>(address);
+  return address != nullptr;
+}
+
+}  // namespace
+
+std::optional<SdlLibrary> SdlLibrary::Load(const char* file_name) {
+  // A library that is used stays loaded for the rest of the process: SDL and the display libraries
+  // it brings in may leave exit handlers and threads behind that must not outlive their code.
+  void* handle = ::dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return std::nullopt;
+  auto functions = std::make_shared<Functions>();
+  Functions& f = *functions;
+  const bool complete =
+      Look(handle, "SDL_SetHint", f.SetHint) && Look(handle, "SDL_InitSubSystem", f.InitSubSystem) &&
+      Look(handle, "SDL_QuitSubSystem", f.QuitSubSystem) && Look(handle, "SDL_Quit", f.Quit) &&
+      Look(handle, "SDL_WasInit", f.WasInit) &&
+      Look(handle, "SDL_GetCurrentVideoDriver", f.GetCurrentVideoDriver) &&
+      Look(handle, "SDL_WaitEventTimeout", f.WaitEventTimeout) &&
+      Look(handle, "SDL_CreateWindow", f.CreateWindow) &&
+      Look(handle, "SDL_DestroyWindow", f.DestroyWindow) &&
+      Look(handle, "SDL_SetWindowSize", f.SetWindowSize) &&
+      Look(handle, "SDL_RaiseWindow", f.RaiseWindow) &&
+      Look(handle, "SDL_GetWindowSurface", f.GetWindowSurface) &&
+      Look(handle, "SDL_UpdateWindowSurface", f.UpdateWindowSurface) &&
+      Look(handle, "SDL_CreateRGBSurfaceWithFormat", f.CreateRGBSurfaceWithFormat) &&
+      Look(handle, "SDL_FreeSurface", f.FreeSurface) &&
+      Look(handle, "SDL_UpperBlitScaled", f.BlitScaled);
+  if (!complete) {
+    ::dlclose(handle);
+    return std::nullopt;
+  }
+  return SdlLibrary(std::move(functions));
+}
+
 namespace {
 
 // Small modes are shown at least this wide, scaled by a whole factor so that every emulated pixel
@@ -29,11 +91,12 @@ bool IsModifier(SDL_Keycode key) {
 
 class SdlWindow final : public Window {
  public:
+  explicit SdlWindow(SdlLibrary sdl) : sdl_(std::move(sdl)) {}
   ~SdlWindow() override {
     Hide();
     // SDL_Quit, not only the video subsystem's: it also ends the session bus connection that the
     // video subsystem opened, which would otherwise stay allocated at exit.
-    SDL_Quit();
+    sdl_.f().Quit();
   }
 
   bool WaitKey(const RgbImage& image, const volatile std::sig_atomic_t* interrupt) override {
@@ -52,8 +115,8 @@ class SdlWindow final : public Window {
       // Once interrupted, the wait ends as a key would end it; the run stops at its next file
       // operation.
       if (interrupt != nullptr && *interrupt != 0) return true;
-      if (SDL_WaitEventTimeout(&event, kInterruptCheckMs) == 0) {
-        if (SDL_WasInit(SDL_INIT_EVENTS) == 0) break;
+      if (sdl_.f().WaitEventTimeout(&event, kInterruptCheckMs) == 0) {
+        if (sdl_.f().WasInit(SDL_INIT_EVENTS) == 0) break;
         continue;  // only the time was up
       }
       switch (event.type) {
@@ -82,9 +145,9 @@ class SdlWindow final : public Window {
   }
 
   void Hide() override {
-    if (shown_ != nullptr) SDL_FreeSurface(shown_);
+    if (shown_ != nullptr) sdl_.f().FreeSurface(shown_);
     shown_ = nullptr;
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (window_ != nullptr) sdl_.f().DestroyWindow(window_);
     window_ = nullptr;
   }
 
@@ -96,14 +159,14 @@ class SdlWindow final : public Window {
     const int width = image.width * scale;
     const int height = image.height * scale;
     if (window_ == nullptr) {
-      window_ = SDL_CreateWindow("TORVEX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+      window_ = sdl_.f().CreateWindow("TORVEX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                  height, SDL_WINDOW_SHOWN);
       if (window_ == nullptr) return false;
     } else {
-      SDL_SetWindowSize(window_, width, height);
+      sdl_.f().SetWindowSize(window_, width, height);
     }
-    if (shown_ != nullptr) SDL_FreeSurface(shown_);
-    shown_ = SDL_CreateRGBSurfaceWithFormat(0, image.width, image.height, 24,
+    if (shown_ != nullptr) sdl_.f().FreeSurface(shown_);
+    shown_ = sdl_.f().CreateRGBSurfaceWithFormat(0, image.width, image.height, 24,
                                             SDL_PIXELFORMAT_RGB24);
     if (shown_ == nullptr) return false;
     for (int y = 0; y < image.height; ++y) {
@@ -111,19 +174,20 @@ class SdlWindow final : public Window {
       std::copy_n(image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3,
                   static_cast<std::size_t>(image.width) * 3, row);
     }
-    SDL_RaiseWindow(window_);
+    sdl_.f().RaiseWindow(window_);
     Present();
     return true;
   }
 
   void Present() {
     if (window_ == nullptr || shown_ == nullptr) return;
-    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    SDL_Surface* target = sdl_.f().GetWindowSurface(window_);
     if (target == nullptr) return;
-    SDL_BlitScaled(shown_, nullptr, target, nullptr);
-    SDL_UpdateWindowSurface(window_);
+    sdl_.f().BlitScaled(shown_, nullptr, target, nullptr);
+    sdl_.f().UpdateWindowSurface(window_);
   }
 
+  SdlLibrary sdl_;
   SDL_Window* window_ = nullptr;
   SDL_Surface* shown_ = nullptr;
   int pending_characters_ = 0;
@@ -135,15 +199,18 @@ std::unique_ptr<Window> Window::OpenIfDisplayReachable() {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     return nullptr;
   }
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  std::optional<SdlLibrary> sdl = SdlLibrary::Load(kSdlLibraryName);
+  if (!sdl) return nullptr;
+  const SdlLibrary::Functions& f = sdl->f();
+  f.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (f.InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
   // The stand-in drivers reach no person.
-  const std::string_view driver = SDL_GetCurrentVideoDriver();
+  const std::string_view driver = f.GetCurrentVideoDriver();
   if (driver == "dummy" || driver == "offscreen" || driver == "evdev") {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    f.QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  return std::make_unique<SdlWindow>();
+  return std::make_unique<SdlWindow>(std::move(*sdl));
 }
 
 bool WindowsBuiltIn() { return true; }

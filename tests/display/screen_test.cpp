@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 
 #include "graphics/blit.h"
 #include "graphics/dac.h"
 #include "platform/display/png_file.h"
+#include "platform/display/sdl_library.h"
 #include "platform/display/window.h"
 #include "tests/support/test_support.h"
 #include "video/driver.h"
@@ -24,6 +26,33 @@ TEST(FrameImage, DacComponentsBecomeTheNearestEightBitValues) {
   for (const Case& c : {Case{0, 0}, Case{1, 4}, Case{32, 130}, Case{12, 49}, Case{63, 255}}) {
     EXPECT_EQ(DacTo8Bit(c.six), c.eight) << int(c.six);
   }
+}
+
+TEST(FrameImage, LinesPastTheEndOfVideoMemoryShowColourZero) {
+  std::array<pc::DacEntry, 256> dac{};
+  dac[0] = {63, 0, 0};
+  dac[1] = {0, 63, 0};
+  dac[2] = {0, 0, 63};
+  dac[255] = {1, 2, 3};
+  // Three pixels a line, four bytes apart, from address 2 of eight bytes: the second line has two
+  // pixels in memory, the third and fourth none.
+  const std::vector<std::uint8_t> memory = {9, 9, 1, 2, 255, 9, 2, 1};
+  const pc::DisplayFrame frame{.text_mode = false,
+                               .mode = 0x13,
+                               .width = 3,
+                               .height = 4,
+                               .bytes_per_line = 4,
+                               .display_start = 2,
+                               .memory = memory,
+                               .dac = dac};
+  const std::vector<std::uint8_t> red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255},
+                                  dim = {4, 8, 12};
+  std::vector<std::uint8_t> expected;
+  for (const auto* pixel : {&green, &blue, &dim, &blue, &green, &red, &red, &red, &red, &red,
+                            &red, &red}) {
+    expected.insert(expected.end(), pixel->begin(), pixel->end());
+  }
+  EXPECT_EQ(FrameImage(frame), (RgbImage{3, 4, expected}));
 }
 
 // An 800x600 mode on the emulated card, with two DAC entries set.
@@ -143,6 +172,13 @@ TEST_F(ScreenTest, AWindowThatCannotBeBroughtUpLeavesAPngInstead) {
   const std::optional<RgbImage> page = ReadPngFile(dir / "TORVEX01.PNG");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(*page, Expected());
+}
+
+TEST(SdlLibrary, LoadsOnlyALibraryWithEveryFunctionTheWindowCalls) {
+  EXPECT_FALSE(SdlLibrary::Load("libtorvex-no-such-library.so").has_value());
+  EXPECT_FALSE(SdlLibrary::Load("libc.so.6").has_value());
+  if (!WindowsBuiltIn()) GTEST_SKIP() << "built without SDL2";
+  EXPECT_TRUE(SdlLibrary::Load(kSdlLibraryName).has_value());
 }
 
 TEST(PngFile, DecodingRefusesWhatIsNotAPng) {

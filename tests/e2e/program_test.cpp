@@ -49,5 +49,16 @@ TEST(ProgramTest, RunTimeErrorBecomesTheExitCode) {
   EXPECT_EQ(run.out, BannerText() + "Run-time error 5: access denied.\n");
 }
 
+// The emulated PC is built only for the display commands, but a misnamed adapter is still
+// reported when any run starts.
+TEST(ProgramTest, AnUnknownAdapterNameIsReportedAtTheStartOfAnyRun) {
+  TempDir dir;
+  test::RunResult run = RunTorvexBinary(dir, "LIST 2>&1", "TORVEX_PC_ADAPTER=bogus");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+            "TORVEX_PC_ADAPTER: no adapter named \"bogus\"; using vesa-s3\n");
+  EXPECT_EQ(run.out.find("TORVEX_PC_ADAPTER", 1), std::string::npos);
+}
+
 }  // namespace
 }  // namespace torvex

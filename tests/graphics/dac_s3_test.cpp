@@ -17,7 +17,10 @@ using test::TempDir;
 using Write = ScriptedPc::Write;
 
 Bytes PaletteFile(std::uint16_t count, const Bytes& entries) {
-  Bytes file = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)};
+  Bytes file;
+  file.reserve(2 + entries.size());
+  file.push_back(static_cast<std::uint8_t>(count));
+  file.push_back(static_cast<std::uint8_t>(count >> 8));
   file.insert(file.end(), entries.begin(), entries.end());
   return file;
 }

@@ -218,9 +218,9 @@ bool YesProbe(VideoSystem&) { return true; }
 TEST(RegistryTest, RegisterDriverTakesTheLowestFreeRecordUpToTen) {
   VideoRig rig(AdapterKind::kVga);
   for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(RegisterDriver(rig.video, "D" + std::to_string(i), YesProbe, nullptr,
-                             GenericSetMode, nullptr),
-              i);
+    std::string name = "D";
+    name += std::to_string(i);
+    EXPECT_EQ(RegisterDriver(rig.video, name, YesProbe, nullptr, GenericSetMode, nullptr), i);
   }
   EXPECT_EQ(RegisterDriver(rig.video, "eleventh", YesProbe, nullptr, GenericSetMode, nullptr), 0);
   VideoRig fresh(AdapterKind::kVga);

@@ -90,10 +90,49 @@ class ViewerRun {
     return result;
   }
 
+  // The same with the video hardware and key wait handed over only when the platform is asked for
+  // them; `starts` counts the requests.
+  test::RunResult RunStartingTheDisplayLate(std::string_view command_line, int& starts) {
+    dos::FileServices files(dir.path(), dir.path());
+    test::RunResult result;
+    dos::Console console(&result.out);
+    video::VideoSystem video(*machine, &files);
+    app::Platform platform{files, console};
+    platform.start_display = [&](app::Platform& started) {
+      ++starts;
+      started.video = &video;
+      started.keyboard = &keyboard;
+    };
+    const std::vector<std::string> words = app::SplitCommandTail(command_line);
+    result.exit_code = app::RunProgram(words, platform);
+    return result;
+  }
+
   TempDir dir;
   std::unique_ptr<pc::Machine> machine;
   CapturingKeyboard keyboard;
 };
+
+TEST(Show, TheDisplayIsSetUpAtTheFirstGraphicsCommandAndOnlyOnce) {
+  const Image image = test::SolidImage(8, 4, 100);
+  const StoredPicture picture = test::StoreImage("P1", image, Storage::kPacked);
+  ViewerRun library_only({picture});
+  int starts = 0;
+  const test::RunResult listed = library_only.RunStartingTheDisplayLate("LIST EXTRACT P1", starts);
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(starts, 0);
+
+  ViewerRun viewer({picture});
+  const test::RunResult expected = viewer.Run("LIST SHOW P1 SLIDESHOW");
+  ViewerRun late({picture});
+  const test::RunResult shown = late.RunStartingTheDisplayLate("LIST SHOW P1 SLIDESHOW", starts);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(shown.exit_code, 0);
+  EXPECT_EQ(shown.out, expected.out);
+  ASSERT_EQ(late.keyboard.pages.size(), 2u);
+  EXPECT_TRUE(late.keyboard.pages[0].Holds(image, 0, 0));
+  EXPECT_TRUE(late.keyboard.pages[1].Holds(image, 0, 0));
+}
 
 TEST(RoundUp8, RoundsToTheNextMultipleOfEight) {
   struct Case {
@@ -252,8 +291,10 @@ void ExpectSlideShow(std::string_view switches, const std::vector<Placed>& place
                      std::size_t pages) {
   std::vector<StoredPicture> pictures;
   for (std::size_t i = 0; i < placed.size(); ++i) {
+    std::string name = "P";
+    name += std::to_string(i + 1);
     pictures.push_back(test::StoreImage(
-        "P" + std::to_string(i + 1),
+        name,
         test::SolidImage(placed[i].w, placed[i].h, static_cast<std::uint8_t>(100 + i)),
         i % 2 == 0 ? Storage::kPacked : Storage::kRaw));
   }
