@@ -9,66 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/codec/rle_reference.h"
+
 namespace torvex::codec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The packer as the format describes it, one byte at a time with one byte of look-ahead. The
-// fast packer must give exactly the same stream.
-Bytes ReferencePack(const Bytes& in) {
-  Bytes out;
-  if (in.empty()) return out;
-  constexpr int kNone = 0x100;
-  Bytes stage;
-  std::uint8_t ctrl = 0;
-  bool in_run = false;
-  auto emit = [&](std::uint8_t control) {
-    out.push_back(control);
-    out.insert(out.end(), stage.begin(), stage.end());
-    stage.clear();
-  };
-  stage.push_back(in[0]);
-  int prev = in[0];
-  if (in.size() > 1 && in[1] == in[0]) {
-    in_run = true;
-    ctrl = 129;
-  } else {
-    ctrl = 1;
-  }
-  for (std::size_t k = 1; k < in.size(); ++k) {
-    const int b = in[k];
-    int cmp = prev;
-    if (b == prev && !in_run && (k + 1 == in.size() || in[k + 1] != prev)) cmp = kNone;
-    if (ctrl % 128 == 127) {
-      emit(ctrl);
-      ctrl = 0;
-      in_run = false;
-      cmp = kNone;
-    }
-    if (b != cmp) {
-      if (in_run) {
-        emit(ctrl);
-        ctrl = 0;
-        in_run = false;
-      }
-      stage.push_back(static_cast<std::uint8_t>(b));
-      ++ctrl;
-    } else {
-      if (!in_run) {
-        stage.pop_back();
-        if (ctrl > 1) emit(static_cast<std::uint8_t>(ctrl - 1));
-        stage.push_back(static_cast<std::uint8_t>(b));
-        ctrl = 129;
-        in_run = true;
-      }
-      ++ctrl;
-    }
-    prev = b;
-  }
-  emit(ctrl);
-  return out;
-}
 
 Bytes Pack(const Bytes& in) {
   Bytes out(PackedBound(in.size()));
