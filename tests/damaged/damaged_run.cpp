@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "app/program.h"
-#include "codec/rle.h"
 #include "platform/display/frame_image.h"
 #include "platform/pc/machine.h"
 #include "tests/viewer/viewer_fixtures.h"
@@ -41,12 +40,6 @@ class NotingKeyboard : public Keyboard {
 };
 
 }  // namespace
-
-Bytes Packed(const Bytes& data) {
-  Bytes out(codec::PackedBound(data.size()));
-  out.resize(codec::PackRle(data, out));
-  return out;
-}
 
 void PrepareDirectory(const TempDir& dir, const Bytes& library) {
   dir.Write("BMPUSER.RES", library);

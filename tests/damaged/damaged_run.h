@@ -30,9 +30,6 @@ struct ScreenRun {
 
 inline constexpr std::uint8_t kProbeIndex = 5;
 
-// `data` run-length packed, as ADD stores it.
-Bytes Packed(const Bytes& data);
-
 // A directory with `library` as BMPUSER.RES, the game palette and a solid 8x8 font.
 void PrepareDirectory(const TempDir& dir, const Bytes& library);
 

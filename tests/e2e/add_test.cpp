@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "codec/rle.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
 
@@ -61,8 +60,7 @@ TEST_F(AddProgramTest, EveryKindOfFileExtractsTheSameBytes) {
 
   test::RunResult run = RunTorvexBinary(dir, "ADD 'pics/*.bmp'");
   EXPECT_EQ(run.exit_code, 0);
-  Bytes packed(codec::PackedBound(picture.size()));
-  const std::string clen = std::to_string(codec::PackRle(picture, packed));
+  const std::string clen = std::to_string(test::Packed(picture).size());
   std::string lines;
   for (const char* name : {"DOWN", "FLAT", "FOUR", "RUNS", "TRUE"}) {
     lines += std::string("Adding ") + name + " (Compressed Length = " + clen +

@@ -5,7 +5,6 @@
 #include <numeric>
 #include <string>
 
-#include "codec/rle.h"
 #include "library/commands.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
@@ -59,10 +58,7 @@ Bytes PictureOf(const IndexedImage& image) {
   return out;
 }
 
-std::uint16_t PackedLength(const Bytes& data) {
-  Bytes packed(codec::PackedBound(data.size()));
-  return codec::PackRle(data, packed);
-}
+std::size_t PackedLength(const Bytes& data) { return test::Packed(data).size(); }
 
 std::string StoredLine(const std::string& verb, const std::string& name, const Bytes& data) {
   return verb + name + " (Compressed Length = " + std::to_string(PackedLength(data)) +

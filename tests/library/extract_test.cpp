@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "codec/rle.h"
 #include "tests/support/test_support.h"
 
 namespace torvex::library {
@@ -11,15 +10,10 @@ namespace {
 
 using test::BannerText;
 using test::Bytes;
+using test::Packed;
 using test::RunTorvex;
 using test::StoredPicture;
 using test::TempDir;
-
-Bytes Packed(const Bytes& data) {
-  Bytes out(codec::PackedBound(data.size()));
-  out.resize(codec::PackRle(data, out));
-  return out;
-}
 
 // A 6 by 2 picture: rows of 8 bytes, the bottom one a run, the top one detailed.
 const Bytes kSpider = {5, 5, 5, 5, 5, 5, 0, 0, 1, 2, 3, 3, 3, 4, 0, 0};

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "app/program.h"
+#include "codec/rle.h"
 
 namespace torvex::test {
 namespace fs = std::filesystem;
@@ -158,6 +159,12 @@ std::map<std::string, Bytes> StoredPictures(const Bytes& file) {
                            file.begin() + static_cast<std::ptrdiff_t>(start + entry.Clen)));
   }
   return pictures;
+}
+
+Bytes Packed(const Bytes& data) {
+  Bytes out(codec::PackedBound(data.size()));
+  out.resize(codec::PackRle(data, out));
+  return out;
 }
 
 }  // namespace torvex::test

@@ -75,4 +75,7 @@ library::LibraryIndex IndexOf(const Bytes& file);
 // hold are left out, so a picture is "in" a file only when its bytes can be read back.
 std::map<std::string, Bytes> StoredPictures(const Bytes& file);
 
+// `data` as PackRle packs it.
+Bytes Packed(const Bytes& data);
+
 }  // namespace torvex::test
