@@ -144,21 +144,30 @@ std::string TorvexBinary() {
                                     : std::filesystem::absolute(binary_variable).string();
 }
 
-TEST(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
-  if (!WindowsBuiltIn()) GTEST_SKIP() << "built without SDL2";
-  const std::string xvfb = FindOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  const std::string binary = TorvexBinary();
-  ASSERT_FALSE(binary.empty()) << "TORVEX_BIN is not set";
+// The tiger's directory, a private Xvfb server and a client of it to look at the program's window.
+class WindowOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!WindowsBuiltIn()) GTEST_SKIP() << "built without SDL2";
+    const std::string xvfb = FindOnPath("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    binary = TorvexBinary();
+    ASSERT_FALSE(binary.empty()) << "TORVEX_BIN is not set";
+    test::PrepareTigerDirectory(dir);
+    display_name = StartXvfb(xvfb, dir, server);
+    ASSERT_FALSE(display_name.empty()) << "Xvfb did not start";
+    x = test::XClient::Connect(display_name);
+    ASSERT_NE(x, nullptr);
+  }
 
+  std::string binary;
   TempDir dir;
-  test::PrepareTigerDirectory(dir);
   Child server;
-  const std::string display_name = StartXvfb(xvfb, dir, server);
-  ASSERT_FALSE(display_name.empty()) << "Xvfb did not start";
+  std::string display_name;
+  std::unique_ptr<test::XClient> x;
+};
 
-  std::unique_ptr<test::XClient> x = test::XClient::Connect(display_name);
-  ASSERT_NE(x, nullptr);
+TEST_F(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
   Child torvex;
   ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "SHOW", "TIGER", "LIST"}, dir.path(),
                            display_name, dir / "torvex.out"));
@@ -188,21 +197,8 @@ TEST(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
 
 // Ctrl-C in the terminal while the window waits for a key: the wait ends, and the run stops at its
 // next file operation as an interrupt does anywhere else, with the library written back.
-TEST(WindowOnXvfb, AnInterruptEndsTheKeyWaitAndStopsTheRun) {
-  if (!WindowsBuiltIn()) GTEST_SKIP() << "built without SDL2";
-  const std::string xvfb = FindOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  const std::string binary = TorvexBinary();
-  ASSERT_FALSE(binary.empty()) << "TORVEX_BIN is not set";
-
-  TempDir dir;
-  test::PrepareTigerDirectory(dir);
+TEST_F(WindowOnXvfb, AnInterruptEndsTheKeyWaitAndStopsTheRun) {
   const test::Bytes library = dir.Read("BMPUSER.RES");
-  Child server;
-  const std::string display_name = StartXvfb(xvfb, dir, server);
-  ASSERT_FALSE(display_name.empty()) << "Xvfb did not start";
-  std::unique_ptr<test::XClient> x = test::XClient::Connect(display_name);
-  ASSERT_NE(x, nullptr);
   Child torvex;
   ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "EXTRACT", "TIGER"}, dir.path(),
                            display_name, dir / "torvex.out"));
