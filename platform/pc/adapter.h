@@ -78,7 +78,7 @@ struct WindowOffsets {
   std::uint32_t write = 0;
 };
 
-struct AdapterSpec;
+struct AdapterProfile;
 class RegisterState;
 // Decodes the bank registers of a chip.
 using BankDecoder = WindowOffsets (*)(const RegisterState& registers);
@@ -108,7 +108,7 @@ enum class VesaWindowLayout : std::uint8_t {
   kAReadBWrite,       // window A reads, window B writes, at the same segment
 };
 
-struct VesaSpec {
+struct VesaProfile {
   std::uint16_t version = 0x0102;
   std::uint32_t capabilities = 0;
   std::uint16_t granularity_kb = 64;
@@ -120,7 +120,7 @@ struct VesaSpec {
 };
 
 // The S3 part of a card: the extended CRTC registers and the drawing engine.
-struct S3Spec {
+struct S3Profile {
   std::uint8_t chip_id = 0x90;
   // Some clones leave CRTC 35h writable while 38h is locked; the detection must refuse them.
   bool lock_holds = true;
@@ -130,15 +130,15 @@ struct S3Spec {
 };
 
 // Everything that makes one adapter model: its ROM texts, registers, bank decoding and BIOS.
-struct AdapterSpec {
+struct AdapterProfile {
   std::string name;
   std::vector<std::pair<std::uint16_t, std::string>> rom_texts;  // at offsets of C000h
   std::vector<RegisterRule> registers;
   std::vector<std::uint16_t> readable_ports;  // plain ports that read back the last byte written
   BankDecoder banks = nullptr;                // nullptr: the window always shows bank 0
   std::vector<BiosMode> bios_modes;           // besides 03h (text) and 13h, which all have
-  std::optional<VesaSpec> vesa;
-  std::optional<S3Spec> s3;
+  std::optional<VesaProfile> vesa;
+  std::optional<S3Profile> s3;
   std::uint8_t misc_output = 0x63;  // bit 0 set: the CRT controller sits at 3D4h
   std::uint32_t memory_bytes = 2 * 1024 * 1024;
 };
@@ -151,25 +151,25 @@ class RegisterState {
   virtual std::uint8_t Read(RegisterFile file, std::uint16_t index) const = 0;
   // The window position (in granularity units) last set for VESA window 0 (A) or 1 (B).
   virtual std::uint16_t VesaWindowPosition(int window) const = 0;
-  virtual const AdapterSpec& Spec() const = 0;
+  virtual const AdapterProfile& Profile() const = 0;
 };
 
 // The models, one function each (platform/pc/adapters/).
-AdapterSpec VesaAdapter(bool with_s3);
-AdapterSpec AtiAdapter();
-AdapterSpec TridentAdapter(std::uint8_t version);
-AdapterSpec WdAdapter();
-AdapterSpec Et4000Adapter();
-AdapterSpec Oak87Adapter();
-AdapterSpec OakAdapter();
-AdapterSpec Cirrus54Adapter(std::uint16_t granularity_kb);
-AdapterSpec Cirrus64Adapter();
-AdapterSpec VgaAdapter();
+AdapterProfile VesaAdapter(bool with_s3);
+AdapterProfile AtiAdapter();
+AdapterProfile TridentAdapter(std::uint8_t version);
+AdapterProfile WdAdapter();
+AdapterProfile Et4000Adapter();
+AdapterProfile Oak87Adapter();
+AdapterProfile OakAdapter();
+AdapterProfile Cirrus54Adapter(std::uint16_t granularity_kb);
+AdapterProfile Cirrus64Adapter();
+AdapterProfile VgaAdapter();
 
 // Fits the S3 registers and drawing engine to a card.
-void AddS3(AdapterSpec& spec, const S3Spec& s3);
+void AddS3(AdapterProfile& profile, const S3Profile& s3);
 
-AdapterSpec SpecFor(AdapterKind kind);
+AdapterProfile ProfileFor(AdapterKind kind);
 // The short names by which a run chooses its adapter ("vesa-s3", "trident2", ...).
 std::optional<AdapterKind> ParseAdapterKind(std::string_view name);
 std::string_view AdapterKindName(AdapterKind kind);

@@ -39,15 +39,15 @@ void Put8(std::span<std::uint8_t> buffer, std::size_t at, std::uint8_t value) {
 
 }  // namespace
 
-Machine::Machine(AdapterSpec spec) : spec_(std::move(spec)) {
+Machine::Machine(AdapterProfile profile) : profile_(std::move(profile)) {
   // The slack behind the last bank keeps a window that starts near the end inside the buffer; a
   // bank beyond the memory wraps round, as the address lines of the chip would.
-  memory_.assign(std::size_t{spec_.memory_bytes} + kWindowSize, 0);
-  const std::string oem = spec_.name;
+  memory_.assign(std::size_t{profile_.memory_bytes} + kWindowSize, 0);
+  const std::string oem = profile_.name;
   for (std::size_t i = 0; i < oem.size() && kOemStringOffset + i < rom_.size(); ++i) {
     rom_[kOemStringOffset + i] = static_cast<std::uint8_t>(oem[i]);
   }
-  for (const auto& [offset, text] : spec_.rom_texts) {
+  for (const auto& [offset, text] : profile_.rom_texts) {
     for (std::size_t i = 0; i < text.size() && offset + i < rom_.size(); ++i) {
       rom_[offset + i] = static_cast<std::uint8_t>(text[i]);
     }
@@ -59,14 +59,14 @@ Machine::Machine(AdapterSpec spec) : spec_(std::move(spec)) {
   standard(graphics_, kStandardGraphics);
   standard(crtc_, kStandardCrtc);
   standard(attribute_, kStandardAttribute);
-  for (const RegisterRule& rule : spec_.registers) {
+  for (const RegisterRule& rule : profile_.registers) {
     if (RegisterArray* file = FileArray(rule.file)) {
       (*file)[rule.index & 0xFF] = Register{true, rule.initial, &rule};
     } else {
       ports_[rule.index] = rule.initial;
     }
   }
-  if (spec_.s3) engine_.emplace(*spec_.s3);
+  if (profile_.s3) engine_.emplace(*profile_.s3);
   UpdateWindow();
 }
 
@@ -135,9 +135,9 @@ void Machine::Write(RegisterFile file, std::uint16_t index, std::uint8_t value) 
 }
 
 void Machine::UpdateWindow() {
-  WindowOffsets window = spec_.banks ? spec_.banks(*this) : WindowOffsets{};
-  window.read %= spec_.memory_bytes;
-  window.write %= spec_.memory_bytes;
+  WindowOffsets window = profile_.banks ? profile_.banks(*this) : WindowOffsets{};
+  window.read %= profile_.memory_bytes;
+  window.write %= profile_.memory_bytes;
   window_ = window;
 }
 
@@ -164,7 +164,7 @@ std::uint8_t Machine::InByte(std::uint16_t port) {
       attribute_data_next_ = false;
       status_toggle_ ^= 0x09;
       return status_toggle_;
-    case 0x3CC: return spec_.misc_output;
+    case 0x3CC: return profile_.misc_output;
     case 0x3C8: return dac_write_index_;
     case 0x3C9: {
       const DacEntry& entry = dac_[dac_read_index_];
@@ -181,8 +181,8 @@ std::uint8_t Machine::InByte(std::uint16_t port) {
       return 0xFF;
     default: break;
   }
-  if (std::find(spec_.readable_ports.begin(), spec_.readable_ports.end(), port) !=
-      spec_.readable_ports.end()) {
+  if (std::find(profile_.readable_ports.begin(), profile_.readable_ports.end(), port) !=
+      profile_.readable_ports.end()) {
     return Read(RegisterFile::kPort, port);
   }
   return 0xFF;
@@ -235,7 +235,7 @@ void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
       }
       attribute_data_next_ = !attribute_data_next_;
       break;
-    case 0x3C2: spec_.misc_output = value; break;
+    case 0x3C2: profile_.misc_output = value; break;
     case 0x3C7:
       dac_read_index_ = value;
       dac_read_component_ = 0;
@@ -282,7 +282,7 @@ void Machine::VideoBios(CpuRegisters& registers, std::span<std::uint8_t> es_di) 
       break;
     case 0x4F:
       // A BIOS without the extension leaves AX as it was, which is not 004Fh.
-      if (spec_.vesa) VesaFunction(registers, es_di);
+      if (profile_.vesa) VesaFunction(registers, es_di);
       break;
     default: break;
   }
@@ -291,7 +291,7 @@ void Machine::VideoBios(CpuRegisters& registers, std::span<std::uint8_t> es_di) 
 void Machine::SetBiosMode(CpuRegisters& registers) {
   const auto mode = static_cast<std::uint8_t>(registers.al() & ~kBiosKeepMemory);
   const bool known = mode == kTextMode || mode == kMode13h ||
-                     std::any_of(spec_.bios_modes.begin(), spec_.bios_modes.end(),
+                     std::any_of(profile_.bios_modes.begin(), profile_.bios_modes.end(),
                                  [mode](const BiosMode& m) { return m.number == mode; });
   // A mode the BIOS does not have leaves the adapter as it was; function 0Fh then tells.
   if (!known) return;
@@ -303,8 +303,8 @@ void Machine::SetBiosMode(CpuRegisters& registers) {
 }
 
 const VesaMode* Machine::FindVesaMode(std::uint16_t number) const {
-  if (!spec_.vesa) return nullptr;
-  for (const VesaMode& mode : spec_.vesa->modes) {
+  if (!profile_.vesa) return nullptr;
+  for (const VesaMode& mode : profile_.vesa->modes) {
     if (mode.number == number) return &mode;
   }
   return nullptr;
@@ -313,7 +313,7 @@ const VesaMode* Machine::FindVesaMode(std::uint16_t number) const {
 std::uint16_t Machine::CurrentBytesPerLine() const {
   if (const VesaMode* vesa = FindVesaMode(mode_)) return vesa->bytes_per_line;
   if (mode_ == kMode13h) return 320;
-  for (const BiosMode& mode : spec_.bios_modes) {
+  for (const BiosMode& mode : profile_.bios_modes) {
     if (mode.number == mode_) return mode.width;
   }
   return 0;
@@ -321,14 +321,14 @@ std::uint16_t Machine::CurrentBytesPerLine() const {
 
 bool Machine::VesaSetWindow(std::uint8_t window, std::uint16_t position) {
   if (window > 1) return false;
-  if (window == 1 && spec_.vesa->windows == VesaWindowLayout::kAReadWrite) return false;
+  if (window == 1 && profile_.vesa->windows == VesaWindowLayout::kAReadWrite) return false;
   vesa_window_[window] = position;
   UpdateWindow();
   return true;
 }
 
 void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_di) {
-  const VesaSpec& vesa = *spec_.vesa;
+  const VesaProfile& vesa = *profile_.vesa;
   switch (registers.al()) {
     case 0x00: {
       std::fill(es_di.begin(), es_di.end(), std::uint8_t{0});
@@ -342,7 +342,7 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
       Put16(es_di, 0x0C, static_cast<std::uint16_t>(vesa.capabilities >> 16));
       Put16(es_di, 0x0E, kModeListOffset);
       Put16(es_di, 0x10, 0xC000);
-      Put16(es_di, 0x12, static_cast<std::uint16_t>(spec_.memory_bytes / kWindowSize));
+      Put16(es_di, 0x12, static_cast<std::uint16_t>(profile_.memory_bytes / kWindowSize));
       registers.ax = kVesaOk;
       return;
     }
@@ -417,7 +417,7 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
 
 void Machine::FarCall(FarPointer target, CpuRegisters& registers) {
   ++far_calls_;
-  if (!spec_.vesa || !spec_.vesa->window_function || target.offset != kVesaWindowFunction.offset ||
+  if (!profile_.vesa || !profile_.vesa->window_function || target.offset != kVesaWindowFunction.offset ||
       target.segment != kVesaWindowFunction.segment) {
     return;  // no routine of ours lives there
   }
@@ -449,17 +449,17 @@ DisplayFrame Machine::Frame() {
   } else if (mode_ == kMode13h) {
     graphics(320, 200, 320);
   } else {
-    for (const BiosMode& mode : spec_.bios_modes) {
+    for (const BiosMode& mode : profile_.bios_modes) {
       if (mode.number == mode_) graphics(mode.width, mode.height, mode.width);
     }
   }
   return frame;
 }
 
-std::unique_ptr<Machine> MakeMachine(AdapterKind kind) { return MakeMachine(SpecFor(kind)); }
+std::unique_ptr<Machine> MakeMachine(AdapterKind kind) { return MakeMachine(ProfileFor(kind)); }
 
-std::unique_ptr<Machine> MakeMachine(AdapterSpec spec) {
-  return std::make_unique<Machine>(std::move(spec));
+std::unique_ptr<Machine> MakeMachine(AdapterProfile profile) {
+  return std::make_unique<Machine>(std::move(profile));
 }
 
 std::unique_ptr<Machine> MachineFromEnvironment() {

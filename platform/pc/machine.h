@@ -40,11 +40,11 @@ inline constexpr FarPointer kVesaWindowFunction{0x2A40, 0xC000};
 // (on S3 cards) the drawing engine.
 class Machine : public PcVideo, private RegisterState {
  public:
-  explicit Machine(AdapterSpec spec);
+  explicit Machine(AdapterProfile profile);
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  const AdapterSpec& Spec() const override { return spec_; }
+  const AdapterProfile& Profile() const override { return profile_; }
 
   std::uint8_t InByte(std::uint16_t port) override;
   std::uint16_t InWord(std::uint16_t port) override;
@@ -64,7 +64,7 @@ class Machine : public PcVideo, private RegisterState {
   std::uint8_t RegisterValue(RegisterFile file, std::uint16_t index) const {
     return Read(file, index);
   }
-  std::span<std::uint8_t> VideoMemory() { return {memory_.data(), spec_.memory_bytes}; }
+  std::span<std::uint8_t> VideoMemory() { return {memory_.data(), profile_.memory_bytes}; }
   WindowOffsets Window() const { return window_; }
   std::uint16_t CurrentMode() const { return mode_; }
   // Every port write in order while logging is on, for tests that check what a routine wrote.
@@ -106,7 +106,7 @@ class Machine : public PcVideo, private RegisterState {
   const VesaMode* FindVesaMode(std::uint16_t number) const;
   std::uint16_t CurrentBytesPerLine() const;
 
-  AdapterSpec spec_;
+  AdapterProfile profile_;
   std::vector<std::uint8_t> memory_;
   std::array<std::uint8_t, 0x8000> rom_{};
   RegisterArray sequencer_{}, graphics_{}, crtc_{}, attribute_{}, oak_{}, ati_{};
@@ -128,7 +128,7 @@ class Machine : public PcVideo, private RegisterState {
 };
 
 std::unique_ptr<Machine> MakeMachine(AdapterKind kind = AdapterKind::kVesaS3);
-std::unique_ptr<Machine> MakeMachine(AdapterSpec spec);
+std::unique_ptr<Machine> MakeMachine(AdapterProfile profile);
 
 // The machine a run uses: the adapter named by TORVEX_PC_ADAPTER, or the VESA card with S3.
 // An unknown name is reported on standard error and the default is used.

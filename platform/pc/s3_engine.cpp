@@ -60,7 +60,7 @@ std::uint16_t S3Engine::Status() const {
     if (fifo_.size() > j) status = static_cast<std::uint16_t>(status | (1u << j));
   }
   if (Busy()) status |= kBusyBit;
-  if (IsFamilyCD(spec_.chip_id) && !fifo_.empty()) status |= kExtendedFifoBits;
+  if (IsFamilyCD(profile_.chip_id) && !fifo_.empty()) status |= kExtendedFifoBits;
   return status;
 }
 
@@ -103,7 +103,7 @@ void S3Engine::Apply(const QueuedWrite& write) {
     case kStatusCommandPort:
       command_ = write.value;
       command_pending_ = true;
-      countdown_ = spec_.start_delay_reads;
+      countdown_ = profile_.start_delay_reads;
       break;
     default: break;
   }

@@ -24,7 +24,7 @@ class S3Engine {
   static constexpr std::size_t kFifoDepth = 8;
   static constexpr std::uint16_t kBusyBit = 0x0200;
 
-  explicit S3Engine(const S3Spec& spec) : spec_(spec) {}
+  explicit S3Engine(const S3Profile& profile) : profile_(profile) {}
 
   static bool IsEnginePort(std::uint16_t port);
 
@@ -51,7 +51,7 @@ class S3Engine {
   void RunCommand(std::span<std::uint8_t> memory, std::uint16_t bytes_per_line);
   std::uint16_t Status() const;
 
-  S3Spec spec_;
+  S3Profile profile_;
   std::deque<QueuedWrite> fifo_;
   std::uint16_t foreground_colour_ = 0;
   std::uint16_t foreground_mix_ = 0;

@@ -98,7 +98,7 @@ TEST(MachineTest, VesaWindowsAnswerAsTheirLayoutAllows) {
   machine->VideoBios(set_b);
   EXPECT_NE(set_b.ax, 0x004F);  // a card with window A alone has no window B
 
-  AdapterSpec split = VesaAdapter(false);
+  AdapterProfile split = VesaAdapter(false);
   split.vesa->windows = VesaWindowLayout::kAReadBWrite;
   split.vesa->granularity_kb = 4;
   auto card = MakeMachine(split);
@@ -121,13 +121,13 @@ TEST(MachineTest, EveryAdapterHasANameThatParsesBack) {
 
 TEST(MachineTest, TheEnvironmentChoosesTheAdapter) {
   ::setenv("TORVEX_PC_ADAPTER", "oak", 1);
-  EXPECT_EQ(MachineFromEnvironment()->Spec().name, "Oak");
+  EXPECT_EQ(MachineFromEnvironment()->Profile().name, "Oak");
   ::setenv("TORVEX_PC_ADAPTER", "no-such-card", 1);
-  EXPECT_EQ(MachineFromEnvironment()->Spec().name, VesaAdapter(true).name);
+  EXPECT_EQ(MachineFromEnvironment()->Profile().name, VesaAdapter(true).name);
   ::unsetenv("TORVEX_PC_ADAPTER");
   auto machine = MachineFromEnvironment();
-  EXPECT_TRUE(machine->Spec().vesa.has_value());
-  EXPECT_TRUE(machine->Spec().s3.has_value());
+  EXPECT_TRUE(machine->Profile().vesa.has_value());
+  EXPECT_TRUE(machine->Profile().s3.has_value());
 }
 
 }  // namespace

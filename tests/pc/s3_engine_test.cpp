@@ -9,9 +9,9 @@ namespace {
 
 // An S3 card in its 800x600 VESA mode.
 std::unique_ptr<Machine> S3At800x600(std::uint8_t chip_id = 0x90) {
-  AdapterSpec spec = VesaAdapter(false);
-  AddS3(spec, {.chip_id = chip_id});
-  auto machine = MakeMachine(std::move(spec));
+  AdapterProfile profile = VesaAdapter(false);
+  AddS3(profile, {.chip_id = chip_id});
+  auto machine = MakeMachine(std::move(profile));
   CpuRegisters registers;
   registers.ax = 0x4F02;
   registers.bx = 0x103;

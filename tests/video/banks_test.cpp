@@ -115,11 +115,11 @@ TEST(VesaBankSelectTest, EveryWindowVariantLandsInTheSelectedBank) {
   };
   for (const VesaVariant& v : variants) {
     SCOPED_TRACE(v.name);
-    pc::AdapterSpec spec = pc::VesaAdapter(false);
-    spec.vesa->granularity_kb = v.granularity_kb;
-    spec.vesa->window_function = v.window_function;
-    spec.vesa->windows = v.windows;
-    VideoRig rig(spec);
+    pc::AdapterProfile profile = pc::VesaAdapter(false);
+    profile.vesa->granularity_kb = v.granularity_kb;
+    profile.vesa->window_function = v.window_function;
+    profile.vesa->windows = v.windows;
+    VideoRig rig(profile);
     ASSERT_TRUE(rig.Detect());
     ASSERT_TRUE(SetVideoMode(rig.video, 800, 600, 8));
     EXPECT_EQ(rig.video.ActiveDriver.SelectBank, v.expected);
@@ -132,10 +132,10 @@ TEST(VesaBankSelectTest, EveryWindowVariantLandsInTheSelectedBank) {
 
 TEST(VesaBankSelectTest, PositionIsTheGranularityFactorTimesTheBank) {
   for (const auto& [granularity, position] : {std::pair{4, 48}, {64, 3}, {16, 12}}) {
-    pc::AdapterSpec spec = pc::VesaAdapter(false);
-    spec.vesa->granularity_kb = static_cast<std::uint16_t>(granularity);
-    spec.vesa->window_function = false;
-    VideoRig rig(spec);
+    pc::AdapterProfile profile = pc::VesaAdapter(false);
+    profile.vesa->granularity_kb = static_cast<std::uint16_t>(granularity);
+    profile.vesa->window_function = false;
+    VideoRig rig(profile);
     ASSERT_TRUE(rig.Detect());
     ASSERT_TRUE(SetVideoMode(rig.video, 640, 480, 8));
     rig.video.ActiveDriver.SelectBank(rig.video, 3);

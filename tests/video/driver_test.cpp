@@ -172,11 +172,11 @@ TEST(DetectAdapterTest, ProbesLeaveTheRegistersAsWritten) {
 }
 
 TEST(ProbeTest, WesternDigitalTextWithoutScratchRegisterFailsAfterUnlocking) {
-  pc::AdapterSpec spec = pc::WdAdapter();
-  std::erase_if(spec.registers, [](const pc::RegisterRule& rule) {
+  pc::AdapterProfile profile = pc::WdAdapter();
+  std::erase_if(profile.registers, [](const pc::RegisterRule& rule) {
     return rule.file == RegisterFile::kCrtc && rule.index == 0x2B;
   });
-  VideoRig rig(spec);
+  VideoRig rig(profile);
   EXPECT_FALSE(ProbeWesternDigital(rig.video));
   EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kGraphics, 0x0F), 0x05);
   EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kCrtc, 0x29), 0x85);
@@ -184,11 +184,11 @@ TEST(ProbeTest, WesternDigitalTextWithoutScratchRegisterFailsAfterUnlocking) {
 }
 
 TEST(ProbeTest, CirrusThatDoesNotUnlockFailsAndStaysWritten) {
-  pc::AdapterSpec spec = pc::Cirrus54Adapter(4);
-  for (pc::RegisterRule& rule : spec.registers) {
+  pc::AdapterProfile profile = pc::Cirrus54Adapter(4);
+  for (pc::RegisterRule& rule : profile.registers) {
     if (rule.file == RegisterFile::kSequencer && rule.index == 0x06) rule.unlocked_reads = 0x0F;
   }
-  VideoRig rig(spec);
+  VideoRig rig(profile);
   EXPECT_FALSE(ProbeCirrus54(rig.video));
   // 12h was the last write and is not undone.
   rig.machine->LogPorts(true);

@@ -17,10 +17,10 @@ namespace torvex::test {
 
 // One emulated PC and the driver state over it.
 struct VideoRig {
-  explicit VideoRig(pc::AdapterSpec spec, dos::FileServices* files = nullptr)
-      : machine(pc::MakeMachine(std::move(spec))), video(*machine, files) {}
+  explicit VideoRig(pc::AdapterProfile profile, dos::FileServices* files = nullptr)
+      : machine(pc::MakeMachine(std::move(profile))), video(*machine, files) {}
   explicit VideoRig(pc::AdapterKind kind, dos::FileServices* files = nullptr)
-      : VideoRig(pc::SpecFor(kind), files) {}
+      : VideoRig(pc::ProfileFor(kind), files) {}
 
   // InitVideo and DetectAdapter, as the viewer's start-up does.
   bool Detect() {

@@ -15,10 +15,10 @@ using test::VideoRig;
 using Ids = std::initializer_list<std::uint8_t>;
 
 VideoRig S3Card(std::uint8_t chip_id, bool lock_holds = true, std::uint8_t misc = 0x63) {
-  pc::AdapterSpec spec = pc::VesaAdapter(false);
-  pc::AddS3(spec, {.chip_id = chip_id, .lock_holds = lock_holds});
-  spec.misc_output = misc;
-  return VideoRig(spec);
+  pc::AdapterProfile profile = pc::VesaAdapter(false);
+  pc::AddS3(profile, {.chip_id = chip_id, .lock_holds = lock_holds});
+  profile.misc_output = misc;
+  return VideoRig(profile);
 }
 
 TEST(S3FamilyTest, AcceleratorFamiliesByHighNibble) {

@@ -22,10 +22,10 @@ pc::VesaMode Mode(std::uint16_t number, std::uint16_t width, std::uint16_t heigh
           .attributes = attributes};
 }
 
-pc::AdapterSpec CardWith(std::vector<pc::VesaMode> modes) {
-  pc::AdapterSpec spec = pc::VesaAdapter(false);
-  spec.vesa->modes = std::move(modes);
-  return spec;
+pc::AdapterProfile CardWith(std::vector<pc::VesaMode> modes) {
+  pc::AdapterProfile profile = pc::VesaAdapter(false);
+  profile.vesa->modes = std::move(modes);
+  return profile;
 }
 
 std::string Block(int mode, int attr, int xres, int yres, int linebytes) {
@@ -49,11 +49,11 @@ std::string Block(int mode, int attr, int xres, int yres, int linebytes) {
 TEST(VesaLogTest, VesaTxtListsTheInfoBlockAndEverySupportedMode) {
   test::TempDir dir;
   dos::FileServices files(dir.path());
-  pc::AdapterSpec spec = CardWith({Mode(0x101, 640, 480), Mode(0x104, 1024, 768, 0x001A),
+  pc::AdapterProfile profile = CardWith({Mode(0x101, 640, 480), Mode(0x104, 1024, 768, 0x001A),
                                    Mode(0x107, 1280, 1024)});
-  spec.vesa->version = 0x0102;
-  spec.vesa->capabilities = 0;
-  VideoRig rig(spec, &files);
+  profile.vesa->version = 0x0102;
+  profile.vesa->capabilities = 0;
+  VideoRig rig(profile, &files);
   rig.video.VesaLogging = true;
   InitVideo(rig.video);
   const std::string expected = "VESA info block: (ver=258,cap=0)\r\n" +
@@ -65,10 +65,10 @@ TEST(VesaLogTest, VesaTxtListsTheInfoBlockAndEverySupportedMode) {
 TEST(VesaLogTest, CapabilitiesPrintSigned) {
   test::TempDir dir;
   dos::FileServices files(dir.path());
-  pc::AdapterSpec spec = CardWith({});
-  spec.vesa->version = 0x0200;
-  spec.vesa->capabilities = 0xFFFFFFFF;
-  VideoRig rig(spec, &files);
+  pc::AdapterProfile profile = CardWith({});
+  profile.vesa->version = 0x0200;
+  profile.vesa->capabilities = 0xFFFFFFFF;
+  VideoRig rig(profile, &files);
   rig.video.VesaLogging = true;
   InitVideo(rig.video);
   const test::Bytes text = dir.Read("VESA.TXT");
@@ -80,7 +80,7 @@ TEST(VesaLogTest, NothingIsWrittenWhileLoggingIsOffOrWithoutAVesaBios) {
   dos::FileServices files(dir.path());
   VideoRig off(pc::AdapterKind::kVesaS3, &files);
   InitVideo(off.video);
-  pc::AdapterSpec wrong = pc::VesaAdapter(true);
+  pc::AdapterProfile wrong = pc::VesaAdapter(true);
   wrong.vesa->signature[3] = 'a';
   VideoRig bad(wrong, &files);
   bad.video.VesaLogging = true;
@@ -142,9 +142,9 @@ TEST(RegisterVesaTest, TheResolutionComesFromTheModeNumber) {
 TEST(VesaSetModeTest, GranularityFactorIs64DivTheGranularity) {
   for (const auto& [granularity, factor] :
        {std::pair{4, 16}, {16, 4}, {64, 1}, {0, 1}, {3, 21}}) {
-    pc::AdapterSpec spec = pc::VesaAdapter(false);
-    spec.vesa->granularity_kb = static_cast<std::uint16_t>(granularity);
-    VideoRig rig(spec);
+    pc::AdapterProfile profile = pc::VesaAdapter(false);
+    profile.vesa->granularity_kb = static_cast<std::uint16_t>(granularity);
+    VideoRig rig(profile);
     ASSERT_TRUE(rig.Detect());
     ASSERT_TRUE(SetVideoMode(rig.video, 640, 480, 8));
     EXPECT_EQ(rig.video.GranularityFactor, factor) << granularity;
@@ -181,9 +181,9 @@ TEST(VesaSetModeTest, ARefusedModeChangesNothing) {
 }
 
 TEST(VesaSetModeTest, Slot1IsMode13hThroughThePlainBios) {
-  pc::AdapterSpec spec = pc::VesaAdapter(false);
-  spec.vesa->granularity_kb = 4;
-  VideoRig rig(spec);
+  pc::AdapterProfile profile = pc::VesaAdapter(false);
+  profile.vesa->granularity_kb = 4;
+  VideoRig rig(profile);
   ASSERT_TRUE(rig.Detect());
   ASSERT_TRUE(SetVideoMode(rig.video, 640, 480, 8));
   ASSERT_TRUE(SetVideoMode(rig.video, 320, 200, 8));

@@ -34,7 +34,7 @@ constexpr std::array<AdapterKind, kNames.size()> kKinds = [] {
 
 }  // namespace
 
-AdapterSpec SpecFor(AdapterKind kind) {
+AdapterProfile ProfileFor(AdapterKind kind) {
   switch (kind) {
     case AdapterKind::kVesaS3: return VesaAdapter(true);
     case AdapterKind::kVesa: return VesaAdapter(false);

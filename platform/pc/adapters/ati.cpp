@@ -14,15 +14,15 @@ WindowOffsets AtiBanks(const RegisterState& registers) {
 
 }  // namespace
 
-AdapterSpec AtiAdapter() {
-  AdapterSpec spec;
-  spec.name = "ATI VGA Wonder";
-  spec.rom_texts = {{kSignatureOffset, "761295520"}};
+AdapterProfile AtiAdapter() {
+  AdapterProfile profile;
+  profile.name = "ATI VGA Wonder";
+  profile.rom_texts = {{kSignatureOffset, "761295520"}};
   // The other bits of B2h belong to other functions; a bank switch must keep them.
-  spec.registers = {{.file = RegisterFile::kAti, .index = kBankRegister, .initial = 0xE1}};
-  spec.banks = AtiBanks;
-  spec.bios_modes = {{0x61, 640, 400}, {0x62, 640, 480}, {0x63, 800, 600}};
-  return spec;
+  profile.registers = {{.file = RegisterFile::kAti, .index = kBankRegister, .initial = 0xE1}};
+  profile.banks = AtiBanks;
+  profile.bios_modes = {{0x61, 640, 400}, {0x62, 640, 480}, {0x63, 800, 600}};
+  return profile;
 }
 
 }  // namespace torvex::pc

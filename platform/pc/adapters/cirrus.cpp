@@ -34,11 +34,11 @@ WindowOffsets Cirrus64Banks(const RegisterState& registers) {
 
 }  // namespace
 
-AdapterSpec Cirrus54Adapter(std::uint16_t granularity_kb) {
+AdapterProfile Cirrus54Adapter(std::uint16_t granularity_kb) {
   const std::vector<Condition> open = {{RegisterFile::kSequencer, kUnlock54, 0xFF, kUnlockKey54}};
-  AdapterSpec spec;
-  spec.name = granularity_kb == 16 ? "Cirrus Logic 54xx (16 KB)" : "Cirrus Logic 54xx (4 KB)";
-  spec.registers = {
+  AdapterProfile profile;
+  profile.name = granularity_kb == 16 ? "Cirrus Logic 54xx (16 KB)" : "Cirrus Logic 54xx (4 KB)";
+  profile.registers = {
       {.file = RegisterFile::kSequencer, .index = kUnlock54, .initial = 0,
        .kind = RegisterKind::kKey, .key = kUnlockKey54, .unlocked_reads = kUnlockKey54,
        .locked_reads = 0x0F},
@@ -49,24 +49,24 @@ AdapterSpec Cirrus54Adapter(std::uint16_t granularity_kb) {
        .initial = granularity_kb == 16 ? kSixteenKbUnits : std::uint8_t{0},
        .writable_when = open},
   };
-  spec.banks = Cirrus54Banks;
-  spec.bios_modes = {{0x5E, 640, 400}, {0x5F, 640, 480}, {0x5C, 800, 600}, {0x60, 1024, 768}};
-  return spec;
+  profile.banks = Cirrus54Banks;
+  profile.bios_modes = {{0x5E, 640, 400}, {0x5F, 640, 480}, {0x5C, 800, 600}, {0x60, 1024, 768}};
+  return profile;
 }
 
-AdapterSpec Cirrus64Adapter() {
-  AdapterSpec spec;
-  spec.name = "Cirrus Logic 64xx";
-  spec.registers = {
+AdapterProfile Cirrus64Adapter() {
+  AdapterProfile profile;
+  profile.name = "Cirrus Logic 64xx";
+  profile.registers = {
       {.file = RegisterFile::kGraphics, .index = kUnlock64, .initial = 0,
        .kind = RegisterKind::kKey, .key = kUnlockKey64, .unlocked_reads = 0x01,
        .locked_reads = 0x00},
       {.file = RegisterFile::kGraphics, .index = kReadBank64, .initial = 0},
       {.file = RegisterFile::kGraphics, .index = kWriteBank64, .initial = 0},
   };
-  spec.banks = Cirrus64Banks;
-  spec.bios_modes = {{0x2D, 640, 400}, {0x2E, 640, 480}, {0x30, 800, 600}};
-  return spec;
+  profile.banks = Cirrus64Banks;
+  profile.bios_modes = {{0x2D, 640, 400}, {0x2E, 640, 480}, {0x30, 800, 600}};
+  return profile;
 }
 
 }  // namespace torvex::pc

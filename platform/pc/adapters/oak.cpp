@@ -24,29 +24,29 @@ const std::vector<BiosMode> kOakModes = {{0x53, 640, 480}, {0x54, 800, 600}};
 
 }  // namespace
 
-AdapterSpec Oak87Adapter() {
-  AdapterSpec spec;
-  spec.name = "Oak-87";
-  spec.registers = {
+AdapterProfile Oak87Adapter() {
+  AdapterProfile profile;
+  profile.name = "Oak-87";
+  profile.registers = {
       {.file = RegisterFile::kOak, .index = kMemoryMapping, .initial = 0},
       {.file = RegisterFile::kOak, .index = kWriteBank87, .initial = 0, .writable_mask = 0x1F},
       {.file = RegisterFile::kOak, .index = kReadBank87, .initial = 0, .writable_mask = 0x1F},
   };
-  spec.banks = Oak87Banks;
-  spec.bios_modes = kOakModes;
-  return spec;
+  profile.banks = Oak87Banks;
+  profile.bios_modes = kOakModes;
+  return profile;
 }
 
-AdapterSpec OakAdapter() {
-  AdapterSpec spec;
-  spec.name = "Oak";
-  spec.registers = {
+AdapterProfile OakAdapter() {
+  AdapterProfile profile;
+  profile.name = "Oak";
+  profile.registers = {
       {.file = RegisterFile::kOak, .index = kMemoryMapping, .initial = 0},
       {.file = RegisterFile::kOak, .index = kPackedBanks, .initial = 0},
   };
-  spec.banks = OakBanks;
-  spec.bios_modes = kOakModes;
-  return spec;
+  profile.banks = OakBanks;
+  profile.bios_modes = kOakModes;
+  return profile;
 }
 
 }  // namespace torvex::pc

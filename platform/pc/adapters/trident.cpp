@@ -15,18 +15,18 @@ WindowOffsets TridentBanks(const RegisterState& registers) {
 
 }  // namespace
 
-AdapterSpec TridentAdapter(std::uint8_t version) {
-  AdapterSpec spec;
-  spec.name = version >= 3 ? "Trident 8900" : "Trident (version 2)";
-  spec.registers = {
+AdapterProfile TridentAdapter(std::uint8_t version) {
+  AdapterProfile profile;
+  profile.name = version >= 3 ? "Trident 8900" : "Trident (version 2)";
+  profile.registers = {
       {.file = RegisterFile::kSequencer, .index = kVersionRegister, .initial = version,
        .kind = RegisterKind::kReadOnly},
       {.file = RegisterFile::kSequencer, .index = kModeControl1, .initial = 0,
        .kind = RegisterKind::kInvertBit1},
   };
-  spec.banks = TridentBanks;
-  spec.bios_modes = {{0x5C, 640, 400}, {0x5D, 640, 480}, {0x5E, 800, 600}, {0x62, 1024, 768}};
-  return spec;
+  profile.banks = TridentBanks;
+  profile.bios_modes = {{0x5C, 640, 400}, {0x5D, 640, 480}, {0x5E, 800, 600}, {0x62, 1024, 768}};
+  return profile;
 }
 
 }  // namespace torvex::pc

@@ -18,10 +18,10 @@ WindowOffsets TsengBanks(const RegisterState& registers) {
 
 }  // namespace
 
-AdapterSpec Et4000Adapter() {
-  AdapterSpec spec;
-  spec.name = "Tseng ET4000";
-  spec.registers = {
+AdapterProfile Et4000Adapter() {
+  AdapterProfile profile;
+  profile.name = "Tseng ET4000";
+  profile.registers = {
       {.file = RegisterFile::kPort, .index = kSegmentSelect, .initial = 0},
       {.file = RegisterFile::kAttribute, .index = kAttributeMisc, .initial = 0},
       {.file = RegisterFile::kCrtc, .index = kExtendedStartAddress, .initial = 0,
@@ -29,11 +29,11 @@ AdapterSpec Et4000Adapter() {
        .writable_when = {{RegisterFile::kPort, kHerculesCompatibility, 0xFF, 0x03},
                          {RegisterFile::kPort, kColourModeControl, 0xFF, 0xA0}}},
   };
-  spec.readable_ports = {kSegmentSelect};
-  spec.banks = TsengBanks;
-  spec.bios_modes = {{0x2F, 640, 400}, {0x2E, 640, 480}, {0x30, 800, 600}, {0x38, 1024, 768},
+  profile.readable_ports = {kSegmentSelect};
+  profile.banks = TsengBanks;
+  profile.bios_modes = {{0x2F, 640, 400}, {0x2E, 640, 480}, {0x30, 800, 600}, {0x38, 1024, 768},
                      {0x2D, 640, 350}};
-  return spec;
+  return profile;
 }
 
 }  // namespace torvex::pc

@@ -14,7 +14,7 @@ constexpr std::uint8_t kS3BankRegister = 0x35;
 // Window A alone serves reads and writes, or A reads while B writes; each window's position
 // counts in granularity units.
 WindowOffsets VesaWindows(const RegisterState& registers) {
-  const VesaSpec& vesa = *registers.Spec().vesa;
+  const VesaProfile& vesa = *registers.Profile().vesa;
   const std::uint32_t unit = std::uint32_t{vesa.granularity_kb} * 1024;
   const std::uint32_t a = registers.VesaWindowPosition(0) * unit;
   if (vesa.windows == VesaWindowLayout::kAReadWrite) return {a, a};
@@ -23,33 +23,33 @@ WindowOffsets VesaWindows(const RegisterState& registers) {
 
 }  // namespace
 
-void AddS3(AdapterSpec& spec, const S3Spec& s3) {
-  spec.s3 = s3;
-  spec.registers.push_back({.file = RegisterFile::kCrtc, .index = kS3LockRegister, .initial = 0});
-  spec.registers.push_back({.file = RegisterFile::kCrtc,
+void AddS3(AdapterProfile& profile, const S3Profile& s3) {
+  profile.s3 = s3;
+  profile.registers.push_back({.file = RegisterFile::kCrtc, .index = kS3LockRegister, .initial = 0});
+  profile.registers.push_back({.file = RegisterFile::kCrtc,
                             .index = kS3ChipIdRegister,
                             .initial = s3.chip_id,
                             .kind = RegisterKind::kReadOnly});
   RegisterRule bank{.file = RegisterFile::kCrtc, .index = kS3BankRegister, .initial = 0,
                     .writable_mask = 0x0F};
   if (s3.lock_holds) bank.writable_when = {{RegisterFile::kCrtc, kS3LockRegister, 0xFF, kS3UnlockValue}};
-  spec.registers.push_back(bank);
+  profile.registers.push_back(bank);
 }
 
-AdapterSpec VesaAdapter(bool with_s3) {
-  AdapterSpec spec;
-  spec.name = with_s3 ? "VESA BIOS card with S3 accelerator" : "VESA BIOS card";
-  spec.banks = VesaWindows;
-  VesaSpec vesa;
+AdapterProfile VesaAdapter(bool with_s3) {
+  AdapterProfile profile;
+  profile.name = with_s3 ? "VESA BIOS card with S3 accelerator" : "VESA BIOS card";
+  profile.banks = VesaWindows;
+  VesaProfile vesa;
   vesa.modes = {
       {.number = 0x100, .width = 640, .height = 400, .bytes_per_line = 640},
       {.number = 0x101, .width = 640, .height = 480, .bytes_per_line = 640},
       {.number = 0x103, .width = 800, .height = 600, .bytes_per_line = 800},
       {.number = 0x105, .width = 1024, .height = 768, .bytes_per_line = 1024},
   };
-  spec.vesa = vesa;
-  if (with_s3) AddS3(spec, S3Spec{});
-  return spec;
+  profile.vesa = vesa;
+  if (with_s3) AddS3(profile, S3Profile{});
+  return profile;
 }
 
 }  // namespace torvex::pc

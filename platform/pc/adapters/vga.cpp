@@ -3,10 +3,10 @@
 
 namespace torvex::pc {
 
-AdapterSpec VgaAdapter() {
-  AdapterSpec spec;
-  spec.name = "VGA";
-  return spec;
+AdapterProfile VgaAdapter() {
+  AdapterProfile profile;
+  profile.name = "VGA";
+  return profile;
 }
 
 }  // namespace torvex::pc

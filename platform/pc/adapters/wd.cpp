@@ -20,11 +20,11 @@ WindowOffsets WdBanks(const RegisterState& registers) {
 
 }  // namespace
 
-AdapterSpec WdAdapter() {
-  AdapterSpec spec;
-  spec.name = "Western Digital WD90C00";
-  spec.rom_texts = {{kSignatureOffset, "VGA="}};
-  spec.registers = {
+AdapterProfile WdAdapter() {
+  AdapterProfile profile;
+  profile.name = "Western Digital WD90C00";
+  profile.rom_texts = {{kSignatureOffset, "VGA="}};
+  profile.registers = {
       {.file = RegisterFile::kGraphics, .index = kPr5, .initial = 0},
       {.file = RegisterFile::kCrtc, .index = kPr10, .initial = 0},
       {.file = RegisterFile::kSequencer, .index = kPr20, .initial = 0},
@@ -35,9 +35,9 @@ AdapterSpec WdAdapter() {
       {.file = RegisterFile::kSequencer, .index = kPr31, .initial = 0x40,
        .writable_when = {{RegisterFile::kSequencer, kPr20, 0xFF, 0x48}}},
   };
-  spec.banks = WdBanks;
-  spec.bios_modes = {{0x5E, 640, 400}, {0x5F, 640, 480}};
-  return spec;
+  profile.banks = WdBanks;
+  profile.bios_modes = {{0x5E, 640, 400}, {0x5F, 640, 480}};
+  return profile;
 }
 
 }  // namespace torvex::pc
