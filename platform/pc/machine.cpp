@@ -417,7 +417,8 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
 
 void Machine::FarCall(FarPointer target, CpuRegisters& registers) {
   ++far_calls_;
-  if (!profile_.vesa || !profile_.vesa->window_function || target.offset != kVesaWindowFunction.offset ||
+  if (!profile_.vesa || !profile_.vesa->window_function ||
+      target.offset != kVesaWindowFunction.offset ||
       target.segment != kVesaWindowFunction.segment) {
     return;  // no routine of ours lives there
   }

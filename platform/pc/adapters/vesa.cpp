@@ -25,7 +25,8 @@ WindowOffsets VesaWindows(const RegisterState& registers) {
 
 void AddS3(AdapterProfile& profile, const S3Profile& s3) {
   profile.s3 = s3;
-  profile.registers.push_back({.file = RegisterFile::kCrtc, .index = kS3LockRegister, .initial = 0});
+  profile.registers.push_back(
+      {.file = RegisterFile::kCrtc, .index = kS3LockRegister, .initial = 0});
   profile.registers.push_back({.file = RegisterFile::kCrtc,
                             .index = kS3ChipIdRegister,
                             .initial = s3.chip_id,
