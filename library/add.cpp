@@ -8,6 +8,7 @@
 #include "codec/rle.h"
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/store.h"
 
 namespace torvex::library {
 
@@ -94,6 +95,7 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   CheckIo(library.file.SeekToEnd());
   CheckIo(library.file.Size(start));
   CheckIo(library.file.Write(std::span(packed).first(packed_length)));
+  library.data_unsynced = true;
 
   IndexEntry& entry = library.index[*slot];
   entry.Name.Assign(name);
@@ -109,6 +111,7 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
 }
 
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument) {
+  HoldLibrary(library);
   bmp::LoadGamePalette(library.files, library.console, palette);
   // On Linux "/" separates directories as "\" does.
   const std::size_t cut = argument.find_last_of("\\/");

@@ -18,10 +18,10 @@ void ExtractPicture(LibraryState& library, std::string_view argument);
 // entry at all, a directory or the volume label included.
 bool FileExists(dos::FileServices& files, std::string_view name);
 
-// Removes the first picture called `name` by rebuilding the library without it: the file becomes
-// "BMPLIB.bak" and the remaining pictures are copied, in slot order and without gaps, into a new
-// file whose index on disk stays zero until the next save. False, touching no file, when there is
-// no such picture. Expects the library to be open; on true it is open on the new file.
+// Removes the first picture called `name` by rebuilding the library without it: the remaining
+// pictures are copied, in slot order and without gaps, into a new file that then takes the
+// library's name, and the file as it was becomes "BMPLIB.bak". False, touching no file, when
+// there is no such picture. Expects the library to be open; on true it is open on the new file.
 bool RemovePicture(LibraryState& library, std::string_view name);
 
 // DEL and DELETE: removes the picture named by the name part of the DOS path `argument`.
