@@ -20,12 +20,13 @@ using dos::LockKind;
 
 namespace {
 
-// The journal: a magic word, the inode and size of the library it belongs to, the index, and a
-// sum over all of that. A journal whose sum does not match was cut short before the index was
-// touched, and is dropped.
+// The journal: a magic word, the size of the library when it was written, the index the library
+// held and the one about to replace it, and a sum over all of that. A journal whose sum does not
+// match was cut short before the index was touched, and is dropped; one whose indexes the
+// library's index is not a mixture of belongs to another file, and is dropped too.
 constexpr std::uint32_t kJournalMagic = 0x4A584F54;  // "TOXJ"
-constexpr std::size_t kJournalHeader = 4 + 8 + 8;
-constexpr std::size_t kJournalSize = kJournalHeader + kIndexSize + 4;
+constexpr std::size_t kJournalHeader = 4 + 8;
+constexpr std::size_t kJournalSize = kJournalHeader + 2 * kIndexSize + 4;
 
 std::uint32_t Fnv1a(std::span<const std::uint8_t> bytes) {
   std::uint32_t hash = 2166136261u;
@@ -122,18 +123,23 @@ void FinishJournal(LibraryState& library) {
   if (count == kJournalSize) {
     ByteReader in(bytes);
     const std::uint32_t magic = in.U32();
-    const std::uint64_t inode_low = in.U32();
-    const std::uint64_t inode = inode_low | (static_cast<std::uint64_t>(in.U32()) << 32);
     const std::uint64_t size_low = in.U32();
     const std::uint64_t size = size_low | (static_cast<std::uint64_t>(in.U32()) << 32);
     const auto body = std::span<const std::uint8_t>(bytes).first(kJournalSize - 4);
+    const auto old_index = body.subspan(kJournalHeader, kIndexSize);
+    const auto new_index = body.subspan(kJournalHeader + kIndexSize, kIndexSize);
     ByteReader sum_in(std::span<const std::uint8_t>(bytes).last(4));
     FileIdentity identity;
     CheckIo(library.file.Identify(identity));
-    if (magic == kJournalMagic && sum_in.U32() == Fnv1a(body) && inode == identity.inode &&
+    const std::vector<std::uint8_t> current = ReadIndexBytes(library.file);
+    bool mixture = current.size() == kIndexSize;
+    for (std::size_t i = 0; mixture && i < kIndexSize; ++i) {
+      mixture = current[i] == old_index[i] || current[i] == new_index[i];
+    }
+    if (magic == kJournalMagic && sum_in.U32() == Fnv1a(body) && mixture &&
         static_cast<std::uint64_t>(identity.size) >= size) {
       CheckIo(library.file.Seek(0));
-      CheckIo(library.file.Write(body.subspan(kJournalHeader, kIndexSize)));
+      CheckIo(library.file.Write(new_index));
       CheckIo(library.file.Sync());
       applied = true;
     }
@@ -434,10 +440,9 @@ void CommitIndex(LibraryState& library, std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> journal_bytes(kJournalSize);
   ByteWriter out(journal_bytes);
   out.U32(kJournalMagic);
-  out.U32(static_cast<std::uint32_t>(identity.inode));
-  out.U32(static_cast<std::uint32_t>(identity.inode >> 32));
   out.U32(static_cast<std::uint32_t>(identity.size));
   out.U32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(identity.size) >> 32));
+  out.Bytes(ReadIndexBytes(library.file));
   out.Bytes(bytes);
   out.U32(Fnv1a(std::span<const std::uint8_t>(journal_bytes).first(kJournalSize - 4)));
 

@@ -557,6 +557,10 @@ DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {
 DosError FileServices::Link(std::string_view from, std::string_view to, bool& unsupported) {
   unsupported = false;
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (refuse_links_) {
+    unsupported = true;
+    return DosError::kAccessDenied;
+  }
   if (::link(Exact(from).c_str(), Exact(to).c_str()) != 0) {
     // FAT and some network file systems have no hard links.
     unsupported = errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS;

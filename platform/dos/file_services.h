@@ -178,6 +178,8 @@ class FileServices {
 
   // Test seam: every change to the disk is appended to `log` (null: none is kept).
   void RecordChanges(std::vector<DiskChange>* log) { log_ = log; }
+  // Test seam: links fail as on a file system without them (FAT).
+  void RefuseHardLinks() { refuse_links_ = true; }
 
   // Test seam: operation number `operation` (counted from 1 over every call above and every call
   // on a DosFile) fails with `error`. With `short_write` set and the operation a write, part of
@@ -213,6 +215,7 @@ class FileServices {
   std::filesystem::path drive_root_;
   std::vector<DiskChange>* log_ = nullptr;
   bool durable_ = true;
+  bool refuse_links_ = false;
   int directory_fd_ = -1;  // open while the directory lock is held
   mutable DirectoryListings listings_;
   std::uint64_t operations_ = 0;
