@@ -200,7 +200,9 @@ void RestoreFromBackup(LibraryState& library, DosFile& backup) {
   CheckIo(library.files.Remove(copy_name));
   DosFile copy;
   CheckIo(library.files.CreateExclusive(copy_name, copy));
-  CheckIo(copy.TakeOwnershipOf(library.identity));
+  FileIdentity original;
+  CheckIo(library.file.Identify(original));
+  CheckIo(copy.TakeOwnershipOf(original));
   FileIdentity backup_identity;
   CheckIo(backup.Identify(backup_identity));
   CheckIo(copy.AppendFrom(backup, 0, backup_identity.size));
@@ -481,7 +483,9 @@ DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> index)
   // Nobody else knows the file yet, so its lock is free; it is ours before it takes the name.
   bool taken = false;
   CheckIo(copy.TryLock(LockKind::kExclusive, taken));
-  CheckIo(copy.TakeOwnershipOf(library.identity));
+  FileIdentity original;
+  CheckIo(library.file.Identify(original));
+  CheckIo(copy.TakeOwnershipOf(original));
   CheckIo(copy.Write(index));
   return copy;
 }
