@@ -76,8 +76,8 @@ struct LibraryState {
   std::string disk_name;                 // the library's file name as spelt on disk
   std::vector<std::uint8_t> disk_index;  // the index on disk as this run last read or wrote it
   dos::FileIdentity identity;            // the file that `file` is
-  bool held = false;           // this run holds the library's lock for a change
-  bool data_unsynced = false;  // picture bytes appended since the file last reached the disk
+  bool held = false;                     // this run holds the library's lock for a change
+  bool data_unsynced = false;     // picture bytes appended since the file last reached the disk
   bool removal_in_place = false;  // the latest removal's compacted library has taken the name
 
   // Where the lines of our own for standard error go; null: to standard error itself.

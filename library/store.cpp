@@ -179,8 +179,8 @@ bool IsCutCompactionOf(DosFile& library_file, std::int64_t library_size, DosFile
     mine.resize(static_cast<std::size_t>(length));
     theirs.resize(static_cast<std::size_t>(length));
     if (run.start < 0 || library_file.Seek(at) != DosError::kNone ||
-        library_file.ReadExact(mine) != DosError::kNone || backup.Seek(run.start) != DosError::kNone ||
-        backup.ReadExact(theirs) != DosError::kNone) {
+        library_file.ReadExact(mine) != DosError::kNone ||
+        backup.Seek(run.start) != DosError::kNone || backup.ReadExact(theirs) != DosError::kNone) {
       return false;
     }
     if (mine == theirs) {
@@ -225,7 +225,8 @@ void RepairHalfMade(LibraryState& library) {
   RestoreFromBackup(library, backup);
   Notice(library, library.disk_name,
          "its index was empty after a removal that was stopped half way; put back the library "
-         "as it was from " + std::string(kBackupName));
+         "as it was from " +
+             std::string(kBackupName));
 }
 
 // Requires the library's lock. Finishes or undoes what a stopped run left beside the library.
@@ -434,7 +435,8 @@ void CommitIndex(LibraryState& library, std::span<const std::uint8_t> bytes) {
     CheckIo(library.file.Sync());
     library.data_unsynced = false;
   }
-  if (std::equal(bytes.begin(), bytes.end(), library.disk_index.begin(), library.disk_index.end())) {
+  if (std::equal(bytes.begin(), bytes.end(), library.disk_index.begin(),
+                 library.disk_index.end())) {
     return;
   }
   FileIdentity identity;

@@ -47,6 +47,32 @@ DiskChange Change(DiskChange::Kind kind, std::string name, std::string to, std::
   return change;
 }
 
+// Takes a lock without waiting; `taken` says whether it was free.
+DosError TryFlock(int fd, LockKind kind, bool& taken) {
+  taken = false;
+  const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  while (::flock(fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return DosError::kNone;
+    // A file system without locks (some network mounts) cannot keep two runs apart; the run
+    // goes on as a lone one would.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    return DosError::kAccessDenied;
+  }
+  taken = true;
+  return DosError::kNone;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {.device = st.st_dev,
+          .inode = st.st_ino,
+          .mode = st.st_mode & 07777,
+          .owner = st.st_uid,
+          .group = st.st_gid,
+          .size = st.st_size,
+          .directory = S_ISDIR(st.st_mode)};
+}
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Splits a DOS name into its components; empty components (doubled separators) are dropped.
@@ -291,7 +317,8 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
   if (log_ != nullptr) {
     FileIdentity identity;
     (void)file.Identify(identity);
-    Record(Change(DiskChange::Kind::kCreate, resolved.path.filename().string(), {}, identity.inode, 0, {}));
+    Record(Change(DiskChange::Kind::kCreate, resolved.path.filename().string(), {}, identity.inode,
+                  0, {}));
   }
   return DosError::kNone;
 }
@@ -308,7 +335,8 @@ DosError FileServices::Rename(std::string_view from, std::string_view to) {
   if (::rename(source.path.c_str(), target.path.c_str()) != 0) {
     return FromErrno(errno, DosError::kAccessDenied);
   }
-  Record(Change(DiskChange::Kind::kRename, source.path.filename().string(), target.path.filename().string(), 0, 0, {}));
+  Record(Change(DiskChange::Kind::kRename, source.path.filename().string(),
+                target.path.filename().string(), 0, 0, {}));
   return DosError::kNone;
 }
 
@@ -401,7 +429,8 @@ void DosFile::RecordWrite(std::span<const std::uint8_t> bytes) const {
   if (services_->log_ == nullptr) return;
   FileIdentity identity;
   (void)Identify(identity);
-  services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode, ::lseek(fd_, 0, SEEK_CUR), {bytes.begin(), bytes.end()}));
+  services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode,
+                           ::lseek(fd_, 0, SEEK_CUR), {bytes.begin(), bytes.end()}));
 }
 
 DosError DosFile::Sync() {
@@ -421,17 +450,7 @@ DosError DosFile::Sync() {
 DosError DosFile::TryLock(LockKind kind, bool& taken) {
   taken = false;
   if (fd_ < 0) return DosError::kFileNotOpen;
-  const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  while (::flock(fd_, operation) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return DosError::kNone;
-    // A file system without locks (some network mounts) cannot keep two runs apart; the run
-    // goes on as a lone one would.
-    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-    return DosError::kAccessDenied;
-  }
-  taken = true;
-  return DosError::kNone;
+  return TryFlock(fd_, kind, taken);
 }
 
 void DosFile::Unlock() noexcept {
@@ -443,13 +462,7 @@ DosError DosFile::Identify(FileIdentity& identity) const {
   if (fd_ < 0) return DosError::kFileNotOpen;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return DosError::kInvalidHandle;
-  identity = {.device = st.st_dev,
-              .inode = st.st_ino,
-              .mode = st.st_mode & 07777,
-              .owner = st.st_uid,
-              .group = st.st_gid,
-              .size = st.st_size,
-              .directory = S_ISDIR(st.st_mode)};
+  identity = IdentityOf(st);
   return DosError::kNone;
 }
 
@@ -530,13 +543,7 @@ DosError FileServices::StatExact(std::string_view name, FileIdentity& identity, 
     return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
   }
   exists = true;
-  identity = {.device = st.st_dev,
-              .inode = st.st_ino,
-              .mode = st.st_mode & 07777,
-              .owner = st.st_uid,
-              .group = st.st_gid,
-              .size = st.st_size,
-              .directory = S_ISDIR(st.st_mode)};
+  identity = IdentityOf(st);
   return DosError::kNone;
 }
 
@@ -606,14 +613,7 @@ DosError FileServices::TryLockDirectory(bool& taken) {
     directory_fd_ = ::open(current_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory_fd_ < 0) return FromErrno(errno, DosError::kPathNotFound);
   }
-  while (::flock(directory_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return DosError::kNone;
-    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-    return DosError::kAccessDenied;
-  }
-  taken = true;
-  return DosError::kNone;
+  return TryFlock(directory_fd_, LockKind::kExclusive, taken);
 }
 
 void FileServices::UnlockDirectory() noexcept {

@@ -118,8 +118,8 @@ namespace {
 
 TEST(InterruptTest, AnInterruptStopsTheRunAndTheIndexIsStillWrittenBack) {
   TempDir dir;
-  const Bytes before = test::LibraryBytes({{.name = "ZED", .stored = {1}, .rlen = 1},
-                                           {.name = "ANT", .stored = {2}, .rlen = 1}});
+  const Bytes before = test::LibraryBytes(
+      {{.name = "ZED", .stored = {1}, .rlen = 1}, {.name = "ANT", .stored = {2}, .rlen = 1}});
   dir.Write("BMPUSER.RES", before);
   const std::uint64_t operations = RunTorvex(dir, "LIST").operations;
   // Wherever the interrupt arrives, the run stops with its report, and the index is either as it

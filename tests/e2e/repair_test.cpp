@@ -25,9 +25,12 @@ std::vector<test::StoredPicture> Pictures(const std::vector<std::string>& names)
   for (const std::string& name : names) {
     Bytes stored(30 + seed, seed);
     stored[0] = static_cast<std::uint8_t>(seed * 7);
-    pictures.push_back({.name = name, .stored = stored,
-                        .rlen = static_cast<std::uint16_t>(stored.size()), .compressed = 0,
-                        .width = static_cast<std::uint16_t>(stored.size()), .height = 1});
+    pictures.push_back({.name = name,
+                        .stored = stored,
+                        .rlen = static_cast<std::uint16_t>(stored.size()),
+                        .compressed = 0,
+                        .width = static_cast<std::uint16_t>(stored.size()),
+                        .height = 1});
     ++seed;
   }
   return pictures;
@@ -56,8 +59,8 @@ Bytes HalfMadeByAnEarlierVersion() {
 struct RepairCase {
   std::string name;
   std::function<void(const TempDir&)> setup;
-  std::string message;  // the line on standard error; empty: none
-  Bytes pictures_of;    // the library whose pictures the run then lists
+  std::string message;           // the line on standard error; empty: none
+  Bytes pictures_of;             // the library whose pictures the run then lists
   bool backup_from_old = false;  // BMPLIB.bak afterwards holds the old library
 };
 

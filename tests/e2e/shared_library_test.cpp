@@ -6,15 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,8 +116,11 @@ std::map<std::string, Bytes> LargeLibraryPictures(int count, std::size_t size) {
 Bytes LibraryOf(const std::map<std::string, Bytes>& pictures) {
   std::vector<test::StoredPicture> stored;
   for (const auto& [name, bytes] : pictures) {
-    stored.push_back({.name = name, .stored = bytes, .rlen = static_cast<std::uint16_t>(bytes.size()),
-                      .compressed = 0, .width = 250,
+    stored.push_back({.name = name,
+                      .stored = bytes,
+                      .rlen = static_cast<std::uint16_t>(bytes.size()),
+                      .compressed = 0,
+                      .width = 250,
                       .height = static_cast<std::uint16_t>(bytes.size() / 250)});
   }
   return test::LibraryBytes(stored);
@@ -173,7 +176,7 @@ std::chrono::microseconds TimeOf(const std::function<void(const TempDir&)>& setu
   Process run(dir, arguments, "timing");
   EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                              start);
+                                                               start);
 }
 
 // A run is ended by `signal_number` at moments spread over its length; each time, LIST, ADD and
@@ -198,8 +201,8 @@ void StopAtManyMoments(int signal_number, const std::vector<std::string>& argume
     std::this_thread::sleep_for(length * moment / kMoments);
     run.Signal(signal_number);
     run.Wait();
-    SCOPED_TRACE("signal " + std::to_string(signal_number) + " at " + std::to_string(moment) +
-                 "/" + std::to_string(kMoments) + " of the run\n" + run.Out() + run.Err());
+    SCOPED_TRACE("signal " + std::to_string(signal_number) + " at " + std::to_string(moment) + "/" +
+                 std::to_string(kMoments) + " of the run\n" + run.Out() + run.Err());
     ExpectKept(pictures, Found(dir), may_go, may_change);
     // That first run after the stop has cleared away what the stopped one left.
     for (const std::string& name : dir.List()) {
@@ -294,8 +297,8 @@ TEST(TwoRunsTest, ViewersBesideChangesUndoNothing) {
   std::vector<std::unique_ptr<Process>> shows;
   Process del(dir, {"DEL", "P0007"}, "del");
   for (int i = 0; i < 4; ++i) {
-    shows.push_back(std::make_unique<Process>(dir, std::vector<std::string>{"SHOW", Name('P', 9 + i)},
-                                          "show" + std::to_string(i)));
+    shows.push_back(std::make_unique<Process>(
+        dir, std::vector<std::string>{"SHOW", Name('P', 9 + i)}, "show" + std::to_string(i)));
   }
   Process add(dir, {"ADD", "N*.BMP"}, "add");
   EXPECT_EQ(del.Wait(), 0) << del.Err();

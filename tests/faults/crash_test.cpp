@@ -11,7 +11,6 @@
 // - the power failed on a file system that keeps the order of its entries but not of data: the
 //   entries as at the cut, the data as at each file's last sync.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,10 +61,12 @@ class DiskModel {
         break;
       case Kind::kWrite: {
         Bytes& bytes = data_[change.inode];
-        const std::size_t count = std::min(torn_at.value_or(change.bytes.size()), change.bytes.size());
+        const std::size_t count =
+            std::min(torn_at.value_or(change.bytes.size()), change.bytes.size());
         const auto offset = static_cast<std::size_t>(change.offset);
         if (bytes.size() < offset + count) bytes.resize(offset + count);
-        std::copy_n(change.bytes.begin(), count, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::copy_n(change.bytes.begin(), count,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(offset));
         break;
       }
       case Kind::kRename:
@@ -161,8 +162,8 @@ void CheckEveryCut(const CrashScenario& scenario) {
   if (std::getenv("CRASH_TEST_CHANGES") != nullptr) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
       std::printf("%zu: kind %d %s %s inode %llu offset %lld bytes %zu\n", i,
-                  static_cast<int>(changes[i].kind), changes[i].name.c_str(),
-                  changes[i].to.c_str(), static_cast<unsigned long long>(changes[i].inode),
+                  static_cast<int>(changes[i].kind), changes[i].name.c_str(), changes[i].to.c_str(),
+                  static_cast<unsigned long long>(changes[i].inode),
                   static_cast<long long>(changes[i].offset), changes[i].bytes.size());
     }
   }
@@ -170,8 +171,9 @@ void CheckEveryCut(const CrashScenario& scenario) {
   int cuts = 0;
   for (std::size_t cut = 0; cut <= changes.size(); ++cut) {
     // A write cut inside the second slot of an index, and one cut in its middle.
-    for (std::optional<std::size_t> torn : {std::optional<std::size_t>{}, std::optional<std::size_t>{60},
-                                            std::optional<std::size_t>{library::kIndexSize / 2}}) {
+    for (std::optional<std::size_t> torn :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{60},
+          std::optional<std::size_t>{library::kIndexSize / 2}}) {
       if (torn && (cut == changes.size() || changes[cut].kind != dos::DiskChange::Kind::kWrite ||
                    changes[cut].bytes.size() <= *torn)) {
         continue;
@@ -185,7 +187,8 @@ void CheckEveryCut(const CrashScenario& scenario) {
         disk.Materialise(model, dir);
         ++cuts;
         SCOPED_TRACE(scenario.name + ": cut after change " + std::to_string(cut) + " of " +
-                     std::to_string(changes.size()) + (torn ? ", inside a write at byte " + std::to_string(*torn) : "") +
+                     std::to_string(changes.size()) +
+                     (torn ? ", inside a write at byte " + std::to_string(*torn) : "") +
                      ", model " + std::to_string(static_cast<int>(model)));
         std::string listing;
         const std::map<std::string, Bytes> found = ExtractEverything(dir, &listing);
