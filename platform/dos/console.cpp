@@ -36,12 +36,20 @@ void Console::Flush() {
   std::size_t done = 0;
   while (done < pending_.size()) {
     ssize_t put = ::write(fd_, pending_.data() + done, pending_.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      pending_.clear();
-      throw Halt::RunTimeError(DosError::kDiskWriteError);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
     }
-    done += static_cast<std::size_t>(put);
+    const bool interrupted = interrupt_flag_ != nullptr && *interrupt_flag_ != 0;
+    if (put < 0 && errno == EINTR && !interrupted) continue;
+    if (interrupted) {
+      // A signal ended a blocked write, or a reader that went away raised SIGPIPE: the run
+      // stops as interrupted. What was not written yet stays for the report of the stop.
+      pending_.erase(0, done);
+      throw Halt::RunTimeError(DosError::kInterrupted);
+    }
+    pending_.clear();
+    throw Halt::RunTimeError(DosError::kDiskWriteError);
   }
   pending_.clear();
 }

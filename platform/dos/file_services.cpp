@@ -90,6 +90,12 @@ std::uint8_t AttributesOf(const fs::path& path, std::int64_t& size) {
   return attributes;
 }
 
+// A signal that ended a blocked call is the stop when it asked for one; otherwise the call is
+// made again.
+void StopIfInterrupted(const volatile std::sig_atomic_t* flag) {
+  if (flag != nullptr && *flag != 0) throw Halt::RunTimeError(DosError::kInterrupted);
+}
+
 }  // namespace
 
 // --- DosFile -----------------------------------------------------------------------------------
@@ -122,7 +128,10 @@ DosError DosFile::Read(std::span<std::uint8_t> into, std::size_t& count) {
   while (count < into.size()) {
     ssize_t got = ::read(fd_, into.data() + count, into.size() - count);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskReadError;
     }
     if (got == 0) break;
@@ -148,7 +157,10 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
   while (done < limit) {
     ssize_t put = ::write(fd_, bytes.data() + done, limit - done);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskWriteError;
     }
     if (put == 0) break;
@@ -253,7 +265,11 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   if (::stat(resolved.path.c_str(), &st) != 0) return FromErrno(errno, DosError::kFileNotFound);
   // Root ignores permission bits, so the read-only attribute is read from them ourselves.
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return DosError::kAccessDenied;
-  int fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = -1;
+  // Opening a FIFO can wait for a writer; a stop asked for meanwhile is taken.
+  while ((fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+    StopIfInterrupted(interrupt_flag_);
+  }
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
   return DosError::kNone;
