@@ -98,6 +98,23 @@ void StopIfInterrupted(const volatile std::sig_atomic_t* flag) {
 
 }  // namespace
 
+int CreateReplacingLink(const fs::path& path) {
+  // A few rounds at most: each one only repeats when something else changed the name meanwhile.
+  for (int round = 0; round < 8; ++round) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // An existing file is truncated in place, keeping its mode, owner and links.
+    fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) continue;
+    if (errno != ELOOP) return -1;
+    // A symbolic link: it goes, and the file is made under its name.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // --- DosFile -----------------------------------------------------------------------------------
 
 DosFile::DosFile(DosFile&& other) noexcept
@@ -280,12 +297,14 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (resolved.exists) {
+    // A symbolic link is not written through, so what it points at does not matter here.
     struct stat st {};
-    if (::stat(resolved.path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    if (::lstat(resolved.path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+        (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
       return DosError::kAccessDenied;
     }
   }
-  int fd = ::open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = CreateReplacingLink(resolved.path);
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
   return DosError::kNone;

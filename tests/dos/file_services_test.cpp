@@ -60,6 +60,61 @@ TEST(FileServicesTest, CreateKeepsTheGivenNameOrReusesAnExistingSpelling) {
   EXPECT_EQ(dir.Read("spider.out"), Bytes{7});
 }
 
+// A link planted at the name of a file the program writes never sends the bytes elsewhere: the
+// link is replaced by the file, whatever it points at.
+TEST(FileServicesTest, CreateReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+  struct Case {
+    const char* what;
+    const char* link;    // the name the link is planted at
+    const char* target;  // relative to the current directory
+    const char* created;
+  };
+  const Case cases[] = {{"a file elsewhere", "KEY.OUT", "../elsewhere", "KEY.OUT"},
+                        {"a file not there yet", "KEY.OUT", "../made", "KEY.OUT"},
+                        {"a read-only file", "PAL.TXT", "../locked", "PAL.TXT"},
+                        {"a directory", "VESA.TXT", "../folder", "VESA.TXT"},
+                        {"another spelling", "key.out", "../elsewhere", "KEY.OUT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    std::filesystem::create_directory(root / "work");
+    std::filesystem::create_directory(root / "folder");
+    root.Write("elsewhere", Bytes{9, 9});
+    root.Write("locked", Bytes{8});
+    ::chmod((root / "locked").c_str(), 0444);
+    std::filesystem::create_symlink(c.target, root / "work" / c.link);
+    FileServices files(root / "work");
+    DosFile file;
+    ASSERT_EQ(files.Create(c.created, file), DosError::kNone);
+    ASSERT_EQ(file.Write(Bytes{1, 2, 3}), DosError::kNone);
+    ASSERT_EQ(file.Close(), DosError::kNone);
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(root / "work" / c.link)));
+    EXPECT_EQ(root.Read(std::string("work/") + c.link), (Bytes{1, 2, 3}));
+    EXPECT_EQ(root.Read("elsewhere"), (Bytes{9, 9}));
+    EXPECT_EQ(root.Read("locked"), Bytes{8});
+    EXPECT_FALSE(root.Exists("made"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "folder"));
+  }
+}
+
+TEST(FileServicesTest, CreateTruncatesAnExistingFileInPlace) {
+  TempDir dir;
+  dir.Write("SPIDER.OUT", Bytes{9, 9, 9});
+  ::chmod((dir / "SPIDER.OUT").c_str(), 0640);
+  std::filesystem::create_hard_link(dir / "SPIDER.OUT", dir / "twin");
+  FileServices files(dir.path());
+  DosFile file;
+  ASSERT_EQ(files.Create("SPIDER.OUT", file), DosError::kNone);
+  ASSERT_EQ(file.Write(Bytes{7}), DosError::kNone);
+  ASSERT_EQ(file.Close(), DosError::kNone);
+  // The same file, so its mode and its other names are kept.
+  EXPECT_EQ(dir.Read("twin"), Bytes{7});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "SPIDER.OUT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST(FileServicesTest, ReadWriteSeekAndShortReads) {
   TempDir dir;
   FileServices files(dir.path());
