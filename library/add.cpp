@@ -42,7 +42,7 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   dos::Console& out = library.console;
   const std::string file = UpperCase(file_name);
   if (!FileExists(library.files, file)) {
-    out.WriteLine("File " + file + " not found.");
+    out.WriteLine("File " + out.Shown(file) + " not found.");
     out.Write("\a\a");
     return;
   }
@@ -51,7 +51,7 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   // The old picture goes only once the new file has been read, so an unreadable replacement
   // leaves the library as it was.
   const bool replacing = FindSlot(library.index, name).has_value();
-  out.Write((replacing ? "Replacing " : "Adding ") + name);
+  out.Write((replacing ? "Replacing " : "Adding ") + out.Shown(name));
   if (!replacing && !FirstFreeSlot(library.index)) {
     out.WriteLine("No available index.");
     return;

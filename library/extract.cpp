@@ -67,7 +67,7 @@ void ExtractPicture(LibraryState& library, std::string_view argument) {
   CheckIo(library.files.Create(out_name, out));
   CheckIo(out.Write(data));
   CheckIo(out.Close());
-  library.console.WriteLine("Extracted to " + out_name);
+  library.console.WriteLine("Extracted to " + library.console.Shown(out_name));
 }
 
 }  // namespace torvex::library

@@ -1,7 +1,10 @@
 #include "platform/dos/file_services.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -295,6 +298,61 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {
   console.WatchInterrupt(nullptr);
   console.WriteLine("report");
   EXPECT_EQ(out, "before\nreport\n");
+}
+
+// What reaches the other end of `fd` after the console wrote `name` as a name, then a line end
+// and a bell of its own, and went away.
+std::string WrittenThrough(int write_fd, int read_fd, std::string_view name) {
+  {
+    Console console(write_fd, write_fd);
+    console.Write(console.Shown(name));
+    console.Write("\n\a");
+  }
+  ::close(write_fd);
+  std::string got;
+  char buffer[256];
+  ssize_t n = 0;
+  // A pty's reading side reports EIO once the other side is closed and drained.
+  while ((n = ::read(read_fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  ::close(read_fd);
+  return got;
+}
+
+// On a terminal the control bytes of a name are shown in caret notation, so a name cannot clear
+// the screen or retitle the window; the program's own line end and bell stay as they are. Into a
+// pipe every byte goes out as it is.
+TEST(ConsoleTest, NamesAreEscapedOnATerminalAndExactIntoAPipe) {
+  struct Case {
+    std::string name;
+    std::string on_terminal;
+  };
+  const Case cases[] = {{"\x1b[2J", "^[[2J"},
+                        {"\x1b]0;OWNED\a", "^[]0;OWNED^G"},
+                        {std::string("A\0B\x7f", 4), "A^@B^?"},
+                        {"\n\r\t\x1f", "^J^M^I^_"},
+                        {"CAF\xc3\xa9 ~^", "CAF\xc3\xa9 ~^"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on_terminal);
+    int master = -1;
+    int slave = -1;
+    struct termios raw {};
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+    EXPECT_EQ(WrittenThrough(slave, master, c.name), c.on_terminal + "\n\a");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(WrittenThrough(fds[1], fds[0], c.name), c.name + "\n\a");
+  }
+}
+
+TEST(ConsoleTest, ReportsGoToTheirOwnOutputAsOneLine) {
+  std::string out;
+  std::string errors;
+  Console console(&out, &errors);
+  console.Write("Adding X");
+  console.Report("pics/x.bmp", "not added");
+  EXPECT_EQ(out, "Adding X");
+  EXPECT_EQ(errors, "torvex: pics/x.bmp: not added\n");
 }
 
 }  // namespace
