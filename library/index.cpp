@@ -47,12 +47,8 @@ void EncodeIndex(const LibraryIndex& index, std::span<std::uint8_t, kIndexSize> 
   }
 }
 
-namespace {
-
 static_assert(1 + kNameCapacity + 4 + 2 + 2 + 2 + 1 + 2 + 2 == kEntrySize);
 
-// A name is bad when it is longer than eight characters or holds a byte from 80h to FEh; FFh and
-// everything below 80h pass.
 bool NameIsValid(const PictureName& name) {
   if (name.length > kNameCapacity) return false;
   for (std::size_t i = 0; i < name.length; ++i) {
@@ -60,8 +56,6 @@ bool NameIsValid(const PictureName& name) {
   }
   return true;
 }
-
-}  // namespace
 
 bool NameLess(std::string_view a, std::string_view b) {
   std::size_t common = std::min(a.size(), b.size());
