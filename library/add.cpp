@@ -44,9 +44,9 @@ std::uint16_t Checksum(const std::vector<std::uint8_t>& data) {
 constexpr std::int64_t kLastStart = std::numeric_limits<std::int32_t>::max();
 
 // Ends the "Adding NAME" line of a file the library cannot take, and says why on standard error.
-void RefuseFile(dos::Console& out, std::string_view file_name, std::string_view why) {
-  out.WriteLine(": " + std::string(why) + "; not stored.");
-  out.Report(file_name, std::string(why) + "; not added");
+void RefuseFile(LibraryState& library, std::string_view file_name, std::string_view why) {
+  library.console.WriteLine(": " + std::string(why) + "; not stored.");
+  Notice(library, file_name, std::string(why) + "; not added");
 }
 
 std::string TooFarLine(std::int64_t start) {
@@ -76,7 +76,7 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   PictureName stored_name;
   stored_name.Assign(name);
   if (!NameIsValid(stored_name)) {
-    RefuseFile(out, file_name,
+    RefuseFile(library, file_name,
                "the picture name holds bytes from 80h to FEh, which a library index refuses");
     return;
   }
@@ -135,7 +135,7 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     CheckIo(library.file.SeekToEnd());
     CheckIo(library.file.Size(start));
     if (start > kLastStart) {
-      RefuseFile(out, file_name, TooFarLine(start));
+      RefuseFile(library, file_name, TooFarLine(start));
       return;
     }
     CheckIo(library.file.Write(stored));

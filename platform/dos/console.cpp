@@ -77,13 +77,13 @@ void Console::Flush() {
 }
 
 void Console::Report(std::string_view name, std::string_view reason) {
-  Flush();
   const std::string line =
       "torvex: " + Escaped(name, error_terminal_) + ": " + std::string(reason) + "\n";
-  if (capture_ != nullptr) {
-    if (error_capture_ != nullptr) error_capture_->append(line);
+  if (error_capture_ != nullptr) {
+    error_capture_->append(line);
     return;
   }
+  Flush();
   // Standard error may be closed or full; the report is a courtesy and never stops the run.
   (void)WriteAll(error_fd_, line, interrupt_flag_);
 }

@@ -13,8 +13,8 @@ class Console {
  public:
   // Writes to file descriptor `fd` (standard output by default); reports go to `error_fd`.
   explicit Console(int fd = 1, int error_fd = 2);
-  // Collects everything in `capture` instead, and the reports in `errors` (dropped when null);
-  // for tests. Nothing captured counts as a terminal.
+  // Collects everything in `capture` instead, and the reports in `errors` (null: they still go
+  // to standard error); for tests. Nothing captured counts as a terminal.
   explicit Console(std::string* capture, std::string* errors = nullptr)
       : capture_(capture), error_capture_(errors) {}
   Console(const Console&) = delete;

@@ -373,6 +373,7 @@ TEST_F(AddTest, ANameTheIndexLoadRefusesIsNotAddedAndTheRestGoesOn) {
                         {"\x80X.bmp", "\x80X", false},
                         {"\xfe.bmp", "\xfe", false},
                         {"\xff.bmp", "\xff", true}};
+  dir.Write("BMPUSER.RES", test::LibraryBytes({}));
   const IndexedImage image = Sample(5, 3);
   const Bytes data = PictureOf(image);
   std::string expected_out;
