@@ -191,13 +191,18 @@ TEST_F(AddTest, AFullLibraryTakesNoNewNameButStillReplaces) {
   EXPECT_EQ(Library().size(), before.size());
   EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
 
-  dir.Write("P0005.BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
-  run = Run("ADD P0005.BMP");
-  EXPECT_EQ(run.out, StoredLine("Replacing ", "P0005", PictureOf(Sample(4, 1))));
-  const LibraryIndex index = test::IndexOf(Library());
-  auto slot = FindSlot(index, "P0005");
-  ASSERT_TRUE(slot.has_value());
-  EXPECT_EQ(index[*slot].Rlen, 4);
+  // The picture of the last slot and one of the first are replaced alike.
+  for (const char* name : {"P1023", "P0005"}) {
+    ASSERT_EQ(std::string(test::IndexOf(Library())[name[1] == '1' ? kLastSlot : 6].Name.view()),
+              name);
+    dir.Write(std::string(name) + ".BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
+    run = Run(std::string("ADD ") + name + ".BMP");
+    EXPECT_EQ(run.out, StoredLine("Replacing ", name, PictureOf(Sample(4, 1))));
+    const LibraryIndex index = test::IndexOf(Library());
+    auto slot = FindSlot(index, name);
+    ASSERT_TRUE(slot.has_value()) << name;
+    EXPECT_EQ(index[*slot].Rlen, 4) << name;
+  }
 }
 
 TEST_F(AddTest, StarDotStarMeetsDotAndDotDotAndLosesNothing) {
