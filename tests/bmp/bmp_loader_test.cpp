@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/bmp/bmp_writer.h"
@@ -213,41 +214,122 @@ TEST_F(LoaderTest, AGapBeforeThePixelsIsCutToTheInfoBlock) {
   EXPECT_EQ(Load(test::EncodeBmp(os2), picture), 0);
 }
 
-// One picture with every kind of file that holds it: each must give the same bytes.
-TEST_F(LoaderTest, EveryKindOfFileGivesTheSamePicture) {
+// A picture of `colours` colours (2 or 16) that every kind of file must give alike: stretches of
+// colour 0 inside a row and across row ends both ways (for the deltas), a row of two alternating
+// colours, runs and single pixels, and a top row of colour 0 left to the end of picture.
+IndexedImage KindsImage(int width, int colours) {
+  constexpr int kHeight = 6;
   std::vector<std::uint8_t> indices;
-  const int width = 7;
-  const int height = 5;
-  for (int y = 0; y < height; ++y) {
+  for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < width; ++x) {
-      // Runs and single pixels alike, so the run-length forms use both of their packet kinds.
-      indices.push_back(static_cast<std::uint8_t>(y == 2 ? 9 : (x * 3 + y) % 16));
+      int v = 0;
+      switch (y) {
+        case 0: v = 0; break;
+        case 1: v = x % 2 == 0 ? 5 : 3; break;
+        case 2: v = x < width / 2 ? 9 : 0; break;
+        case 3: v = x < width / 2 ? 0 : (x * 3 + 1) % 16; break;
+        case 4: v = x < width / 3 ? (x * 5 + 2) % 15 + 1 : 0; break;
+        default: v = x >= 2 && x < 5 ? 0 : (x * 7 + 2) % 16; break;
+      }
+      indices.push_back(static_cast<std::uint8_t>(v % colours));
     }
   }
-  IndexedImage image = Image(width, height, indices,
-                             {0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 111, 122, 133, 144, 155, 166});
-  Bytes expected;
-  for (int row = height - 1; row >= 0; --row) {
-    for (int x = 0; x < 8; ++x) {
-      expected.push_back(x < width ? static_cast<std::uint8_t>(
-                                         image.colors[image.At(x, row)].r)
-                                   : 0);
+  std::vector<int> game;
+  for (int j = 0; j < colours; ++j) game.push_back(j == 0 ? 0 : 11 * j);
+  return Image(width, kHeight, std::move(indices), game);
+}
+
+// One picture with every kind of file that holds it: each must give the same bytes. The widths
+// are those where rounding a row's bytes down instead of up shows at 1 and 4 bits.
+TEST_F(LoaderTest, EveryKindOfFileGivesTheSamePicture) {
+  struct Kind {
+    BmpKind kind;
+    bool top_down;
+    int most_colours;
+  };
+  const Kind kinds[] = {
+      {BmpKind::kIndexed8, false, 256},    {BmpKind::kIndexed8, true, 256},
+      {BmpKind::kIndexed4, false, 16},     {BmpKind::kIndexed4, true, 16},
+      {BmpKind::kIndexed1, false, 2},      {BmpKind::kIndexed1, true, 2},
+      {BmpKind::kRle8, false, 256},        {BmpKind::kRle4, false, 16},
+      {BmpKind::kRle8Deltas, false, 256},  {BmpKind::kRle4Deltas, false, 16},
+      {BmpKind::kTrue24, false, 256},      {BmpKind::kTrue24, true, 256},
+      {BmpKind::kTrue32, false, 256},      {BmpKind::kOs2Indexed8, false, 256},
+      {BmpKind::kOs2Indexed4, false, 16},  {BmpKind::kOs2Indexed1, false, 2},
+      {BmpKind::kOs2True24, false, 256}};
+  for (int width : {1, 7, 9, 33}) {
+    for (int colours : {2, 16}) {
+      const IndexedImage image = KindsImage(width, colours);
+      const int stride = (width + 3) & ~3;
+      Bytes expected;
+      for (int row = image.height - 1; row >= 0; --row) {
+        for (int x = 0; x < stride; ++x) {
+          expected.push_back(x < width ? image.colors[image.At(x, row)].r : 0);
+        }
+      }
+      for (const Kind& k : kinds) {
+        if (k.most_colours < colours) continue;
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(k.kind)) + (k.top_down ? " top-down" : "") +
+                     ", width " + std::to_string(width) + ", " + std::to_string(colours) +
+                     " colours");
+        Picture picture;
+        ASSERT_EQ(Load(WriteBmp(image, k.kind, k.top_down), picture), 1);
+        EXPECT_EQ(picture.Width, width);
+        EXPECT_EQ(picture.Height, image.height);
+        EXPECT_EQ(picture.pixels, expected);
+        EXPECT_EQ(out, "");
+      }
     }
   }
-  const std::pair<BmpKind, bool> kinds[] = {
-      {BmpKind::kIndexed8, false}, {BmpKind::kIndexed8, true},  {BmpKind::kIndexed4, false},
-      {BmpKind::kIndexed4, true},  {BmpKind::kRle8, false},     {BmpKind::kRle4, false},
-      {BmpKind::kTrue24, false},   {BmpKind::kTrue24, true},    {BmpKind::kTrue32, false},
-      {BmpKind::kOs2Indexed8, false}, {BmpKind::kOs2True24, false}};
-  for (auto [kind, top_down] : kinds) {
-    Picture picture;
-    ASSERT_EQ(Load(WriteBmp(image, kind, top_down), picture), 1)
-        << static_cast<int>(kind) << top_down;
-    EXPECT_EQ(picture.Width, width);
-    EXPECT_EQ(picture.Height, height);
-    EXPECT_EQ(picture.pixels, expected) << static_cast<int>(kind) << " top-down " << top_down;
+}
+
+// What a run-length stream is made of, packet by packet.
+struct RlePackets {
+  int two_colour_runs = 0;
+  int deltas_in_a_row = 0;
+  int deltas_up = 0;
+  int ends_of_line = 0;
+  bool ends_with_end_of_picture = false;
+};
+RlePackets CountPackets(const Bytes& data, unsigned bits) {
+  RlePackets packets;
+  for (std::size_t at = 0; at + 1 < data.size();) {
+    const std::uint8_t count = data[at];
+    const std::uint8_t value = data[at + 1];
+    at += 2;
+    packets.ends_with_end_of_picture = count == 0 && value == 1 && at == data.size();
+    if (count > 0) {
+      if (bits == 4 && (value >> 4) != (value & 0x0F)) ++packets.two_colour_runs;
+    } else if (value == 0) {
+      ++packets.ends_of_line;
+    } else if (value == 2) {
+      ++(data[at + 1] > 0 ? packets.deltas_up : packets.deltas_in_a_row);
+      at += 2;
+    } else if (value > 2) {
+      const std::size_t bytes = bits == 8 ? value : (value + 1u) / 2;
+      at += bytes + bytes % 2;
+    }
   }
-  EXPECT_EQ(out, "");
+  return packets;
+}
+
+// The run-length forms the writer makes of the picture above use every escape the reader knows.
+TEST(BmpWriterTest, TheRunLengthFormsUseDeltasAndTwoColourRuns) {
+  const IndexedImage image = KindsImage(33, 16);
+  for (unsigned bits : {8u, 4u}) {
+    SCOPED_TRACE(bits);
+    const RlePackets plain = CountPackets(test::StoreRle(image, bits), bits);
+    EXPECT_EQ(plain.two_colour_runs + plain.deltas_in_a_row + plain.deltas_up, 0);
+    EXPECT_EQ(plain.ends_of_line, image.height);
+    const RlePackets rich = CountPackets(
+        test::StoreRle(image, bits, {.two_colour_runs = true, .deltas = true}), bits);
+    EXPECT_EQ(rich.two_colour_runs > 0, bits == 4);
+    EXPECT_GT(rich.deltas_in_a_row, 0);
+    EXPECT_GT(rich.deltas_up, 0);
+    // The second row from the bottom ends in a delta, the top one in the end of picture.
+    EXPECT_EQ(rich.ends_of_line, image.height - 2);
+    EXPECT_TRUE(rich.ends_with_end_of_picture);
+  }
 }
 
 TEST_F(LoaderTest, OneBitPictures) {
