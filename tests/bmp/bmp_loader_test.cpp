@@ -128,7 +128,8 @@ TEST_F(LoaderTest, FilesThatAreNotReadAnswerFalse) {
                        .pixels = {0, 1}};
   BmpFile rle_wrong_depth{.width = 3, .height = 2, .bits = 4, .compression = 1,
                           .colors = {GameColor(0)}, .pixels = {0, 1}};
-  BmpFile too_big{.width = 256, .height = 256, .colors = {GameColor(0)}, .pixels = Bytes(16, 0)};
+  BmpFile too_big{.width = 256, .height = 256, .colors = {GameColor(0)},
+                  .pixels = Bytes(65536, 0)};
   BmpFile short_rows{.width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(7, 0)};
   BmpFile negative_width{.width = -3, .height = 2, .colors = {GameColor(0)},
                          .pixels = Bytes(8, 0)};

@@ -162,8 +162,12 @@ TEST_F(AddTest, WildcardWithADirectoryPrefix) {
                            StoredLine("Adding ", "TWO", PictureOf(Sample(5, 2))))
         << pattern;
   }
-  // Nothing matches: nothing at all is printed.
-  EXPECT_EQ(Run("ADD *.BMP").out, "");
+  // Nothing matches, or a directory is mistyped: nothing at all is printed.
+  for (const char* nothing : {"*.BMP", "NODIR\\*.BMP", "NODIR/ONE.BMP", "PICS\\NODIR\\*.*"}) {
+    const test::RunResult run = Run(std::string("ADD ") + nothing);
+    EXPECT_EQ(run.exit_code, 0) << nothing;
+    EXPECT_EQ(run.out, "") << nothing;
+  }
 }
 
 TEST_F(AddTest, ALongFileNameGivesItsFirstEightCharacters) {
@@ -258,11 +262,17 @@ TEST_F(AddTest, PicturesOutsideTheBuffersAreRefusedAndNothingIsWritten) {
   IndexedImage empty = Sample(0, 5);
   dir.Write("WIDE.BMP", WriteBmp(wide, BmpKind::kIndexed8));
   dir.Write("EMPTY.BMP", WriteBmp(empty, BmpKind::kIndexed8));
-  test::RunResult run = Run("ADD WIDE.BMP ADD EMPTY.BMP");
+  // The largest picture below 64 KB, and one of exactly 64 KB, which no picture block holds.
+  dir.Write("LARGEST.BMP", WriteBmp(Sample(4, 16383), BmpKind::kIndexed8));
+  dir.Write("SIXTY4K.BMP", WriteBmp(Sample(256, 256), BmpKind::kIndexed8));
+  test::RunResult run = Run("ADD WIDE.BMP ADD EMPTY.BMP ADD LARGEST.BMP ADD SIXTY4K.BMP");
   EXPECT_EQ(run.out,
             "Adding WIDE: the picture takes 64800 bytes, more than the 64000 a library picture "
             "may; not stored.\n"
-            "Adding EMPTY: the picture has no pixels; not stored.\n");
+            "Adding EMPTY: the picture has no pixels; not stored.\n"
+            "Adding LARGEST: the picture takes 65532 bytes, more than the 64000 a library "
+            "picture may; not stored.\n"
+            "Adding SIXTY4KCouldn't read bmp!\n");
   EXPECT_EQ(Library().size(), 24600u);
   EXPECT_TRUE(test::IndexOf(Library())[1].Name.empty());
 }
