@@ -7,9 +7,6 @@
 #include "platform/dos/dos_error.h"
 
 namespace torvex::dos {
-namespace {
-constexpr std::size_t kFlushAt = 16 * 1024;
-}  // namespace
 
 Console::~Console() {
   try {
@@ -19,16 +16,22 @@ Console::~Console() {
   }
 }
 
-void Console::Write(std::string_view text) {
+void Console::Write(std::string_view text) { Put(text, {}); }
+
+void Console::WriteLine(std::string_view text) { Put(text, "\n"); }
+
+void Console::Put(std::string_view text, std::string_view end) {
   if (interrupt_flag_ != nullptr && *interrupt_flag_ != 0) {
     throw Halt::RunTimeError(DosError::kInterrupted);
   }
   if (capture_ != nullptr) {
     capture_->append(text);
+    capture_->append(end);
     return;
   }
   pending_.append(text);
-  if (pending_.size() >= kFlushAt) Flush();
+  pending_.append(end);
+  Flush();
 }
 
 void Console::Flush() {

@@ -1,7 +1,9 @@
 #include "platform/dos/file_services.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -249,6 +251,35 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextOperation) {
   } catch (const Halt& halt) {
     EXPECT_EQ(halt.error(), DosError::kInterrupted);
   }
+}
+
+// What is written is on the output handle at once, whole lines and parts of one alike, so that
+// nothing printed before a long step or a stop waits for the end of the run.
+TEST(ConsoleTest, EachWriteReachesTheOutputHandleAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  auto waiting = [&] {
+    std::string got;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  {
+    Console console(fds[1]);
+    console.Write("Replacing SPIDER");
+    EXPECT_EQ(waiting(), "Replacing SPIDER");
+    console.WriteLine(" (Compressed Length = 2; Real Length = 4)");
+    EXPECT_EQ(waiting(), " (Compressed Length = 2; Real Length = 4)\n");
+    console.WriteLine();
+    EXPECT_EQ(waiting(), "\n");
+  }
+  EXPECT_EQ(waiting(), "");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {
