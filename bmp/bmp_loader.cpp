@@ -287,10 +287,17 @@ bool DecodePixels(BmpLoadState& state, const GamePalette& palette, dos::Console&
   Layout layout;
   if (!SettleLayout(state, layout)) return false;
   const std::uint16_t bits = U16At(state.InfoBlock, kBitsField);
+  // Some writers put the unpadded size of the rows in the size field. Uncompressed rows are
+  // therefore read as far as the file holds them, never less than the field gives, so that every
+  // row is remapped with the rest; run-length data ends where the field says.
+  std::size_t length = static_cast<std::size_t>(state.ImageSize);
+  if (state.compression == kUncompressed) {
+    const std::size_t row_bytes = RoundUp4((std::uint32_t{layout.width} * bits + 7) / 8);
+    const std::size_t in_file = static_cast<std::size_t>(state.FileSize - state.pixel_data);
+    length = std::max(length, std::min(row_bytes * layout.height, in_file));
+  }
   const std::span<std::uint8_t> data =
-      std::span(state.file_buffer)
-          .subspan(static_cast<std::size_t>(state.pixel_data),
-                   static_cast<std::size_t>(state.ImageSize));
+      std::span(state.file_buffer).subspan(static_cast<std::size_t>(state.pixel_data), length);
   const ColorTable colors(state.InfoBlock.data() + kColorTable, kColorTableSize);
 
   std::vector<std::uint8_t> pixels(layout.size, 0);

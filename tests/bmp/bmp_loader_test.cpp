@@ -86,12 +86,34 @@ TEST_F(LoaderTest, RowsAreRoundedUpToFourBytes) {
   }
 }
 
-TEST_F(LoaderTest, PixelDataSizeFieldZeroTakesTheRestOfTheFile) {
-  BmpFile bmp{.width = 3, .height = 2, .colors = {GameColor(0), GameColor(9)},
-              .pixels = {1, 1, 1, 0, 1, 0, 1, 0}, .size_field = 0};
+// A size field of 0, or one below the padded rows (the unpadded size, as some writers put it):
+// the rows are read as far as the file holds them, and all of them are remapped.
+TEST_F(LoaderTest, PixelDataSizeFieldZeroOrBelowTheRowsTakesTheRowsInTheFile) {
+  const IndexedImage image = Image(3, 2, {1, 1, 1, 1, 0, 1}, {0, 9});
+  const struct {
+    const char* what;
+    BmpKind kind;
+    std::uint32_t size_field;
+  } cases[] = {
+      {"8 bits, field 0", BmpKind::kIndexed8, 0},
+      {"8 bits, field 6 of 8", BmpKind::kIndexed8, 6},
+      {"8 bits, field 1", BmpKind::kIndexed8, 1},
+      {"4 bits, field 2 of 8", BmpKind::kIndexed4, 2},
+      {"1 bit, field 1 of 8", BmpKind::kIndexed1, 1},
+      {"24 bits, field 18 of 24", BmpKind::kTrue24, 18},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = WriteBmp(image, c.kind);
+    test::PutU32At(bytes, 34, c.size_field);
+    Picture picture;
+    ASSERT_EQ(Load(bytes, picture), 1) << c.what;
+    EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{9, 0, 9, 0, 9, 9, 9, 0})) << c.what;
+  }
+  // The rows must still be in the file.
+  BmpFile short_rows{.width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(6, 0),
+                     .size_field = 6};
   Picture picture;
-  ASSERT_EQ(Load(test::EncodeBmp(bmp), picture), 1);
-  EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{9, 9, 9, 0, 9, 0, 9, 0}));
+  EXPECT_EQ(Load(test::EncodeBmp(short_rows), picture), 0);
 }
 
 TEST_F(LoaderTest, PixelDataRunningPastTheFileStopsWithFileTooSmall) {
@@ -133,6 +155,11 @@ TEST_F(LoaderTest, FilesThatAreNotReadAnswerFalse) {
   BmpFile short_rows{.width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(7, 0)};
   BmpFile negative_width{.width = -3, .height = 2, .colors = {GameColor(0)},
                          .pixels = Bytes(8, 0)};
+  // Read by the low 16 bits of their width these would be pictures of 0 and of 3 pixels' width.
+  BmpFile width_65536{.width = 65536, .height = 1, .colors = {GameColor(0)},
+                      .pixels = Bytes(65536, 0)};
+  BmpFile width_65539{.width = 65539, .height = 2, .colors = {GameColor(0)},
+                      .pixels = Bytes(8, 0)};
   Bytes far_offset = good;
   far_offset[12] = 0x01;  // pixel-data offset 65536 + 1078 in a small file
   struct Case {
@@ -155,6 +182,8 @@ TEST_F(LoaderTest, FilesThatAreNotReadAnswerFalse) {
       {"64 KB picture", test::EncodeBmp(too_big)},
       {"rows beyond the pixel data", test::EncodeBmp(short_rows)},
       {"negative width", test::EncodeBmp(negative_width)},
+      {"width 65536", test::EncodeBmp(width_65536)},
+      {"width 65539", test::EncodeBmp(width_65539)},
   };
   for (const Case& c : cases) {
     out.clear();

@@ -53,6 +53,11 @@ inline void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   PutU16(out, v >> 16);
 }
 
+// Overwrites the 32-bit field at `at` of an encoded file.
+inline void PutU32At(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 inline std::vector<std::uint8_t> EncodeBmp(const BmpFile& bmp) {
   const bool os2 = bmp.header_size == 12;
   const std::size_t entry = os2 ? 3 : 4;
