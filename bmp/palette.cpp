@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_io.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -45,9 +43,9 @@ constexpr std::int16_t kOutOfReach = 1 << 12;
 void LoadGamePalette(dos::FileServices& files, dos::Console& out, GamePalette& palette) {
   dos::DosFile file;
   CheckIo(files.Open(kPaletteFileName, file));
-  std::array<std::uint8_t, 2> count_bytes{};
+  std::array<std::uint8_t, kPaletteCountSize> count_bytes{};
   CheckIo(file.ReadExact(count_bytes));
-  const auto count = static_cast<std::uint16_t>(count_bytes[0] | count_bytes[1] << 8);
+  const std::uint16_t count = ParsePaletteCount(count_bytes);
   // The table has room for 256 entries and a search needs at least one, so any other count means
   // the file is not a palette; nothing of it is taken.
   if (count == 0 || count > kColorCount) {
@@ -61,14 +59,7 @@ void LoadGamePalette(dos::FileServices& files, dos::Console& out, GamePalette& p
   CheckIo(file.Close());
 
   palette.PaletteCount = count;
-  ByteReader in(table);
-  for (std::size_t i = 0; i < count; ++i) {
-    PaletteEntry& entry = palette.entries[i];
-    entry.blue = in.U8();
-    entry.green = in.U8();
-    entry.red = in.U8();
-    entry.unused = in.U8();
-  }
+  ParsePaletteEntries(table, palette.entries);
 
   std::string listing;
   listing.reserve(std::size_t{count} * 24);

@@ -5,25 +5,18 @@
 #include <cstdint>
 #include <span>
 
+#include "bmp/palette_file.h"
 #include "platform/dos/console.h"
 #include "platform/dos/file_services.h"
 
 namespace torvex::bmp {
 
 inline constexpr std::size_t kColorCount = 256;
-inline constexpr std::size_t kColorEntrySize = 4;  // blue, green, red, unused
 inline constexpr std::size_t kColorTableSize = kColorCount * kColorEntrySize;
 
 // A colour table as the BMP files and QARVGA.PAL hold it: 256 entries of blue, green, red and an
 // unused byte.
 using ColorTable = std::span<const std::uint8_t, kColorTableSize>;
-
-struct PaletteEntry {
-  std::uint8_t blue = 0;
-  std::uint8_t green = 0;
-  std::uint8_t red = 0;
-  std::uint8_t unused = 0;
-};
 
 // The game's palette, as QARVGA.PAL holds it: a 16-bit count and the entries in index order.
 // Zero until loaded; each load fills it from entry 0 on.
