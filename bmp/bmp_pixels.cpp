@@ -1,7 +1,6 @@
 #include "bmp/bmp_pixels.h"
 
 #include <algorithm>
-#include <string>
 #include <unordered_map>
 
 namespace torvex::bmp {
@@ -125,10 +124,10 @@ void DecodeRle(std::span<const std::uint8_t> data, unsigned bits, const Layout& 
 }
 
 // 24- and 32-bit pixels (blue, green, red[, unused]). Each distinct colour is matched once, by
-// the rule of a colour table, and the colours without an exact match are summed up in one line.
+// the rule of a colour table, and the colours without an exact match are counted.
 Refusal DecodeTrueColor(std::span<const std::uint8_t> data, unsigned bits, const Layout& layout,
-                        const GamePalette& palette, dos::Console& out,
-                        std::vector<std::uint8_t>& pixels) {
+                        const GamePalette& palette, std::vector<std::uint8_t>& pixels,
+                        RemapReport& report) {
   const std::size_t bytes_per_pixel = bits / 8;
   const std::size_t file_stride =
       RoundUp4(static_cast<std::uint32_t>(layout.width * bytes_per_pixel));
@@ -154,17 +153,15 @@ Refusal DecodeTrueColor(std::span<const std::uint8_t> data, unsigned bits, const
       target[x] = found->second;
     }
   }
-  if (inexact > 0) {
-    out.WriteLine("**- Unable to MAP " + std::to_string(inexact) + " of " +
-                  std::to_string(matched.size()) + " colors exactly; mapped in best-fit.");
-  }
+  report.inexact_colors = inexact;
+  report.distinct_colors = matched.size();
   return {};
 }
 
 }  // namespace
 
 DecodeResult DecodePixels(const BmpHeader& header, std::span<std::uint8_t> file,
-                          const GamePalette& palette, dos::Console& out) {
+                          const GamePalette& palette) {
   DecodeResult result;
   Layout layout;
   if (Refusal refusal = SettleLayout(header, layout); refusal.reason != RefusalReason::kNone) {
@@ -195,7 +192,7 @@ DecodeResult DecodePixels(const BmpHeader& header, std::span<std::uint8_t> file,
       result.refusal = RowsBeyond(layout.size, data.size());
       return result;
     }
-    RemapToGamePalette(palette, colors, data, out);
+    result.remap = RemapToGamePalette(palette, colors, data);
     for (std::size_t row = 0; row < layout.height; ++row) {
       std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(row * layout.stride), layout.stride,
                   pixels.begin() + static_cast<std::ptrdiff_t>(PictureRow(layout, row) *
@@ -203,7 +200,9 @@ DecodeResult DecodePixels(const BmpHeader& header, std::span<std::uint8_t> file,
     }
   } else if (compression == kUncompressed && (bits == 1 || bits == 4)) {
     refusal = DecodeIndexedRows(data, bits, layout, pixels);
-    if (refusal.reason == RefusalReason::kNone) RemapToGamePalette(palette, colors, pixels, out);
+    if (refusal.reason == RefusalReason::kNone) {
+      result.remap = RemapToGamePalette(palette, colors, pixels);
+    }
   } else if ((compression == kRle8 && bits == 8) ||
              (compression == kRle4 && bits == 4)) {
     // Run-length pictures are always stored bottom row first.
@@ -212,9 +211,9 @@ DecodeResult DecodePixels(const BmpHeader& header, std::span<std::uint8_t> file,
       return result;
     }
     DecodeRle(data, bits, layout, pixels);
-    RemapToGamePalette(palette, colors, pixels, out);
+    result.remap = RemapToGamePalette(palette, colors, pixels);
   } else if (compression == kUncompressed && (bits == 24 || bits == 32)) {
-    refusal = DecodeTrueColor(data, bits, layout, palette, out, pixels);
+    refusal = DecodeTrueColor(data, bits, layout, palette, pixels, result.remap);
   } else {
     refusal = {RefusalReason::kPixelFormat, bits};
   }

@@ -7,7 +7,6 @@
 
 #include "bmp/bmp_header.h"
 #include "bmp/palette.h"
-#include "platform/dos/console.h"
 
 namespace torvex::bmp {
 
@@ -27,17 +26,18 @@ struct Picture {
 
 struct DecodeResult {
   bool ok = false;
-  Picture picture;  // when ok
-  Refusal refusal;  // when not
+  Picture picture;    // when ok
+  RemapReport remap;  // when ok: what the colour remapping could not match
+  Refusal refusal;    // when not
 };
 
 // Turns the pixel data of a BMP file, whose headers `header` describes and whose pixel data lies
 // inside `file`, into a Picture in the game palette. Uncompressed 8-bit data is remapped in place,
-// in `file`. The colour remapping reports on `out`.
+// in `file`.
 //
 // Read are 1-, 4-, 8-, 24- and 32-bit pixels, uncompressed or (8- and 4-bit) run-length encoded,
 // top-down ones included, and behind an OS/2 header 1-, 4-, 8- and 24-bit pixels.
 DecodeResult DecodePixels(const BmpHeader& header, std::span<std::uint8_t> file,
-                          const GamePalette& palette, dos::Console& out);
+                          const GamePalette& palette);
 
 }  // namespace torvex::bmp

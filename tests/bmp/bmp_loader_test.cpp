@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "library/remap_report.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
 
@@ -35,7 +36,8 @@ class LoaderTest : public ::testing::Test {
     }
   }
 
-  // Loads `bytes` as a file; -1 when the run was stopped.
+  // Loads `bytes` as a file: 1 when it is read, 0 when refused, -1 when its pixel data runs past
+  // its end. `out` gets the remapping's report as ADD prints it.
   int Load(const Bytes& bytes, Picture& picture) {
     dir.Write("PIC.BMP", bytes);
     return LoadNamed("PIC.BMP", picture);
@@ -43,18 +45,20 @@ class LoaderTest : public ::testing::Test {
   int LoadNamed(std::string_view name, Picture& picture) {
     dos::FileServices files(dir.path(), dir.path());
     dos::Console console(&out);
-    try {
-      return LoadBmp(files, console, palette, name, picture) ? 1 : 0;
-    } catch (const dos::Halt& halt) {
-      stop = halt;
-      return -1;
+    result = LoadBmp(files, palette, name);
+    library::WriteRemapReport(console, result.remap);
+    switch (result.outcome) {
+      case LoadOutcome::kLoaded: picture = result.picture; return 1;
+      case LoadOutcome::kRefused: return 0;
+      case LoadOutcome::kPixelDataPastEnd: return -1;
     }
+    return 0;
   }
 
   test::TempDir dir;
   GamePalette palette;
   std::string out;
-  std::optional<dos::Halt> stop;
+  LoadResult result;
 };
 
 // An image whose colour j is game colour `game[j]`, pixel values given top row first.
@@ -116,17 +120,16 @@ TEST_F(LoaderTest, PixelDataSizeFieldZeroOrBelowTheRowsTakesTheRowsInTheFile) {
   EXPECT_EQ(Load(test::EncodeBmp(short_rows), picture), 0);
 }
 
-TEST_F(LoaderTest, PixelDataRunningPastTheFileStopsWithFileTooSmall) {
+TEST_F(LoaderTest, PixelDataRunningPastTheFileIsToldApart) {
   for (std::uint32_t declared : {9u, 0xFFFFFFFFu, 0x80000000u}) {
     out.clear();
-    stop.reset();
     BmpFile bmp{.width = 3, .height = 2, .colors = {GameColor(0)},
                 .pixels = Bytes(8, 0), .size_field = declared};
     Picture picture;
     EXPECT_EQ(Load(test::EncodeBmp(bmp), picture), -1) << declared;
-    ASSERT_TRUE(stop.has_value());
-    EXPECT_FALSE(stop->is_run_time_error());
-    EXPECT_EQ(out, "File too small!\n");
+    EXPECT_EQ(result.pixel_data_end, 54 + 4 + std::int64_t{declared});
+    EXPECT_EQ(result.file_size, 54 + 4 + 8);
+    EXPECT_EQ(out, "");
     EXPECT_TRUE(picture.pixels.empty());
   }
 }
@@ -162,28 +165,40 @@ TEST_F(LoaderTest, FilesThatAreNotReadAnswerFalse) {
                       .pixels = Bytes(8, 0)};
   Bytes far_offset = good;
   far_offset[12] = 0x01;  // pixel-data offset 65536 + 1078 in a small file
+  auto signed_as = [](std::initializer_list<std::uint8_t> first) {
+    Bytes bytes(first);
+    bytes.resize(64, 0);
+    return bytes;
+  };
+  BmpFile compression_4{.width = 3, .height = 2, .compression = 4, .pixels = Bytes(8, 0)};
+  using R = RefusalReason;
   struct Case {
     const char* what;
     Bytes bytes;
+    Refusal why;  // a value or limit of 0 is not compared
   } cases[] = {
-      {"ten bytes", Bytes(good.begin(), good.begin() + 10)},
-      {"empty", {}},
-      {"signature", with(0, 'X')},
-      {"offset below 14", with(10, 13)},
-      {"offset past the end", with(11, 0x40)},
-      {"far offset", far_offset},
-      {"108-byte header", test::EncodeBmp(v4)},
-      {"124-byte header", test::EncodeBmp(v5)},
-      {"header size 41", with(14, 41)},
-      {"compression 3", test::EncodeBmp(bitfields)},
-      {"16 bits per pixel", test::EncodeBmp(sixteen)},
-      {"top-down RLE", test::EncodeBmp(rle_top_down)},
-      {"RLE8 at 4 bits", test::EncodeBmp(rle_wrong_depth)},
-      {"64 KB picture", test::EncodeBmp(too_big)},
-      {"rows beyond the pixel data", test::EncodeBmp(short_rows)},
-      {"negative width", test::EncodeBmp(negative_width)},
-      {"width 65536", test::EncodeBmp(width_65536)},
-      {"width 65539", test::EncodeBmp(width_65539)},
+      {"ten bytes", Bytes(good.begin(), good.begin() + 10), {R::kFileHeaderCut}},
+      {"empty", {}, {R::kFileHeaderCut}},
+      {"signature", with(0, 'X'), {R::kNoBmpSignature, 'X' | 'M' << 8}},
+      {"a PNG file", signed_as({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), {R::kPngSignature}},
+      {"a GIF file", signed_as({'G', 'I', 'F', '8', '9', 'a'}), {R::kGifSignature}},
+      {"a JPEG file", signed_as({0xFF, 0xD8, 0xFF, 0xE0}), {R::kJpegSignature}},
+      {"offset below 14", with(10, 13), {R::kPixelOffset, 13}},
+      {"offset past the end", with(11, 0x40), {R::kPixelOffset, 0x4000 + 70}},
+      {"far offset", far_offset, {R::kPixelOffset, 65536 + 70}},
+      {"108-byte header", test::EncodeBmp(v4), {R::kHeaderVersion, 108}},
+      {"124-byte header", test::EncodeBmp(v5), {R::kHeaderVersion, 124}},
+      {"header size 41", with(14, 41), {R::kHeaderVersion, 41}},
+      {"compression 3", test::EncodeBmp(bitfields), {R::kBitFields}},
+      {"compression 4", test::EncodeBmp(compression_4), {R::kCompression, 4}},
+      {"16 bits per pixel", test::EncodeBmp(sixteen), {R::kPixelFormat, 16}},
+      {"top-down RLE", test::EncodeBmp(rle_top_down), {R::kTopDownRunLength}},
+      {"RLE8 at 4 bits", test::EncodeBmp(rle_wrong_depth), {R::kPixelFormat, 4}},
+      {"64 KB picture", test::EncodeBmp(too_big), {R::kTooLarge, 65536, 65536}},
+      {"rows beyond the pixel data", test::EncodeBmp(short_rows), {R::kRowsBeyondData, 8, 7}},
+      {"negative width", test::EncodeBmp(negative_width), {R::kWidth, -3}},
+      {"width 65536", test::EncodeBmp(width_65536), {R::kWidth, 65536}},
+      {"width 65539", test::EncodeBmp(width_65539), {R::kWidth, 65539}},
   };
   for (const Case& c : cases) {
     out.clear();
@@ -191,9 +206,17 @@ TEST_F(LoaderTest, FilesThatAreNotReadAnswerFalse) {
     EXPECT_EQ(Load(c.bytes, picture), 0) << c.what;
     EXPECT_TRUE(picture.pixels.empty()) << c.what;
     EXPECT_EQ(out, "") << c.what;
+    EXPECT_EQ(result.refusal.reason, c.why.reason) << c.what;
+    if (c.why.value != 0) {
+      EXPECT_EQ(result.refusal.value, c.why.value) << c.what;
+    }
+    if (c.why.limit != 0) {
+      EXPECT_EQ(result.refusal.limit, c.why.limit) << c.what;
+    }
   }
   Picture picture;
   EXPECT_EQ(LoadNamed("MISSING.BMP", picture), 0);
+  EXPECT_EQ(result.refusal.reason, R::kCannotOpen);
 }
 
 TEST_F(LoaderTest, Os2HeaderGivesTheSamePictureAsWindows) {
@@ -299,9 +322,9 @@ TEST_F(LoaderTest, EveryKindOfFileGivesTheSamePicture) {
       }
       for (const Kind& k : kinds) {
         if (k.most_colours < colours) continue;
-        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(k.kind)) + (k.top_down ? " top-down" : "") +
-                     ", width " + std::to_string(width) + ", " + std::to_string(colours) +
-                     " colours");
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(k.kind)) +
+                     (k.top_down ? " top-down" : "") + ", width " + std::to_string(width) + ", " +
+                     std::to_string(colours) + " colours");
         Picture picture;
         ASSERT_EQ(Load(WriteBmp(image, k.kind, k.top_down), picture), 1);
         EXPECT_EQ(picture.Width, width);

@@ -178,8 +178,8 @@ TEST(DamagedLibrary, EveryFieldThroughEveryCommandThatReadsIt) {
        0, "", std::nullopt, {{kAnt, 32}, {kZed, 32}}},
 
       // An index with a gap between its named slots and a foreign slot 0.
-      {"a gap before slot 1000", kSoundBad, ForeignIndex, "EXTRACT NOTHERE", 0, "", std::nullopt, {},
-       false, 1000},
+      {"a gap before slot 1000", kSoundBad, ForeignIndex, "EXTRACT NOTHERE", 0, "", std::nullopt,
+       {}, false, 1000},
       {"no slot named", kSoundBad,
        [](library::LibraryIndex& index) {
          ForeignIndex(index);
