@@ -219,6 +219,39 @@ TEST_F(LoaderTest, FilesThatAreNotReadAnswerFalse) {
   EXPECT_EQ(result.refusal.reason, R::kCannotOpen);
 }
 
+// The header parser works on bytes alone: both header kinds come out in the same terms, and a
+// colour table that the pixel-data offset cuts is cut in the header too.
+TEST(ParseBmpHeaderTest, BothHeaderKindsInTheTermsOfTheWindowsHeader) {
+  IndexedImage image = Image(5, 3, Bytes(15, 1), {0, 40, 41});
+  const Bytes windows = WriteBmp(image, BmpKind::kIndexed4, /*top_down=*/true);
+  const Bytes os2 = WriteBmp(image, BmpKind::kOs2Indexed4);
+  const HeaderResult w = ParseBmpHeader(windows);
+  const HeaderResult o = ParseBmpHeader(os2);
+  ASSERT_TRUE(w.ok);
+  ASSERT_TRUE(o.ok);
+  EXPECT_FALSE(w.header.os2);
+  EXPECT_TRUE(o.header.os2);
+  EXPECT_EQ(w.header.width, 5);
+  EXPECT_EQ(w.header.height, -3);
+  EXPECT_EQ(o.header.height, 3);
+  EXPECT_EQ(w.header.bits, 4);
+  EXPECT_EQ(o.header.bits, 4);
+  EXPECT_EQ(w.header.pixel_offset, 14 + 40 + 3 * 4);
+  EXPECT_EQ(o.header.pixel_offset, 14 + 12 + 3 * 3);
+  EXPECT_EQ(w.header.image_size, 12);
+  EXPECT_EQ(o.header.image_size, 12);
+  EXPECT_EQ(w.header.colors, o.header.colors);
+  EXPECT_EQ(w.header.colors[4 + 2], GameColor(40).r);
+
+  // The offset points into the colour table: the entries from there on are not colours.
+  Bytes cut = windows;
+  test::PutU32At(cut, 10, 14 + 40 + 2 * 4);
+  const HeaderResult c = ParseBmpHeader(cut);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.header.colors[4 + 2], GameColor(40).r);
+  EXPECT_EQ(c.header.colors[8 + 2], 0);
+}
+
 TEST_F(LoaderTest, Os2HeaderGivesTheSamePictureAsWindows) {
   std::vector<int> game(256);
   for (int j = 0; j < 256; ++j) game[j] = 255 - j;
