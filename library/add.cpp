@@ -10,6 +10,7 @@
 #include "codec/rle.h"
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/remap_report.h"
 #include "library/store.h"
 
 namespace torvex::library {
@@ -85,11 +86,17 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     return;
   }
 
-  bmp::Picture picture;
-  if (!bmp::LoadBmp(library.files, out, palette, file, picture)) {
+  const bmp::LoadResult loaded = bmp::LoadBmp(library.files, palette, file);
+  if (loaded.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
+    out.WriteLine("File too small!");
+    throw dos::Halt::Orderly();
+  }
+  if (loaded.outcome != bmp::LoadOutcome::kLoaded) {
     out.WriteLine("Couldn't read bmp!");
     return;
   }
+  WriteRemapReport(out, loaded.remap);
+  const bmp::Picture& picture = loaded.picture;
   const std::vector<std::uint8_t>& data = picture.pixels;
   if (data.empty()) {
     out.WriteLine(": the picture has no pixels; not stored.");
@@ -150,7 +157,12 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
 
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument) {
   HoldLibrary(library);
-  bmp::LoadGamePalette(library.files, library.console, palette);
+  if (const bmp::GamePaletteLoad load = bmp::LoadGamePalette(library.files, palette); !load.ok) {
+    library.console.WriteLine(std::string(bmp::kGamePaletteFileName) + " declares " +
+                              std::to_string(load.declared_count) +
+                              " colours; a palette holds 1 to 256.");
+    throw dos::Halt::Orderly();
+  }
   // On Linux "/" separates directories as "\" does.
   const std::size_t cut = argument.find_last_of("\\/");
   const std::string prefix(cut == std::string_view::npos ? std::string_view{}

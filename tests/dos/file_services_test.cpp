@@ -1,6 +1,7 @@
 #include "platform/dos/file_services.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -21,14 +22,39 @@ using test::TempDir;
 TEST(FileServicesTest, OpensExistingFilesWhateverTheCaseOfEachComponent) {
   TempDir dir;
   std::filesystem::create_directory(dir / "Pics");
-  dir.Write("Pics/bmpuser.res", Bytes{1, 2, 3});
+  dir.Write("Pics/bmpuser.res", Bytes{1});
+  std::filesystem::create_directory(dir / "xyz");
+  dir.Write("xyz/abcdefghijklmnopqrstuvwxyz", Bytes{2});
+  dir.Write("ABCDEFGHIJKLMNOPQRSTUVWXYZ", Bytes{3});
+  // Two spellings of one name: the exact one is taken, else the first in byte order.
+  dir.Write("twin.bmp", Bytes{4});
+  dir.Write("TWIN.BMP", Bytes{5});
+  dir.Write("Twin.bmp", Bytes{6});
   FileServices files(dir.path());
-  for (const char* name : {"PICS\\BMPUSER.RES", "pics/BmpUser.Res", "Pics/bmpuser.res"}) {
+  const struct {
+    const char* name;
+    std::uint8_t content;
+  } cases[] = {
+      {"PICS\\BMPUSER.RES", 1},
+      {"pics/BmpUser.Res", 1},
+      {"Pics/bmpuser.res", 1},
+      {"XYZ\\ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2},
+      {"abcdefghijklmnopqrstuvwxyz", 3},
+      {"twin.bmp", 4},
+      {"TWIN.BMP", 5},
+      {"Twin.bmp", 6},
+      {"tWIN.BMP", 5},
+      {"twin.BMP", 5},
+  };
+  for (const auto& c : cases) {
     DosFile file;
-    ASSERT_EQ(files.Open(name, file), DosError::kNone) << name;
+    ASSERT_EQ(files.Open(c.name, file), DosError::kNone) << c.name;
     std::int64_t size = 0;
     EXPECT_EQ(file.Size(size), DosError::kNone);
-    EXPECT_EQ(size, 3);
+    EXPECT_EQ(size, 1);
+    Bytes content(1);
+    EXPECT_EQ(file.ReadExact(content), DosError::kNone);
+    EXPECT_EQ(content, Bytes{c.content}) << c.name;
     EXPECT_EQ(file.Close(), DosError::kNone);
   }
 }
@@ -244,7 +270,9 @@ TEST(WildcardTest, Cases) {
                         Case{"*.BMP", "spider.bmp", true}, Case{"*.BMP", "spider.bmpx", false},
                         Case{"S?IDER.*", "Spider.Bmp", true}, Case{"?", "ab", false},
                         Case{"*", "", true}, Case{"A*B*C", "AxxBxxC", true},
-                        Case{"A*B*C", "AxxBxx", false}}) {
+                        Case{"A*B*C", "AxxBxx", false},
+                        Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", true},
+                        Case{"*Z*", "zebra", true}, Case{"?EBRA", "zebra", true}}) {
     EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   }
 }
@@ -280,6 +308,35 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextOperation) {
   } catch (const Halt& halt) {
     EXPECT_EQ(halt.error(), DosError::kInterrupted);
   }
+}
+
+// What is written is on the output handle at once, whole lines and parts of one alike, so that
+// nothing printed before a long step or a stop waits for the end of the run.
+TEST(ConsoleTest, EachWriteReachesTheOutputHandleAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  auto waiting = [&] {
+    std::string got;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  {
+    Console console(fds[1]);
+    console.Write("Replacing SPIDER");
+    EXPECT_EQ(waiting(), "Replacing SPIDER");
+    console.WriteLine(" (Compressed Length = 2; Real Length = 4)");
+    EXPECT_EQ(waiting(), " (Compressed Length = 2; Real Length = 4)\n");
+    console.WriteLine();
+    EXPECT_EQ(waiting(), "\n");
+  }
+  EXPECT_EQ(waiting(), "");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {
