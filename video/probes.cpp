@@ -11,7 +11,6 @@ constexpr std::uint16_t kSequencer = 0x3C4;
 constexpr std::uint16_t kGraphics = 0x3CE;
 constexpr std::uint16_t kAttribute = 0x3C0;
 constexpr std::uint16_t kAttributeRead = 0x3C1;
-constexpr std::uint16_t kInputStatus1 = 0x3DA;
 constexpr std::uint16_t kMiscOutputRead = 0x3CC;
 constexpr std::uint16_t kOakExtended = 0x3DE;
 
@@ -100,23 +99,26 @@ bool ProbeWesternDigital(VideoSystem& video) {
 bool ProbeTseng(VideoSystem& video) {
   pc::PcVideo& hw = video.hardware;
   // The "key" that opens the ET4000 extensions; it stays written.
+  const std::uint16_t base = CrtcBase(video);
   hw.OutByte(0x3BF, 0x03);
-  hw.OutByte((hw.InByte(kMiscOutputRead) & 0x01) != 0 ? 0x3D8 : 0x3B8, 0xA0);
-  // Reading input status 1 first puts the attribute controller's flip-flop on the index.
-  hw.InByte(kInputStatus1);
+  hw.OutByte(static_cast<std::uint16_t>(base + 8), 0xA0);
+  // Reading input status 1 first puts the attribute controller's flip-flop on the index. Like
+  // the CRT controller it answers at 3BAh in a mono setup, where 3DAh reaches nothing.
+  const auto input_status_1 = static_cast<std::uint16_t>(base + 0x0A);
+  hw.InByte(input_status_1);
   hw.OutByte(kAttribute, 0x16);
   const std::uint8_t a = hw.InByte(kAttributeRead);
-  hw.InByte(kInputStatus1);
+  hw.InByte(input_status_1);
   hw.OutByte(kAttribute, 0x16);
   hw.OutByte(kAttribute, static_cast<std::uint8_t>(a ^ 0x10));
-  hw.InByte(kInputStatus1);
+  hw.InByte(input_status_1);
   hw.OutByte(kAttribute, 0x16);
   const std::uint8_t b = hw.InByte(kAttributeRead);
-  hw.InByte(kInputStatus1);
+  hw.InByte(input_status_1);
   hw.OutByte(kAttribute, 0x16);
   hw.OutByte(kAttribute, a);
   if (b != (a ^ 0x10)) return false;
-  const std::uint16_t crtc = static_cast<std::uint16_t>(CrtcBase(video) + 4);
+  const auto crtc = static_cast<std::uint16_t>(base + 4);
   hw.OutByte(crtc, 0x33);
   const std::uint8_t old = hw.InByte(crtc + 1);
   hw.OutByte(crtc + 1, static_cast<std::uint8_t>(old ^ 0x0F));

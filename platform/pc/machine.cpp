@@ -82,12 +82,16 @@ const Machine::RegisterArray* Machine::FileArray(RegisterFile file) const {
     case RegisterFile::kAttribute: return &attribute_;
     case RegisterFile::kOak: return &oak_;
     case RegisterFile::kAti: return &ati_;
-    case RegisterFile::kPort: return nullptr;
+    case RegisterFile::kPort:
+    case RegisterFile::kModeControl: return nullptr;
   }
   return nullptr;
 }
 
 std::uint8_t Machine::Read(RegisterFile file, std::uint16_t index) const {
+  if (file == RegisterFile::kModeControl) {
+    return Read(RegisterFile::kPort, static_cast<std::uint16_t>(CrtcBlock() + 8));
+  }
   const RegisterArray* registers = FileArray(file);
   if (registers == nullptr) {
     const auto found = ports_.find(index);
@@ -106,6 +110,10 @@ bool Machine::Holds(const Condition& condition) const {
 }
 
 void Machine::Write(RegisterFile file, std::uint16_t index, std::uint8_t value) {
+  if (file == RegisterFile::kModeControl) {
+    Write(RegisterFile::kPort, static_cast<std::uint16_t>(CrtcBlock() + 8), value);
+    return;
+  }
   RegisterArray* registers = FileArray(file);
   if (registers == nullptr) {
     ports_[index] = value;
@@ -128,8 +136,8 @@ void Machine::Write(RegisterFile file, std::uint16_t index, std::uint8_t value) 
       break;
     case RegisterKind::kReadOnly: break;
     case RegisterKind::kKey: reg.value = value; break;
-    case RegisterKind::kInvertBit1:
-      reg.value = static_cast<std::uint8_t>((reg.value & ~mask) | ((value ^ 0x02) & mask));
+    case RegisterKind::kInverting:
+      reg.value = static_cast<std::uint8_t>((reg.value & ~mask) | ((value ^ rule.inverted_bits) & mask));
       break;
   }
 }
@@ -141,41 +149,55 @@ void Machine::UpdateWindow() {
   window_ = window;
 }
 
+Machine::CrtcPort Machine::Decode(std::uint16_t port) const {
+  const auto block = static_cast<std::uint16_t>(port & 0xFFF0);
+  if (block != 0x3B0 && block != 0x3D0) return CrtcPort::kNone;
+  CrtcPort unit = CrtcPort::kNone;
+  switch (port & 0x0F) {
+    case 0x4: unit = CrtcPort::kIndex; break;
+    case 0x5: unit = CrtcPort::kData; break;
+    case 0x8: unit = CrtcPort::kModeControl; break;
+    case 0xA: unit = CrtcPort::kStatus; break;
+    default: return CrtcPort::kNone;
+  }
+  // The other address is not decoded at all: reads float to FFh and writes go nowhere.
+  return block == CrtcBlock() ? unit : CrtcPort::kUnselected;
+}
+
 std::uint8_t Machine::InByte(std::uint16_t port) {
+  switch (Decode(port)) {
+    case CrtcPort::kIndex: return crtc_index_;
+    case CrtcPort::kData: return Read(RegisterFile::kCrtc, crtc_index_);
+    case CrtcPort::kModeControl: break;  // write-only, unless the profile says otherwise
+    case CrtcPort::kStatus:
+      // Input status 1: reading it returns the attribute controller to its index state. The
+      // display-enable and retrace bits change from read to read, so a wait for either ends.
+      attribute_data_next_ = false;
+      status_toggle_ ^= 0x09;
+      return status_toggle_;
+    case CrtcPort::kUnselected:
+      if (profile_.crtc_register_at_mono_ports && port == 0x3B4) return mono_alias_index_;
+      if (profile_.crtc_register_at_mono_ports && port == 0x3B5 &&
+          mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
+        return Read(RegisterFile::kCrtc, mono_alias_index_);
+      }
+      return 0xFF;
+    case CrtcPort::kNone: break;
+  }
   switch (port) {
     case 0x3C4: return sequencer_index_;
     case 0x3C5: return Read(RegisterFile::kSequencer, sequencer_index_);
     case 0x3CE: return graphics_index_;
     case 0x3CF: return Read(RegisterFile::kGraphics, graphics_index_);
-    case 0x3B4:
-    case 0x3D4: return crtc_index_;
-    case 0x3B5:
-    case 0x3D5: return Read(RegisterFile::kCrtc, crtc_index_);
     case 0x3DE: return oak_index_;
     case 0x3DF: return Read(RegisterFile::kOak, oak_index_);
     case 0x1CE: return ati_index_;
     case 0x1CF: return Read(RegisterFile::kAti, ati_index_);
     case 0x3C0: return attribute_index_;
     case 0x3C1: return Read(RegisterFile::kAttribute, attribute_index_ & 0x1F);
-    case 0x3BA:
-    case 0x3DA:
-      // Input status 1: reading it returns the attribute controller to its index state. The
-      // display-enable and retrace bits change from read to read, so a wait for either ends.
-      attribute_data_next_ = false;
-      status_toggle_ ^= 0x09;
-      return status_toggle_;
     case 0x3CC: return profile_.misc_output;
-    case 0x3C8: return dac_write_index_;
-    case 0x3C9: {
-      const DacEntry& entry = dac_[dac_read_index_];
-      const std::uint8_t parts[3] = {entry.red, entry.green, entry.blue};
-      const std::uint8_t value = parts[dac_read_component_];
-      if (++dac_read_component_ == 3) {
-        dac_read_component_ = 0;
-        ++dac_read_index_;
-      }
-      return value;
-    }
+    case 0x3C8: return dac_.WriteIndex();
+    case 0x3C9: return dac_.ReadData();
     case S3Engine::kStatusCommandPort:
       if (engine_) return static_cast<std::uint8_t>(InWord(port));
       return 0xFF;
@@ -213,15 +235,32 @@ void Machine::OutWord(std::uint16_t port, std::uint16_t value) {
 }
 
 void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
+  switch (Decode(port)) {
+    case CrtcPort::kIndex: crtc_index_ = value; return;
+    case CrtcPort::kData:
+      Write(RegisterFile::kCrtc, crtc_index_, value);
+      UpdateWindow();
+      return;
+    case CrtcPort::kModeControl:
+      Write(RegisterFile::kModeControl, 0, value);
+      UpdateWindow();
+      return;
+    case CrtcPort::kStatus: return;  // feature control, which no model has
+    case CrtcPort::kUnselected:
+      if (profile_.crtc_register_at_mono_ports && port == 0x3B4) mono_alias_index_ = value;
+      if (profile_.crtc_register_at_mono_ports && port == 0x3B5 &&
+          mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
+        Write(RegisterFile::kCrtc, mono_alias_index_, value);
+        UpdateWindow();
+      }
+      return;
+    case CrtcPort::kNone: break;
+  }
   switch (port) {
     case 0x3C4: sequencer_index_ = value; break;
     case 0x3C5: Write(RegisterFile::kSequencer, sequencer_index_, value); break;
     case 0x3CE: graphics_index_ = value; break;
     case 0x3CF: Write(RegisterFile::kGraphics, graphics_index_, value); break;
-    case 0x3B4:
-    case 0x3D4: crtc_index_ = value; break;
-    case 0x3B5:
-    case 0x3D5: Write(RegisterFile::kCrtc, crtc_index_, value); break;
     case 0x3DE: oak_index_ = value; break;
     case 0x3DF: Write(RegisterFile::kOak, oak_index_, value); break;
     case 0x1CE: ati_index_ = value; break;
@@ -236,25 +275,9 @@ void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
       attribute_data_next_ = !attribute_data_next_;
       break;
     case 0x3C2: profile_.misc_output = value; break;
-    case 0x3C7:
-      dac_read_index_ = value;
-      dac_read_component_ = 0;
-      break;
-    case 0x3C8:
-      dac_write_index_ = value;
-      dac_write_component_ = 0;
-      break;
-    case 0x3C9: {
-      // The DAC keeps six bits of each component.
-      DacEntry& entry = dac_[dac_write_index_];
-      std::uint8_t* parts[3] = {&entry.red, &entry.green, &entry.blue};
-      *parts[dac_write_component_] = static_cast<std::uint8_t>(value & 0x3F);
-      if (++dac_write_component_ == 3) {
-        dac_write_component_ = 0;
-        ++dac_write_index_;
-      }
-      break;
-    }
+    case 0x3C7: dac_.SetReadIndex(value); break;
+    case 0x3C8: dac_.SetWriteIndex(value); break;
+    case 0x3C9: dac_.WriteData(value); break;
     default: Write(RegisterFile::kPort, port, value); break;
   }
   UpdateWindow();
@@ -297,6 +320,8 @@ void Machine::SetBiosMode(CpuRegisters& registers) {
   if (!known) return;
   mode_ = mode;
   if (engine_) engine_->Finish(VideoMemory(), CurrentBytesPerLine());
+  // Every mode set loads the default colours; a program that wants others sets them afterwards.
+  dac_.LoadDefaults();
   if ((registers.al() & kBiosKeepMemory) == 0) {
     std::fill(memory_.begin(), memory_.end(), std::uint8_t{0});
   }
@@ -389,6 +414,7 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
       }
       if (engine_) engine_->Finish(VideoMemory(), CurrentBytesPerLine());
       mode_ = mode->number;
+      dac_.LoadDefaults();
       vesa_window_ = {0, 0};
       UpdateWindow();
       if ((registers.bx & kVesaKeepMemory) == 0) {
@@ -438,7 +464,7 @@ DisplayFrame Machine::Frame() {
                      .bytes_per_line = 0,
                      .display_start = 0,
                      .memory = VideoMemory(),
-                     .dac = std::span<const DacEntry, 256>(dac_)};
+                     .dac = dac_.Entries()};
   auto graphics = [&frame](std::uint16_t width, std::uint16_t height, std::uint16_t pitch) {
     frame.text_mode = false;
     frame.width = width;
@@ -457,19 +483,36 @@ DisplayFrame Machine::Frame() {
   return frame;
 }
 
-std::unique_ptr<Machine> MakeMachine(AdapterKind kind) { return MakeMachine(ProfileFor(kind)); }
+std::unique_ptr<Machine> MakeMachine(AdapterKind kind, IoAddressing addressing) {
+  return MakeMachine(ProfileFor(kind, addressing));
+}
 
 std::unique_ptr<Machine> MakeMachine(AdapterProfile profile) {
   return std::make_unique<Machine>(std::move(profile));
 }
 
 std::unique_ptr<Machine> MachineFromEnvironment() {
+  AdapterKind kind = AdapterKind::kVesaS3;
   const char* name = std::getenv("TORVEX_PC_ADAPTER");
-  if (name == nullptr || *name == '\0') return MakeMachine();
-  if (const auto kind = ParseAdapterKind(name)) return MakeMachine(*kind);
-  std::fprintf(stderr, "TORVEX_PC_ADAPTER: no adapter named \"%s\"; using %s\n", name,
-               std::string(AdapterKindName(AdapterKind::kVesaS3)).c_str());
-  return MakeMachine();
+  if (name != nullptr && *name != '\0') {
+    if (const auto named = ParseAdapterKind(name)) {
+      kind = *named;
+    } else {
+      std::fprintf(stderr, "TORVEX_PC_ADAPTER: no adapter named \"%s\"; using %s\n", name,
+                   std::string(AdapterKindName(kind)).c_str());
+    }
+  }
+  IoAddressing addressing = IoAddressing::kColour;
+  const char* setup = std::getenv("TORVEX_PC_ADDRESSING");
+  if (setup != nullptr && *setup != '\0') {
+    if (const auto named = ParseIoAddressing(setup)) {
+      addressing = *named;
+    } else {
+      std::fprintf(stderr, "TORVEX_PC_ADDRESSING: no addressing named \"%s\"; using %s\n", setup,
+                   std::string(IoAddressingName(addressing)).c_str());
+    }
+  }
+  return MakeMachine(kind, addressing);
 }
 
 }  // namespace torvex::pc

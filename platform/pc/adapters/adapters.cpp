@@ -53,6 +53,16 @@ AdapterProfile ProfileFor(AdapterKind kind) {
   return VgaAdapter();
 }
 
+AdapterProfile ProfileFor(AdapterKind kind, IoAddressing addressing) {
+  AdapterProfile profile = ProfileFor(kind);
+  if (addressing == IoAddressing::kMono) {
+    profile.misc_output = static_cast<std::uint8_t>(profile.misc_output & ~0x01);
+  } else {
+    profile.misc_output = static_cast<std::uint8_t>(profile.misc_output | 0x01);
+  }
+  return profile;
+}
+
 std::optional<AdapterKind> ParseAdapterKind(std::string_view name) {
   for (const NamedKind& entry : kNames) {
     if (entry.name == name) return entry.kind;
@@ -68,5 +78,15 @@ std::string_view AdapterKindName(AdapterKind kind) {
 }
 
 std::span<const AdapterKind> AllAdapterKinds() { return kKinds; }
+
+std::optional<IoAddressing> ParseIoAddressing(std::string_view name) {
+  if (name == "colour") return IoAddressing::kColour;
+  if (name == "mono") return IoAddressing::kMono;
+  return std::nullopt;
+}
+
+std::string_view IoAddressingName(IoAddressing addressing) {
+  return addressing == IoAddressing::kMono ? "mono" : "colour";
+}
 
 }  // namespace torvex::pc

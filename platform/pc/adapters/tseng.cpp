@@ -1,12 +1,12 @@
-// Tseng ET4000: 03h to 3BFh and A0h to the mode control port open the extended registers;
-// port 3CDh selects the write bank (bits 0 to 3) and the read bank (bits 4 to 7) apart.
+// Tseng ET4000: 03h to 3BFh and A0h to the mode control port (3D8h in a colour setup, 3B8h in a
+// mono one) open the extended registers; port 3CDh selects the write bank (bits 0 to 3) and the
+// read bank (bits 4 to 7) apart.
 #include "platform/pc/adapter.h"
 
 namespace torvex::pc {
 namespace {
 
 constexpr std::uint16_t kHerculesCompatibility = 0x3BF;
-constexpr std::uint16_t kColourModeControl = 0x3D8;
 constexpr std::uint16_t kSegmentSelect = 0x3CD;
 constexpr std::uint8_t kAttributeMisc = 0x16;       // bit 4 is the one the probe toggles
 constexpr std::uint8_t kExtendedStartAddress = 0x33;  // CRTC, bits 0 to 3 writable once opened
@@ -27,7 +27,7 @@ AdapterProfile Et4000Adapter() {
       {.file = RegisterFile::kCrtc, .index = kExtendedStartAddress, .initial = 0,
        .writable_mask = 0x0F,
        .writable_when = {{RegisterFile::kPort, kHerculesCompatibility, 0xFF, 0x03},
-                         {RegisterFile::kPort, kColourModeControl, 0xFF, 0xA0}}},
+                         {RegisterFile::kModeControl, 0, 0xFF, 0xA0}}},
   };
   profile.readable_ports = {kSegmentSelect};
   profile.banks = TsengBanks;
