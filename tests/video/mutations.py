@@ -21,7 +21,7 @@ MUTATIONS = [
     ("WD scratch register 2Bh tested at 3D4h regardless", "video/probes.cpp",
      "const std::uint16_t crtc = static_cast<std::uint16_t>(CrtcBase(video) + 4);",
      "const std::uint16_t crtc = 0x3D4;"),
-    ("WD probe without step 7", "video/probes.cpp",
+    ("WD probe without its second try at bit 6", "video/probes.cpp",
      "  if ((hw.InByte(kSequencer + 1) & 0x40) == 0) return true;\n"
      "  hw.OutByte(kSequencer + 1, static_cast<std::uint8_t>(s | 0x40));\n",
      ""),
