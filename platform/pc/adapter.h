@@ -183,10 +183,18 @@ AdapterProfile VgaAdapter();
 // Fits the S3 registers and drawing engine to a card.
 void AddS3(AdapterProfile& profile, const S3Profile& s3);
 
+// One row of the table of adapters (platform/pc/adapters/adapters.cpp), which everything that
+// lists, names or builds the adapters reads.
+struct AdapterEntry {
+  std::string_view name;  // how a run chooses it: "vesa-s3", "trident2", ...
+  AdapterKind kind;
+  AdapterProfile (*factory)();
+};
+std::span<const AdapterEntry> AdapterTable();
+
 AdapterProfile ProfileFor(AdapterKind kind);
 // The same card with its I/O address select set for a colour or a monochrome setup.
 AdapterProfile ProfileFor(AdapterKind kind, IoAddressing addressing);
-// The short names by which a run chooses its adapter ("vesa-s3", "trident2", ...).
 std::optional<AdapterKind> ParseAdapterKind(std::string_view name);
 std::string_view AdapterKindName(AdapterKind kind);
 std::span<const AdapterKind> AllAdapterKinds();
