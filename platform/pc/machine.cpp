@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/pc/vesa_mode_info.h"
+
 namespace torvex::pc {
 namespace {
 
@@ -378,31 +380,29 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
         return;
       }
       const bool split = vesa.windows == VesaWindowLayout::kAReadBWrite;
-      std::fill(es_di.begin(), es_di.end(), std::uint8_t{0});
-      Put16(es_di, 0x00, mode->attributes);
-      // Window attributes: bit 0 the window exists, bit 1 it can be read, bit 2 written.
-      Put8(es_di, 0x02, split ? 0x03 : 0x07);
-      Put8(es_di, 0x03, split ? 0x05 : 0x00);
-      Put16(es_di, 0x04, vesa.granularity_kb);
-      Put16(es_di, 0x06, vesa.window_kb);
-      Put16(es_di, 0x08, kWindowSegment);
-      Put16(es_di, 0x0A, split ? kWindowSegment : 0);
-      if (vesa.window_function) {
-        Put16(es_di, 0x0C, kVesaWindowFunction.offset);
-        Put16(es_di, 0x0E, kVesaWindowFunction.segment);
-      }
-      Put16(es_di, 0x10, mode->bytes_per_line);
-      Put16(es_di, 0x12, mode->reported_width ? mode->reported_width : mode->width);
-      Put16(es_di, 0x14, mode->reported_height ? mode->reported_height : mode->height);
-      Put8(es_di, 0x16, 8);   // character cell width
-      Put8(es_di, 0x17, 16);  // character cell height
-      Put8(es_di, 0x18, 1);   // planes
-      Put8(es_di, 0x19, 8);   // bits per pixel
-      Put8(es_di, 0x1A, 1);   // banks
-      Put8(es_di, 0x1B, 4);   // memory model: packed pixel
-      Put8(es_di, 0x1C, 0);   // bank size
-      Put8(es_di, 0x1D, 0);   // image pages beyond the first
-      Put8(es_di, 0x1E, 1);   // reserved, 1 in VBE 1.2
+      const VesaModeInfo info{
+          .ModeAttributes = mode->attributes,
+          .WinAAttributes = static_cast<std::uint8_t>(split ? 0x03 : 0x07),
+          .WinBAttributes = static_cast<std::uint8_t>(split ? 0x05 : 0x00),
+          .WinGranularity = vesa.granularity_kb,
+          .WinSize = vesa.window_kb,
+          .WinASegment = kWindowSegment,
+          .WinBSegment = split ? kWindowSegment : std::uint16_t{0},
+          .WinFuncPtr = vesa.window_function ? kVesaWindowFunction : FarPointer{},
+          .BytesPerScanLine = mode->bytes_per_line,
+          .XResolution = mode->reported_width ? mode->reported_width : mode->width,
+          .YResolution = mode->reported_height ? mode->reported_height : mode->height,
+          .XCharSize = 8,
+          .YCharSize = 16,
+          .NumberOfPlanes = 1,
+          .BitsPerPixel = 8,
+          .NumberOfBanks = 1,
+          .MemoryModel = 4,  // packed pixel
+          .BankSize = 0,
+          .NumberOfImagePages = 0,
+          .Reserved = 1,
+      };
+      EncodeVesaModeInfo(info, es_di);
       registers.ax = kVesaOk;
       return;
     }

@@ -1,4 +1,5 @@
 #include "platform/pc/machine.h"
+#include "platform/pc/vesa_mode_info.h"
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,32 @@ TEST(MachineTest, VesaWindowsAnswerAsTheirLayoutAllows) {
   EXPECT_NE(call.dx, 32);  // the window function is free to change DX, and does
   EXPECT_EQ(card->Window().write, 131072u);
   EXPECT_EQ(card->Window().read, 0u);
+}
+
+// The driver and the BIOS model share one description of the block; the offsets are the VBE
+// layout's, which a real BIOS fills and a real driver reads.
+TEST(VesaModeInfoTest, FieldsSitAtTheirVbeOffsets) {
+  const VesaModeInfo info{.ModeAttributes = 0x011B, .WinAAttributes = 0x07,
+                          .WinGranularity = 0x0040, .WinFuncPtr = {0x2A40, 0xC000},
+                          .BytesPerScanLine = 0x0320, .YResolution = 0x0258,
+                          .BitsPerPixel = 8, .BankSize = 0x11, .Reserved = 1};
+  std::vector<std::uint8_t> block(256, 0xEE);
+  EncodeVesaModeInfo(info, block);
+  const std::vector<std::pair<std::size_t, std::uint8_t>> bytes = {
+      {0x00, 0x1B}, {0x01, 0x01}, {0x02, 0x07}, {0x04, 0x40}, {0x0C, 0x40}, {0x0D, 0x2A},
+      {0x0E, 0x00}, {0x0F, 0xC0}, {0x10, 0x20}, {0x11, 0x03}, {0x14, 0x58}, {0x15, 0x02},
+      {0x19, 0x08}, {0x1C, 0x11}, {0x1E, 0x01}, {0x1F, 0x00}, {0xFF, 0x00}};
+  for (const auto& [offset, value] : bytes) EXPECT_EQ(block[offset], value) << offset;
+  const VesaModeInfo back = DecodeVesaModeInfo(block);
+  EXPECT_EQ(back.WinFuncPtr.segment, 0xC000);
+  EXPECT_EQ(back.BytesPerScanLine, 0x0320);
+  EXPECT_EQ(back.BankSize, 0x11);
+  // A short buffer gets the fields that fit whole, and reading it gives zero for the rest.
+  std::vector<std::uint8_t> short_block(0x11, 0xEE);
+  EncodeVesaModeInfo(info, short_block);
+  EXPECT_EQ(short_block[0x0F], 0xC0);
+  EXPECT_EQ(short_block[0x10], 0x00);
+  EXPECT_EQ(DecodeVesaModeInfo(short_block).BytesPerScanLine, 0);
 }
 
 TEST(MachineTest, EveryAdapterHasANameThatParsesBack) {
