@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/pc/ports.h"
 #include "platform/pc/vesa_mode_info.h"
 
 namespace torvex::pc {
@@ -92,7 +93,7 @@ const Machine::RegisterArray* Machine::FileArray(RegisterFile file) const {
 
 std::uint8_t Machine::Read(RegisterFile file, std::uint16_t index) const {
   if (file == RegisterFile::kModeControl) {
-    return Read(RegisterFile::kPort, static_cast<std::uint16_t>(CrtcBlock() + 8));
+    return Read(RegisterFile::kPort, ModeControlPort());
   }
   const RegisterArray* registers = FileArray(file);
   if (registers == nullptr) {
@@ -113,7 +114,7 @@ bool Machine::Holds(const Condition& condition) const {
 
 void Machine::Write(RegisterFile file, std::uint16_t index, std::uint8_t value) {
   if (file == RegisterFile::kModeControl) {
-    Write(RegisterFile::kPort, static_cast<std::uint16_t>(CrtcBlock() + 8), value);
+    Write(RegisterFile::kPort, ModeControlPort(), value);
     return;
   }
   RegisterArray* registers = FileArray(file);
@@ -139,7 +140,8 @@ void Machine::Write(RegisterFile file, std::uint16_t index, std::uint8_t value) 
     case RegisterKind::kReadOnly: break;
     case RegisterKind::kKey: reg.value = value; break;
     case RegisterKind::kInverting:
-      reg.value = static_cast<std::uint8_t>((reg.value & ~mask) | ((value ^ rule.inverted_bits) & mask));
+      reg.value =
+          static_cast<std::uint8_t>((reg.value & ~mask) | ((value ^ rule.inverted_bits) & mask));
       break;
   }
 }
@@ -153,13 +155,13 @@ void Machine::UpdateWindow() {
 
 Machine::CrtcPort Machine::Decode(std::uint16_t port) const {
   const auto block = static_cast<std::uint16_t>(port & 0xFFF0);
-  if (block != 0x3B0 && block != 0x3D0) return CrtcPort::kNone;
+  if (block != port::kMonoBlock && block != port::kColourBlock) return CrtcPort::kNone;
   CrtcPort unit = CrtcPort::kNone;
   switch (port & 0x0F) {
-    case 0x4: unit = CrtcPort::kIndex; break;
-    case 0x5: unit = CrtcPort::kData; break;
-    case 0x8: unit = CrtcPort::kModeControl; break;
-    case 0xA: unit = CrtcPort::kStatus; break;
+    case port::kCrtcOffset: unit = CrtcPort::kIndex; break;
+    case port::kCrtcOffset + 1: unit = CrtcPort::kData; break;
+    case port::kModeControlOffset: unit = CrtcPort::kModeControl; break;
+    case port::kInputStatus1Offset: unit = CrtcPort::kStatus; break;
     default: return CrtcPort::kNone;
   }
   // The other address is not decoded at all: reads float to FFh and writes go nowhere.
@@ -178,29 +180,29 @@ std::uint8_t Machine::InByte(std::uint16_t port) {
       status_toggle_ ^= 0x09;
       return status_toggle_;
     case CrtcPort::kUnselected:
-      if (profile_.crtc_register_at_mono_ports && port == 0x3B4) return mono_alias_index_;
-      if (profile_.crtc_register_at_mono_ports && port == 0x3B5 &&
-          mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
+      if (!profile_.crtc_register_at_mono_ports) return 0xFF;
+      if (port == port::kMonoCrtc) return mono_alias_index_;
+      if (port == port::kMonoCrtc + 1 && mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
         return Read(RegisterFile::kCrtc, mono_alias_index_);
       }
       return 0xFF;
     case CrtcPort::kNone: break;
   }
   switch (port) {
-    case 0x3C4: return sequencer_index_;
-    case 0x3C5: return Read(RegisterFile::kSequencer, sequencer_index_);
-    case 0x3CE: return graphics_index_;
-    case 0x3CF: return Read(RegisterFile::kGraphics, graphics_index_);
-    case 0x3DE: return oak_index_;
-    case 0x3DF: return Read(RegisterFile::kOak, oak_index_);
-    case 0x1CE: return ati_index_;
-    case 0x1CF: return Read(RegisterFile::kAti, ati_index_);
-    case 0x3C0: return attribute_index_;
-    case 0x3C1: return Read(RegisterFile::kAttribute, attribute_index_ & 0x1F);
-    case 0x3CC: return profile_.misc_output;
-    case 0x3C8: return dac_.WriteIndex();
-    case 0x3C9: return dac_.ReadData();
-    case S3Engine::kStatusCommandPort:
+    case port::kSequencer: return sequencer_index_;
+    case port::kSequencerData: return Read(RegisterFile::kSequencer, sequencer_index_);
+    case port::kGraphics: return graphics_index_;
+    case port::kGraphicsData: return Read(RegisterFile::kGraphics, graphics_index_);
+    case port::kOakExtended: return oak_index_;
+    case port::kOakExtendedData: return Read(RegisterFile::kOak, oak_index_);
+    case port::kAtiExtended: return ati_index_;
+    case port::kAtiExtendedData: return Read(RegisterFile::kAti, ati_index_);
+    case port::kAttribute: return attribute_index_;
+    case port::kAttributeRead: return Read(RegisterFile::kAttribute, attribute_index_ & 0x1F);
+    case port::kMiscOutputRead: return profile_.misc_output;
+    case port::kDacWriteIndex: return dac_.WriteIndex();
+    case port::kDacData: return dac_.ReadData();
+    case port::kS3StatusCommand:
       if (engine_) return static_cast<std::uint8_t>(InWord(port));
       return 0xFF;
     default: break;
@@ -213,7 +215,7 @@ std::uint8_t Machine::InByte(std::uint16_t port) {
 }
 
 std::uint16_t Machine::InWord(std::uint16_t port) {
-  if (engine_ && port == S3Engine::kStatusCommandPort) {
+  if (engine_ && port == port::kS3StatusCommand) {
     return engine_->ReadStatus(VideoMemory(), CurrentBytesPerLine());
   }
   const std::uint8_t low = InByte(port);
@@ -249,9 +251,9 @@ void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
       return;
     case CrtcPort::kStatus: return;  // feature control, which no model has
     case CrtcPort::kUnselected:
-      if (profile_.crtc_register_at_mono_ports && port == 0x3B4) mono_alias_index_ = value;
-      if (profile_.crtc_register_at_mono_ports && port == 0x3B5 &&
-          mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
+      if (!profile_.crtc_register_at_mono_ports) return;
+      if (port == port::kMonoCrtc) mono_alias_index_ = value;
+      if (port == port::kMonoCrtc + 1 && mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
         Write(RegisterFile::kCrtc, mono_alias_index_, value);
         UpdateWindow();
       }
@@ -259,15 +261,15 @@ void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
     case CrtcPort::kNone: break;
   }
   switch (port) {
-    case 0x3C4: sequencer_index_ = value; break;
-    case 0x3C5: Write(RegisterFile::kSequencer, sequencer_index_, value); break;
-    case 0x3CE: graphics_index_ = value; break;
-    case 0x3CF: Write(RegisterFile::kGraphics, graphics_index_, value); break;
-    case 0x3DE: oak_index_ = value; break;
-    case 0x3DF: Write(RegisterFile::kOak, oak_index_, value); break;
-    case 0x1CE: ati_index_ = value; break;
-    case 0x1CF: Write(RegisterFile::kAti, ati_index_, value); break;
-    case 0x3C0:
+    case port::kSequencer: sequencer_index_ = value; break;
+    case port::kSequencerData: Write(RegisterFile::kSequencer, sequencer_index_, value); break;
+    case port::kGraphics: graphics_index_ = value; break;
+    case port::kGraphicsData: Write(RegisterFile::kGraphics, graphics_index_, value); break;
+    case port::kOakExtended: oak_index_ = value; break;
+    case port::kOakExtendedData: Write(RegisterFile::kOak, oak_index_, value); break;
+    case port::kAtiExtended: ati_index_ = value; break;
+    case port::kAtiExtendedData: Write(RegisterFile::kAti, ati_index_, value); break;
+    case port::kAttribute:
       // One port for index and data: a flip-flop decides which this write is.
       if (attribute_data_next_) {
         Write(RegisterFile::kAttribute, attribute_index_ & 0x1F, value);
@@ -276,10 +278,10 @@ void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
       }
       attribute_data_next_ = !attribute_data_next_;
       break;
-    case 0x3C2: profile_.misc_output = value; break;
-    case 0x3C7: dac_.SetReadIndex(value); break;
-    case 0x3C8: dac_.SetWriteIndex(value); break;
-    case 0x3C9: dac_.WriteData(value); break;
+    case port::kMiscOutputWrite: profile_.misc_output = value; break;
+    case port::kDacReadIndex: dac_.SetReadIndex(value); break;
+    case port::kDacWriteIndex: dac_.SetWriteIndex(value); break;
+    case port::kDacData: dac_.WriteData(value); break;
     default: Write(RegisterFile::kPort, port, value); break;
   }
   UpdateWindow();

@@ -11,6 +11,7 @@
 #include "platform/pc/adapter.h"
 #include "platform/pc/dac.h"
 #include "platform/pc/pc_video.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/s3_engine.h"
 
 namespace torvex::pc {
@@ -93,7 +94,12 @@ class Machine : public PcVideo, private RegisterState {
   void PortOut(std::uint16_t port, std::uint8_t value);
   bool Holds(const Condition& condition) const;
   // 3B0h or 3D0h: where the CRT controller, mode control and input status 1 answer now.
-  std::uint16_t CrtcBlock() const { return (profile_.misc_output & 0x01) != 0 ? 0x3D0 : 0x3B0; }
+  std::uint16_t CrtcBlock() const {
+    return (profile_.misc_output & 0x01) != 0 ? port::kColourBlock : port::kMonoBlock;
+  }
+  std::uint16_t ModeControlPort() const {
+    return static_cast<std::uint16_t>(CrtcBlock() + port::kModeControlOffset);
+  }
   enum class CrtcPort : std::uint8_t { kNone, kIndex, kData, kModeControl, kStatus, kUnselected };
   CrtcPort Decode(std::uint16_t port) const;
   void UpdateWindow();

@@ -11,7 +11,7 @@ namespace torvex::pc {
 // The mode information block that VESA function 4F01h fills at ES:DI, as VBE 1.2 lays it out
 // (the caller's buffer is 256 bytes; everything past the fields below is reserved and zero).
 struct VesaModeInfo {
-  std::uint16_t ModeAttributes = 0;     // 00h: bit 0 supported, 1 extra fields, 3 colour, 4 graphics
+  std::uint16_t ModeAttributes = 0;     // 00h: bit 0 supported, 3 colour, 4 graphics
   std::uint8_t WinAAttributes = 0;      // 02h: bit 0 the window exists, 1 readable, 2 writable
   std::uint8_t WinBAttributes = 0;      // 03h
   std::uint16_t WinGranularity = 0;     // 04h: KB

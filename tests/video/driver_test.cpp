@@ -154,8 +154,10 @@ TEST(DetectAdapterTest, ProbesLeaveTheRegistersAsWritten) {
     EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kSequencer, 0x12) & 0x40, 0);
   }
   for (const auto& [addressing, key_port, other_port] :
-       {std::tuple{pc::IoAddressing::kColour, 0x3D8, 0x3B8},
-        std::tuple{pc::IoAddressing::kMono, 0x3B8, 0x3D8}}) {
+       {std::tuple<pc::IoAddressing, std::uint16_t, std::uint16_t>{pc::IoAddressing::kColour,
+                                                                   0x3D8, 0x3B8},
+        std::tuple<pc::IoAddressing, std::uint16_t, std::uint16_t>{pc::IoAddressing::kMono,
+                                                                   0x3B8, 0x3D8}}) {
     // The key goes to the mode control port the address select picks, and only there.
     VideoRig rig(AdapterKind::kEt4000, addressing);
     ASSERT_TRUE(ProbeTseng(rig.video));
