@@ -47,10 +47,10 @@ MUTATIONS = [
      "                            ? pc::port::kColourCrtc\n"
      "                            : pc::port::kMonoCrtc;",
      "pc::port::kColourCrtc;"),
-    ("BIOS mode set without the default colours", "platform/pc/machine.cpp",
+    ("BIOS mode set without the default colours", "platform/pc/video_bios.cpp",
      "  dac_.LoadDefaults();\n  if ((registers.al() & kBiosKeepMemory) == 0) {",
      "  if ((registers.al() & kBiosKeepMemory) == 0) {"),
-    ("VESA mode set without the default colours", "platform/pc/machine.cpp",
+    ("VESA mode set without the default colours", "platform/pc/video_bios.cpp",
      "      dac_.LoadDefaults();\n      vesa_window_ = {0, 0};",
      "      vesa_window_ = {0, 0};"),
 ]
