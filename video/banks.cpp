@@ -159,7 +159,7 @@ void VesaBankSelectBiosAB(VideoSystem& video, std::uint16_t bank) {
 
 void TransferLine8(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint16_t x,
                    std::uint16_t y, std::uint16_t count, TransferDirection direction) {
-  const ScreenGeometry& geometry = video.ScreenGeometry;
+  const Geometry& geometry = video.ScreenGeometry;
   if (y >= geometry.ScreenHeight || x >= geometry.ScreenWidth) return;
   const std::uint32_t clipped = std::min<std::uint32_t>(count, geometry.ScreenWidth - x);
   Transfer(video, buffer, x, y, clipped, direction);
@@ -167,7 +167,7 @@ void TransferLine8(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint
 
 void TransferLineAnyDepth(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint16_t x,
                           std::uint16_t y, std::uint16_t count, TransferDirection direction) {
-  const ScreenGeometry& geometry = video.ScreenGeometry;
+  const Geometry& geometry = video.ScreenGeometry;
   if (y >= geometry.ScreenHeight || x >= geometry.ScreenWidth) return;
   std::uint32_t clipped = std::min<std::uint32_t>(count, geometry.ScreenWidth - x);
   std::uint32_t start = x;

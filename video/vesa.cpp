@@ -2,10 +2,10 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
-#include "platform/byte_io.h"
 #include "platform/dos/dos_error.h"
-#include "platform/pc/vesa_mode_info.h"
+#include "platform/pc/vesa_blocks.h"
 #include "video/banks.h"
 #include "video/driver.h"
 #include "video/s3_detect.h"
@@ -53,7 +53,8 @@ bool VesaCall(VideoSystem& video, std::uint8_t subfunction, std::uint16_t mode_n
 void RegisterVesa(VideoSystem& video) {
   std::array<std::uint8_t, kVesaBlockSize> info{};
   if (!VesaCall(video, 0x00, 0, info)) return;
-  if (info[0] != 'V' || info[1] != 'E' || info[2] != 'S' || info[3] != 'A') return;
+  const auto signature = pc::DecodeVesaControllerInfo(info).VbeSignature;
+  if (std::string_view(signature.data(), signature.size()) != "VESA") return;
   DumpVesaInfo(video, info);
   const std::uint16_t driver =
       RegisterDriver(video, "VESA", VesaProbe, NoBankSelect, VesaSetMode, TransferLineAnyDepth);
@@ -78,7 +79,7 @@ bool VesaProbe(VideoSystem& video) { return video.VesaAllowed; }
 bool VesaSetMode(VideoSystem& video, std::uint16_t slot) {
   if (slot < 1 || slot > kModeCount) return false;
   const VideoMode& mode = video.ActiveDriver.Slot(slot);
-  ScreenGeometry& geometry = video.ScreenGeometry;
+  Geometry& geometry = video.ScreenGeometry;
   auto take_slot = [&] {
     geometry.ScreenWidth = mode.Width;
     geometry.ScreenHeight = mode.Height;
@@ -118,11 +119,10 @@ bool VesaSetMode(VideoSystem& video, std::uint16_t slot) {
 
 void DumpVesaInfo(VideoSystem& video, std::span<const std::uint8_t> info_block) {
   if (!video.VesaLogging || video.files == nullptr) return;
-  ByteReader reader(info_block);
-  reader.Seek(0x04);
-  const std::uint16_t version = reader.U16();
-  reader.Seek(0x0A);
-  const std::int32_t capabilities = reader.I32();
+  const pc::VesaControllerInfo info = pc::DecodeVesaControllerInfo(info_block);
+  const std::uint16_t version = info.VbeVersion;
+  // The capabilities print as a signed number.
+  const auto capabilities = static_cast<std::int32_t>(info.Capabilities);
   dos::DosFile file;
   dos::CheckIo(video.files->Create(kLogName, file));
   WriteLines(file, "VESA info block: (ver=" + std::to_string(version) +

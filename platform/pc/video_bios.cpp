@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "platform/pc/machine.h"
-#include "platform/pc/vesa_mode_info.h"
+#include "platform/pc/vesa_blocks.h"
 #include "platform/pc/video_bios.h"
 
 // INT 10h: the mode set and query of the BIOS, the VESA extension, and the far-called window
@@ -14,6 +14,7 @@ using bios::kMode13h;
 using bios::kTextMode;
 using bios::kModeListOffset;
 using bios::kOemStringOffset;
+using bios::kRomSegment;
 using bios::kWindowSegment;
 constexpr std::uint8_t kBiosKeepMemory = 0x80;  // AL bit 7 of function 00h: do not clear
 constexpr std::uint16_t kVesaKeepMemory = 0x8000;
@@ -21,15 +22,6 @@ constexpr std::uint16_t kVesaLinearFrame = 0x4000;
 constexpr std::uint16_t kVesaOk = 0x004F;
 constexpr std::uint16_t kVesaFailed = 0x014F;
 
-void Put16(std::span<std::uint8_t> buffer, std::size_t at, std::uint16_t value) {
-  if (at + 1 < buffer.size()) {
-    buffer[at] = static_cast<std::uint8_t>(value);
-    buffer[at + 1] = static_cast<std::uint8_t>(value >> 8);
-  }
-}
-void Put8(std::span<std::uint8_t> buffer, std::size_t at, std::uint8_t value) {
-  if (at < buffer.size()) buffer[at] = value;
-}
 
 }  // namespace
 
@@ -94,18 +86,15 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
   const VesaProfile& vesa = *profile_.vesa;
   switch (registers.al()) {
     case 0x00: {
-      std::fill(es_di.begin(), es_di.end(), std::uint8_t{0});
-      for (std::size_t i = 0; i < 4; ++i) {
-        Put8(es_di, i, static_cast<std::uint8_t>(vesa.signature[i]));
-      }
-      Put16(es_di, 0x04, vesa.version);
-      Put16(es_di, 0x06, kOemStringOffset);
-      Put16(es_di, 0x08, 0xC000);
-      Put16(es_di, 0x0A, static_cast<std::uint16_t>(vesa.capabilities));
-      Put16(es_di, 0x0C, static_cast<std::uint16_t>(vesa.capabilities >> 16));
-      Put16(es_di, 0x0E, kModeListOffset);
-      Put16(es_di, 0x10, 0xC000);
-      Put16(es_di, 0x12, static_cast<std::uint16_t>(profile_.memory_bytes / kWindowSize));
+      VesaControllerInfo info{
+          .VbeVersion = vesa.version,
+          .OemStringPtr = {kOemStringOffset, kRomSegment},
+          .Capabilities = vesa.capabilities,
+          .VideoModePtr = {kModeListOffset, kRomSegment},
+          .TotalMemory = static_cast<std::uint16_t>(profile_.memory_bytes / kWindowSize),
+      };
+      std::copy(std::begin(vesa.signature), std::end(vesa.signature), info.VbeSignature.begin());
+      EncodeVesaControllerInfo(info, es_di);
       registers.ax = kVesaOk;
       return;
     }

@@ -1,5 +1,5 @@
 #include "platform/pc/machine.h"
-#include "platform/pc/vesa_mode_info.h"
+#include "platform/pc/vesa_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -264,9 +264,26 @@ TEST(MachineTest, VesaWindowsAnswerAsTheirLayoutAllows) {
   EXPECT_EQ(card->Window().read, 0u);
 }
 
-// The driver and the BIOS model share one description of the block; the offsets are the VBE
+// The driver and the BIOS model share one description of each block; the offsets are the VBE
 // layout's, which a real BIOS fills and a real driver reads.
-TEST(VesaModeInfoTest, FieldsSitAtTheirVbeOffsets) {
+TEST(VesaBlocksTest, ControllerInfoFieldsSitAtTheirVbeOffsets) {
+  const VesaControllerInfo info{.VbeSignature = {'V', 'E', 'S', 'A'}, .VbeVersion = 0x0102,
+                                .OemStringPtr = {0x0100, 0xC000}, .Capabilities = 0x89ABCDEF,
+                                .VideoModePtr = {0x0180, 0xC000}, .TotalMemory = 32};
+  std::vector<std::uint8_t> block(256, 0xEE);
+  EncodeVesaControllerInfo(info, block);
+  const std::vector<std::uint8_t> expected = {'V',  'E',  'S',  'A',  0x02, 0x01, 0x00,
+                                              0x01, 0x00, 0xC0, 0xEF, 0xCD, 0xAB, 0x89,
+                                              0x80, 0x01, 0x00, 0xC0, 0x20, 0x00, 0x00};
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.begin()));
+  EXPECT_EQ(block[0xFF], 0x00);
+  const VesaControllerInfo back = DecodeVesaControllerInfo(block);
+  EXPECT_EQ(back.Capabilities, 0x89ABCDEFu);
+  EXPECT_EQ(back.VideoModePtr.offset, 0x0180);
+  EXPECT_EQ(back.TotalMemory, 32);
+}
+
+TEST(VesaBlocksTest, ModeInfoFieldsSitAtTheirVbeOffsets) {
   const VesaModeInfo info{.ModeAttributes = 0x011B, .WinAAttributes = 0x07,
                           .WinGranularity = 0x0040, .WinFuncPtr = {0x2A40, 0xC000},
                           .BytesPerScanLine = 0x0320, .YResolution = 0x0258,

@@ -67,7 +67,7 @@ TEST_P(DetectionTest, DetectsItsOwnDriverAndSetsItsModes) {
                                     {1280, 1024, false}};
   for (const Resolution& r : resolutions) {
     SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
-    const ScreenGeometry before = rig.video.ScreenGeometry;
+    const Geometry before = rig.video.ScreenGeometry;
     ASSERT_EQ(SetVideoMode(rig.video, r.width, r.height, 8), r.offered);
     const pc::DisplayFrame frame = rig.machine->Frame();
     if (r.offered) {
@@ -300,7 +300,7 @@ TEST(RegistryTest, AddModeKeepsTheFirstOfAResolutionAndTenAtMost) {
 TEST(RegistryTest, RegistrationFollowsTheTable) {
   VideoRig rig(AdapterKind::kVesa);
   InitVideo(rig.video);
-  const DriverRegistry& r = rig.video.DriverRegistry;
+  const DriverRecords& r = rig.video.DriverRegistry;
   const char* names[] = {"VESA", "ATI VGA Wonder", "Trident 8900", "Western Digital WD90C00",
                          "Tseng ET4000", "Oak-87", "Oak", "Cirrus Logic 54xx",
                          "Cirrus Logic 64xx", "VGA/MCGA"};

@@ -1,10 +1,37 @@
-#include "platform/pc/vesa_mode_info.h"
+#include "platform/pc/vesa_blocks.h"
 
 #include <algorithm>
 
 #include "platform/byte_io.h"
 
 namespace torvex::pc {
+
+void EncodeVesaControllerInfo(const VesaControllerInfo& info, std::span<std::uint8_t> block) {
+  std::fill(block.begin(), block.end(), std::uint8_t{0});
+  ByteWriter writer(block);
+  for (char c : info.VbeSignature) writer.U8(static_cast<std::uint8_t>(c));
+  writer.U16(info.VbeVersion);
+  writer.U16(info.OemStringPtr.offset);
+  writer.U16(info.OemStringPtr.segment);
+  writer.U32(info.Capabilities);
+  writer.U16(info.VideoModePtr.offset);
+  writer.U16(info.VideoModePtr.segment);
+  writer.U16(info.TotalMemory);
+}
+
+VesaControllerInfo DecodeVesaControllerInfo(std::span<const std::uint8_t> block) {
+  VesaControllerInfo info;
+  ByteReader reader(block);
+  for (char& c : info.VbeSignature) c = static_cast<char>(reader.U8());
+  info.VbeVersion = reader.U16();
+  info.OemStringPtr.offset = reader.U16();
+  info.OemStringPtr.segment = reader.U16();
+  info.Capabilities = reader.U32();
+  info.VideoModePtr.offset = reader.U16();
+  info.VideoModePtr.segment = reader.U16();
+  info.TotalMemory = reader.U16();
+  return info;
+}
 
 void EncodeVesaModeInfo(const VesaModeInfo& info, std::span<std::uint8_t> block) {
   std::fill(block.begin(), block.end(), std::uint8_t{0});

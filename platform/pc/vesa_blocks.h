@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -7,6 +8,22 @@
 #include "platform/pc/pc_video.h"
 
 namespace torvex::pc {
+
+// The controller information block that VESA function 4F00h fills at ES:DI (the caller's buffer
+// is 256 bytes; everything past the fields below is zero here).
+struct VesaControllerInfo {
+  std::array<char, 4> VbeSignature = {};  // 00h: "VESA"
+  std::uint16_t VbeVersion = 0;           // 04h: BCD, 0102h for 1.2
+  FarPointer OemStringPtr;                // 06h
+  std::uint32_t Capabilities = 0;         // 0Ah
+  FarPointer VideoModePtr;                // 0Eh
+  std::uint16_t TotalMemory = 0;          // 12h: in 64 KB units
+};
+
+inline constexpr std::size_t kVesaControllerInfoFieldBytes = 0x14;
+
+void EncodeVesaControllerInfo(const VesaControllerInfo& info, std::span<std::uint8_t> block);
+VesaControllerInfo DecodeVesaControllerInfo(std::span<const std::uint8_t> block);
 
 // The mode information block that VESA function 4F01h fills at ES:DI, as VBE 1.2 lays it out
 // (the caller's buffer is 256 bytes; everything past the fields below is reserved and zero).
@@ -36,10 +53,9 @@ struct VesaModeInfo {
 // The bytes the fields above take, from offset 0.
 inline constexpr std::size_t kVesaModeInfoFieldBytes = 0x1F;
 
-// Zeroes `block` and writes the fields into it; a block shorter than the fields gets those that
-// fit whole.
+// Each encoder zeroes `block` and writes the fields into it; a block shorter than the fields gets
+// those that fit whole. Each decoder gives zero for the fields past the end of the block.
 void EncodeVesaModeInfo(const VesaModeInfo& info, std::span<std::uint8_t> block);
-// The fields of `block`; those past its end read as zero.
 VesaModeInfo DecodeVesaModeInfo(std::span<const std::uint8_t> block);
 
 }  // namespace torvex::pc
