@@ -119,8 +119,8 @@ std::unique_ptr<Machine> MachineFromEnvironment() {
     if (const auto named = ParseIoAddressing(setup)) {
       addressing = *named;
     } else {
-      std::fprintf(stderr, "TORVEX_PC_ADDRESSING: no addressing named \"%s\"; using %s\n", setup,
-                   std::string(IoAddressingName(addressing)).c_str());
+      std::fprintf(stderr, "torvex: TORVEX_PC_ADDRESSING: no addressing named \"%s\"; using %s\n",
+                   setup, std::string(IoAddressingName(addressing)).c_str());
     }
   }
   return MakeMachine(kind, addressing);

@@ -333,8 +333,11 @@ TEST(MachineTest, TheEnvironmentChoosesTheAdapter) {
   EXPECT_EQ(machine->InByte(0x3CC) & 0x01, 0);
   ::setenv("TORVEX_PC_ADDRESSING", "colour", 1);
   EXPECT_EQ(MachineFromEnvironment()->InByte(0x3CC) & 0x01, 1);
-  ::setenv("TORVEX_PC_ADDRESSING", "MONO", 1);  // unknown: the colour setup
+  ::setenv("TORVEX_PC_ADDRESSING", "MONO", 1);  // unknown: the colour setup, and a line says so
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(MachineFromEnvironment()->InByte(0x3CC) & 0x01, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "torvex: TORVEX_PC_ADDRESSING: no addressing named \"MONO\"; using colour\n");
   ::unsetenv("TORVEX_PC_ADDRESSING");
   ::unsetenv("TORVEX_PC_ADAPTER");
 }
