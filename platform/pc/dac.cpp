@@ -1,5 +1,7 @@
 #include "platform/pc/dac.h"
 
+#include <cstddef>
+
 namespace torvex::pc {
 namespace {
 
@@ -28,9 +30,9 @@ constexpr std::array<std::uint8_t, 16> kGreys = {0x00, 0x05, 0x08, 0x0B, 0x0E, 0
 
 // Hue h (0 to 23) of a block: the wheel runs from blue through magenta, red, yellow, green and
 // cyan back towards blue, one component rising or falling by one level at each step.
-DacEntry WheelColour(const Levels& levels, int hue) {
-  const int side = hue / 4;
-  const int step = hue % 4;
+DacEntry WheelColour(const Levels& levels, std::size_t hue) {
+  const std::size_t side = hue / 4;
+  const std::size_t step = hue % 4;
   const std::uint8_t low = levels[0], high = levels[4];
   const std::uint8_t rising = levels[step], falling = levels[4 - step];
   switch (side) {
@@ -45,20 +47,20 @@ DacEntry WheelColour(const Levels& levels, int hue) {
 
 DacTable MakeDefaultTable() {
   DacTable table{};
-  for (int i = 0; i < 16; ++i) {
+  for (std::size_t i = 0; i < 16; ++i) {
     // The EGA colours are IRGB: bit 2 red, bit 1 green, bit 0 blue, bit 3 bright. Colour 6 is
     // brown, not dark yellow: its green has half the normal level.
     const std::uint8_t bright = (i & 8) != 0 ? kEgaHigh : 0;
-    auto level = [&](int bit) {
+    auto level = [&](std::size_t bit) {
       return static_cast<std::uint8_t>(((i & bit) != 0 ? kEgaLow : 0) + bright);
     };
     table[i] = {level(4), level(2), level(1)};
   }
   table[6].green = kEgaHigh;
-  for (int i = 0; i < 16; ++i) table[16 + i] = {kGreys[i], kGreys[i], kGreys[i]};
-  int next = 32;
+  for (std::size_t i = 0; i < 16; ++i) table[16 + i] = {kGreys[i], kGreys[i], kGreys[i]};
+  std::size_t next = 32;
   for (const Levels& levels : kWheelLevels) {
-    for (int hue = 0; hue < 24; ++hue) table[next++] = WheelColour(levels, hue);
+    for (std::size_t hue = 0; hue < 24; ++hue) table[next++] = WheelColour(levels, hue);
   }
   // Entries 248 to 255 stay black.
   return table;
