@@ -1,7 +1,8 @@
+#include "platform/pc/machine.h"
+
 #include <algorithm>
 #include <utility>
 
-#include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
 
 // The register files behind their index ports, the plain ports, and the address decode of the

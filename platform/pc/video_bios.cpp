@@ -1,6 +1,7 @@
+#include "platform/pc/machine.h"
+
 #include <algorithm>
 
-#include "platform/pc/machine.h"
 #include "platform/pc/vesa_blocks.h"
 #include "platform/pc/video_bios.h"
 
