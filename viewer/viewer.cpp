@@ -78,6 +78,11 @@ void DrawScreenText(ViewerState& viewer, std::uint16_t x, std::uint16_t y, std::
                      kTextBackground);
 }
 
+std::string UnableMessage(std::uint16_t width, std::uint16_t height) {
+  return "unable to initialize " + std::to_string(width) + "x" + std::to_string(height) +
+         " graphics";
+}
+
 }  // namespace
 
 void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
@@ -89,8 +94,7 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
     viewer.GraphicsStarted = true;
   }
   if (!video::SetVideoMode(viewer.video, requested_width, requested_height, 8)) {
-    viewer.library.console.WriteLine("unable to initialize " + std::to_string(requested_width) +
-                                     "x" + std::to_string(requested_height) + " graphics");
+    viewer.library.console.WriteLine(UnableMessage(requested_width, requested_height));
     throw dos::Halt::Orderly();
   }
   graphics::LoadDacPalette(viewer.video.hardware, viewer.library.files, "QARVGA.PAL");
@@ -177,6 +181,38 @@ void SlideShow(ViewerState& viewer) {
     x = static_cast<std::uint16_t>(x + RoundUp8(static_cast<std::uint16_t>(w + kPictureGap)));
   }
   viewer.keyboard.WaitKey();
+}
+
+ViewerState& GraphicsSession::Begin(const GraphicsRequest& request) {
+  if (!display_) display_ = connect_ ? connect_() : Display{};
+  if (display_->video == nullptr || display_->keyboard == nullptr) {
+    library_.console.WriteLine(UnableMessage(request.width, request.height));
+    throw dos::Halt::Orderly();
+  }
+  if (!viewer_) viewer_.emplace(library_, *display_->video, *display_->keyboard);
+  // The driver reads the switches when it is set up, at the first graphics command of the run.
+  display_->video->VesaAllowed = request.VesaAllowed;
+  display_->video->AcceleratorAllowed = request.AcceleratorAllowed;
+  StartGraphics(*viewer_, request.width, request.height);
+  return *viewer_;
+}
+
+void GraphicsSession::End() {
+  video::BiosSetMode(viewer_->video, 3);
+  viewer_->keyboard.ScreenChanged();
+}
+
+void GraphicsSession::Show(const GraphicsRequest& request, std::string_view name) {
+  ViewerState& viewer = Begin(request);
+  ShowPicture(viewer, 0, 0, name);
+  viewer.keyboard.WaitKey();
+  End();
+}
+
+void GraphicsSession::SlideShow(const GraphicsRequest& request) {
+  ViewerState& viewer = Begin(request);
+  viewer::SlideShow(viewer);
+  End();
 }
 
 }  // namespace torvex::viewer

@@ -244,6 +244,20 @@ TEST(Show, WhichAdaptersOfferWhichModes) {
   EXPECT_EQ(run.out, test::BannerText() + "unable to initialize 1280x1024 graphics\n");
 }
 
+// A platform that has no screen to give stops the first graphics command the same way, with the
+// size the switches asked for; the library commands before it have run.
+TEST(Show, WithoutADisplayTheFirstGraphicsCommandStopsTheRun) {
+  ViewerRun viewer({test::StoreImage("A", test::SolidImage(4, 4, 1), Storage::kPacked)});
+  for (const char* command : {"EXTRACT A /640 SHOW A LIST", "EXTRACT A /640 SLIDESHOW LIST"}) {
+    const test::RunResult run = test::RunTorvex(viewer.dir, command);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, test::BannerText() + "Extracted to A.OUT\n"
+                                            "unable to initialize 640x480 graphics\n")
+        << command;
+  }
+  EXPECT_TRUE(viewer.keyboard.pages.empty());
+}
+
 TEST(Show, AMissingNameIsReportedOnTheScreenAt5And5) {
   ViewerRun viewer({test::StoreImage("A", test::SolidImage(4, 4, 1), Storage::kPacked)});
   const test::RunResult run = viewer.Run("SHOW nope");
