@@ -46,4 +46,21 @@ void Console::Flush() {
   pending_.clear();
 }
 
+void Console::Report(std::string_view name, std::string_view reason) {
+  std::string line = "torvex: ";
+  line.append(name).append(": ").append(reason).append("\n");
+  if (capture_ != nullptr) {
+    if (errors_ != nullptr) errors_->append(line);
+    return;
+  }
+  Flush();
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t put = ::write(error_fd_, line.data() + done, line.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
 }  // namespace torvex::dos
