@@ -134,18 +134,19 @@ void FlipRows(std::span<std::uint8_t> buffer, std::int16_t width, std::int16_t h
   }
 }
 
-void ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name) {
+bool ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name) {
   const std::string upper_name = library::UpperCase(name);
   const std::optional<int> slot = library::FindSlot(viewer.library.index, upper_name);
   if (!slot) {
     DrawScreenText(viewer, 5, 5, "Cannot find picture: " + upper_name);
-    return;
+    return false;
   }
   const library::IndexEntry& entry = viewer.library.index[static_cast<std::size_t>(*slot)];
   PictureBuffer picture = ReadPicture(viewer.library, *slot);
   FlipRows(picture.pixels, static_cast<std::int16_t>(entry.Width),
            static_cast<std::int16_t>(entry.Height));
   DrawPicture(viewer, x, y, entry.Width, entry.Height, picture.pixels);
+  return true;
 }
 
 void SlideShow(ViewerState& viewer) {
@@ -153,6 +154,7 @@ void SlideShow(ViewerState& viewer) {
   std::uint16_t x = 0;
   std::uint16_t y = 0;
   std::uint16_t row_height = 0;
+  int page = 1;
   for (int slot = 1; slot <= library::kLastSlot; ++slot) {
     const library::IndexEntry& entry = viewer.library.index[static_cast<std::size_t>(slot)];
     if (entry.Name.empty()) continue;
@@ -170,7 +172,9 @@ void SlideShow(ViewerState& viewer) {
     }
     // The row height is kept across the page change.
     if (static_cast<std::uint16_t>(y + h + kRoomBelow) > geometry.ScreenHeight) {
+      viewer.keyboard.Describe("SLIDESHOW page " + std::to_string(page));
       viewer.keyboard.WaitKey();
+      ++page;
       graphics::ClearScreen(viewer.video, 0);
       x = 0;
       y = 0;
@@ -180,6 +184,7 @@ void SlideShow(ViewerState& viewer) {
                    entry.Name.view());
     x = static_cast<std::uint16_t>(x + RoundUp8(static_cast<std::uint16_t>(w + kPictureGap)));
   }
+  viewer.keyboard.Describe("SLIDESHOW page " + std::to_string(page));
   viewer.keyboard.WaitKey();
 }
 
@@ -204,7 +209,15 @@ void GraphicsSession::End() {
 
 void GraphicsSession::Show(const GraphicsRequest& request, std::string_view name) {
   ViewerState& viewer = Begin(request);
-  ShowPicture(viewer, 0, 0, name);
+  const std::string upper_name = library::UpperCase(name);
+  if (ShowPicture(viewer, 0, 0, upper_name)) {
+    viewer.keyboard.Describe("SHOW " + upper_name);
+  } else {
+    viewer.keyboard.Describe("SHOW " + upper_name, upper_name,
+                             "no picture of that name in " + library_.current_name +
+                                 " (the screen says \"Cannot find picture\"); LIST shows the "
+                                 "names it holds");
+  }
   viewer.keyboard.WaitKey();
   End();
 }

@@ -95,8 +95,8 @@ constexpr std::uint16_t RoundUp8(std::uint16_t n) {
 }
 
 // Draws the named picture with its top-left pixel at (x, y), or "Cannot find picture: NAME" at
-// (5, 5) when the library has no picture of that name.
-void ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name);
+// (5, 5) when the library has no picture of that name; false then.
+bool ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name);
 
 // Draws every named picture page by page with its name beneath, waiting for a key before each new
 // page and after the last.
