@@ -68,13 +68,18 @@ std::string RefusalReason(dos::FileServices& files, const std::string& file) {
   static_cast<void>(in.Close());
   const std::span<const std::uint8_t> bytes = std::span(head).first(got);
   auto starts_with = [&](std::initializer_list<std::uint8_t> signature) {
-    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+    return bytes.size() >= signature.size() &&
+           std::equal(signature.begin(), signature.end(), bytes.begin());
   };
   if (starts_with({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) {
     return "is a PNG file, not a BMP" + std::string(kHowToConvert);
   }
-  if (starts_with({'G', 'I', 'F', '8'})) return "is a GIF file, not a BMP" + std::string(kHowToConvert);
-  if (starts_with({0xFF, 0xD8, 0xFF})) return "is a JPEG file, not a BMP" + std::string(kHowToConvert);
+  if (starts_with({'G', 'I', 'F', '8'})) {
+    return "is a GIF file, not a BMP" + std::string(kHowToConvert);
+  }
+  if (starts_with({0xFF, 0xD8, 0xFF})) {
+    return "is a JPEG file, not a BMP" + std::string(kHowToConvert);
+  }
   if (!starts_with({'B', 'M'})) return "is not a BMP file: it does not begin with \"BM\"";
   if (size > 16 * 1024 * 1024) {
     return "is " + std::to_string(size) + " bytes long; files over 16 MB are not read";

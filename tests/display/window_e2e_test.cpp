@@ -113,7 +113,8 @@ constexpr int kFittingScale = 2;
 
 // `image` scaled by `scale`, pixel for pixel, at (left, top) of a black canvas.
 RgbImage Placed(const RgbImage& image, int scale, int width, int height, int left, int top) {
-  RgbImage canvas{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, 0)};
+  RgbImage canvas{width, height,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, 0)};
   for (int y = 0; y < image.height * scale; ++y) {
     for (int x = 0; x < image.width * scale; ++x) {
       const std::size_t from = (static_cast<std::size_t>(y / scale) * image.width + x / scale) * 3;
@@ -282,8 +283,9 @@ TEST_F(WindowOnXvfb, AResizedWindowKeepsTheFrameScaledByWholeNumbersAndCentred) 
                                const int left = (800 - c.width) / 2;
                                const int top = (600 - c.height) / 2;
                                for (int y = 0; y < c.height; ++y) {
-                                 const auto row = whole.rgb.begin() +
-                                                  ((static_cast<std::ptrdiff_t>(y) + top) * 800 + left) * 3;
+                                 const auto row =
+                                     whole.rgb.begin() +
+                                     ((static_cast<std::ptrdiff_t>(y) + top) * 800 + left) * 3;
                                  middle.rgb.insert(middle.rgb.end(), row, row + c.width * 3);
                                }
                                return middle;
