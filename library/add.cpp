@@ -165,7 +165,14 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   }
 
   bmp::Picture picture;
-  if (!bmp::LoadBmp(library.files, out, palette, file, picture)) {
+  bool loaded = false;
+  try {
+    loaded = bmp::LoadBmp(library.files, out, palette, file, picture);
+  } catch (const dos::Halt& halt) {
+    if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
+    throw halt.About(std::string(file_name), "ADD stopped while reading it");
+  }
+  if (!loaded) {
     out.WriteLine("Couldn't read bmp!");
     out.Report(file_name, RefusalReason(library.files, file));
     return false;
@@ -228,8 +235,8 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
     bmp::LoadGamePalette(library.files, library.console, palette);
   } catch (const dos::Halt& halt) {
     if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
-    throw halt.About("QARVGA.PAL", "ADD needs the game palette in the current directory, " +
-                                       library.files.current_dir().string());
+    throw halt.About("QARVGA.PAL", "ADD needs the game palette and reads it from the current "
+                                   "directory, " + library.files.current_dir().string());
   }
   // On Linux "/" separates directories as "\" does.
   const std::size_t cut = argument.find_last_of("\\/");

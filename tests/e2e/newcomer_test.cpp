@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "platform/display/screen.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
@@ -92,8 +94,8 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, BannerText() + "Run-time error 2: file not found.\n");
   EXPECT_EQ(run.errors, std::vector<std::string>{
-                            "torvex: QARVGA.PAL: file not found; ADD needs the game palette in the "
-                            "current directory, " + dir.path().string()});
+                            "torvex: QARVGA.PAL: file not found; ADD needs the game palette and reads "
+                            "it from the current directory, " + dir.path().string()});
 
   // With the palette: a new-style header, a PNG under a BMP name, a picture far too large.
   dir.Write("QARVGA.PAL", Palette());
@@ -192,6 +194,40 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
     EXPECT_EQ(run.out, BannerText() + "Adding X" + c.out) << c.what;
     EXPECT_EQ(run.errors, std::vector<std::string>{"torvex: X.BMP: " + c.reason}) << c.what;
   }
+}
+
+// A run-time error while ADD reads the palette or a picture names that file on standard error;
+// one on the library itself has only the report on standard output.
+TEST(NewcomerSession, ARunTimeErrorNamesTheFileAddWasReading) {
+  TempDir dir;
+  dir.Write("QARVGA.PAL", Palette());
+  dir.Write("X.BMP", Bmp(40, 4, 2));
+  auto run = [&](std::uint64_t fault_at, std::string& errors) {
+    dos::FileServices files(dir.path(), dir.path());
+    if (fault_at != 0) files.InjectFault(fault_at, dos::DosError::kDiskReadError);
+    std::string out;
+    dos::Console console(&out, &errors);
+    app::Platform platform{files, console};
+    const std::vector<std::string> words = {"ADD", "X.BMP"};
+    const int exit_code = app::RunProgram(words, platform);
+    std::filesystem::remove(dir / "BMPUSER.RES");
+    return std::make_pair(exit_code, files.operations_done());
+  };
+  std::string errors;
+  const std::uint64_t operations = run(0, errors).second;
+  const std::string palette = "torvex: QARVGA.PAL: disk read error; ADD needs the game palette "
+                              "and reads it from the current directory, " + dir.path().string() +
+                              "\n";
+  const std::string picture = "torvex: X.BMP: disk read error; ADD stopped while reading it\n";
+  std::set<std::string> seen;
+  for (std::uint64_t at = 1; at <= operations; ++at) {
+    errors.clear();
+    const int exit_code = run(at, errors).first;
+    if (exit_code != 100) continue;
+    EXPECT_TRUE(errors.empty() || errors == palette || errors == picture) << at << ": " << errors;
+    seen.insert(errors);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"", palette, picture}));
 }
 
 }  // namespace

@@ -59,8 +59,14 @@ class CapturingKeyboard : public Keyboard {
     if (on_wait) on_wait();
   }
   void ScreenChanged() override { text_mode_after_change = machine_.Frame().text_mode; }
+  void Describe(std::string_view caption, std::string_view subject,
+                std::string_view notice) override {
+    descriptions.push_back(std::string(caption) + "|" + std::string(subject) + "|" +
+                           std::string(notice));
+  }
 
   std::vector<Page> pages;
+  std::vector<std::string> descriptions;  // "caption|subject|notice" before each wait
   bool text_mode_after_change = false;
   std::function<void()> on_wait;  // runs after each capture, while the program waits
 
@@ -256,6 +262,24 @@ TEST(Show, WithoutADisplayTheFirstGraphicsCommandStopsTheRun) {
         << command;
   }
   EXPECT_TRUE(viewer.keyboard.pages.empty());
+}
+
+// Every key wait is described first: what is shown, and the message of a missing picture.
+TEST(Show, EveryKeyWaitIsDescribedFirst) {
+  std::vector<StoredPicture> pictures;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    pictures.push_back(test::StoreImage(name, test::SolidImage(400, 150, 3), Storage::kPacked));
+  }
+  ViewerRun viewer(pictures);
+  const test::RunResult run = viewer.Run("SHOW b SHOW nope SLIDESHOW");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(viewer.keyboard.pages.size(), 4u);
+  EXPECT_EQ(viewer.keyboard.descriptions,
+            (std::vector<std::string>{
+                "SHOW B||",
+                "SHOW NOPE|NOPE|no picture of that name in BMPUSER.RES (the screen says \"Cannot "
+                "find picture\"); LIST shows the names it holds",
+                "SLIDESHOW page 1||", "SLIDESHOW page 2||"}));
 }
 
 TEST(Show, AMissingNameIsReportedOnTheScreenAt5And5) {
