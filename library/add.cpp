@@ -50,6 +50,12 @@ std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 // Why the BMP reader refused `file`, told from its first bytes: the reader says only that it did.
 std::string RefusalReason(dos::FileServices& files, const std::string& file) {
+  dos::SearchRec entry;
+  if (files.FindFirst(file, dos::kAnyEntry, entry) == dos::DosError::kNone &&
+      (entry.attributes & dos::kDirectory) != 0) {
+    return "is a directory; ADD takes BMP files, so name those it holds with a wildcard, as in "
+           "ADD 'DIR/*.BMP'";
+  }
   dos::DosFile in;
   const dos::DosError opened = files.Open(file, in);
   if (opened == dos::DosError::kAccessDenied) {
@@ -247,6 +253,14 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
   std::map<std::string, std::string> stored_from;
   dos::SearchRec rec;
   dos::DosError found = library.files.FindFirst(argument, dos::kAnyEntry, rec);
+  if (found == dos::DosError::kNoMoreFiles || found == dos::DosError::kPathNotFound ||
+      found == dos::DosError::kFileNotFound) {
+    const bool directory = !argument.empty() && (argument.back() == '/' || argument.back() == '\\');
+    library.console.Report(argument, directory ? "matches no file; to add the BMP files of a "
+                                                 "directory, name them with a wildcard: ADD "
+                                                 "'DIR/*.BMP'"
+                                               : "matches no file");
+  }
   while (found == dos::DosError::kNone) {
     const std::string file = prefix + rec.name;
     const std::string name = PictureNameOf(UpperCase(file));

@@ -130,6 +130,17 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                             "name cut to 8 characters), as PICS/landscape1.bmp did earlier in "
                             "this ADD, and has replaced that picture"});
 
+  // A directory is no BMP, and a directory's name with a separator after it matches nothing.
+  run = RunSplit(dir, "ADD pics ADD pics/");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText() + "Adding PICSCouldn't read bmp!\n");
+  EXPECT_EQ(run.errors,
+            (std::vector<std::string>{
+                "torvex: pics: is a directory; ADD takes BMP files, so name those it holds with a "
+                "wildcard, as in ADD 'DIR/*.BMP'",
+                "torvex: PICS/: matches no file; to add the BMP files of a directory, name them "
+                "with a wildcard: ADD 'DIR/*.BMP'"}));
+
   // A display that is not there: one line of ours, the PNG page, and the message that page holds.
   run = RunSplit(dir, "SHOW SPYDER", "env -u WAYLAND_DISPLAY DISPLAY=:473");
   EXPECT_EQ(run.exit_code, 0);
