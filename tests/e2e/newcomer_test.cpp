@@ -94,8 +94,8 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, BannerText() + "Run-time error 2: file not found.\n");
   EXPECT_EQ(run.errors, std::vector<std::string>{
-                            "torvex: QARVGA.PAL: file not found; ADD needs the game palette and reads "
-                            "it from the current directory, " + dir.path().string()});
+                            "torvex: QARVGA.PAL: file not found; ADD needs the game palette and "
+                            "reads it from the current directory, " + dir.path().string()});
 
   // With the palette: a new-style header, a PNG under a BMP name, a picture far too large.
   dir.Write("QARVGA.PAL", Palette());
