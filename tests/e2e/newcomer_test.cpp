@@ -142,7 +142,11 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                 "with a wildcard: ADD 'DIR/*.BMP'"}));
 
   // A display that is not there: one line of ours, the PNG page, and the message that page holds.
-  run = RunSplit(dir, "SHOW SPYDER", "env -u WAYLAND_DISPLAY DISPLAY=:473");
+  // In a sanitizer build, the session bus client that SDL starts leaves blocks behind at exit that
+  // are none of ours; leaks of our own code are checked by every other run.
+  run = RunSplit(dir, "SHOW SPYDER",
+                 "env -u WAYLAND_DISPLAY DISPLAY=:473 "
+                 "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, BannerText() + "Screen saved as TORVEX01.PNG\n");
   std::vector<std::string> expected;
