@@ -7,6 +7,7 @@
 
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/store.h"
 
 namespace torvex::app {
 namespace {
@@ -49,11 +50,14 @@ constexpr std::array kCommands = {
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
                   const std::string name = it.RequireArgument();
+                  // No lock is held while the screen waits for a key.
+                  library::ShareLibrary(it.library);
                   it.graphics.Show(it.GraphicsRequested(), name);
                 }},
     CommandWord{"SLIDESHOW",
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
+                  library::ShareLibrary(it.library);
                   it.graphics.SlideShow(it.GraphicsRequested());
                 }},
     CommandWord{"HELP", [](Interpreter& it) { it.PrintHelp(); }},

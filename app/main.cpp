@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/program.h"
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
 
   torvex::dos::FileServices files;
   files.WatchInterrupt(&interrupt_requested);
+  // TORVEX_SYNC=0 leaves out the syncs that carry a change through a power cut; a stopped or
+  // killed run still loses nothing.
+  const char* sync_setting = std::getenv("TORVEX_SYNC");
+  if (sync_setting != nullptr && std::string_view(sync_setting) == "0") files.SetDurable(false);
   torvex::dos::Console console;
   console.WatchInterrupt(&interrupt_requested);
   // The emulated PC whose screen SHOW and SLIDESHOW draw on, shown in a window or written as PNG

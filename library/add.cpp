@@ -10,6 +10,7 @@
 #include "codec/rle.h"
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/store.h"
 
 namespace torvex::library {
 
@@ -200,13 +201,6 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     return false;
   }
 
-  if (replacing) RemovePicture(library, name);
-  const std::optional<int> slot = FirstFreeSlot(library.index);
-  if (!slot) {
-    out.WriteLine("No available index.");
-    return false;
-  }
-
   std::vector<std::uint8_t> packed(kPackedCapacity);
   const std::uint16_t packed_length = codec::PackRle(data, packed);
   std::vector<std::uint8_t> unpacked(kMaxAddBytes);
@@ -215,28 +209,44 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   if (unpacked_length != data.size()) out.WriteLine("Size mismatch");
   if (!std::equal(data.begin(), data.end(), unpacked.begin())) out.WriteLine("Data mismatch");
 
-  // The bytes reach the file before the slot names them, so the index never points at bytes
-  // that a failed write left out.
-  std::int64_t start = 0;
-  CheckIo(library.file.SeekToEnd());
-  CheckIo(library.file.Size(start));
-  CheckIo(library.file.Write(std::span(packed).first(packed_length)));
+  IndexEntry added;
+  added.Name.Assign(name);
+  added.Clen = packed_length;
+  added.Rlen = static_cast<std::uint16_t>(data.size());
+  added.Chk = Checksum(data);
+  added.Compressed = 1;
+  added.Width = picture.Width;
+  added.Height = picture.Height;
+  const std::span<const std::uint8_t> stored = std::span(packed).first(packed_length);
 
-  IndexEntry& entry = library.index[*slot];
-  entry.Name.Assign(name);
-  entry.Start = static_cast<std::int32_t>(start);
-  entry.Clen = packed_length;
-  entry.Rlen = static_cast<std::uint16_t>(data.size());
-  entry.Chk = Checksum(data);
-  entry.Compressed = 1;
-  entry.Width = picture.Width;
-  entry.Height = picture.Height;
+  // A replacement is one rewrite: the library without the old picture and with the new one at
+  // its end, so that whatever stops the run, the library holds one of the two.
+  if (replacing) {
+    RemovePicture(library, name, Replacement{added, stored});
+  } else {
+    const std::optional<int> slot = FirstFreeSlot(library.index);
+    if (!slot) {
+      out.WriteLine("No available index.");
+      return false;
+    }
+    // The bytes reach the file before the slot names them, so the index never points at bytes
+    // that a failed write left out.
+    std::int64_t start = 0;
+    CheckIo(library.file.SeekToEnd());
+    CheckIo(library.file.Size(start));
+    CheckIo(library.file.Write(stored));
+    library.data_unsynced = true;
+    added.Start = static_cast<std::int32_t>(start);
+    library.index[*slot] = added;
+  }
+  const IndexEntry& entry = added;
   out.WriteLine(" (Compressed Length = " + std::to_string(entry.Clen) +
                 "; Real Length = " + std::to_string(entry.Rlen) + ")");
   return true;
 }
 
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument) {
+  HoldLibrary(library);
   try {
     bmp::LoadGamePalette(library.files, library.console, palette);
   } catch (const dos::Halt& halt) {

@@ -137,10 +137,10 @@ class RunningTorvex {
 
 // True while the removal is copying: the backup is there and the new library has taken bytes
 // beyond its index.
+// The compaction builds the new library beside the old one before it takes the library's name.
 bool CompactionRunning(const TempDir& dir) {
   std::error_code ec;
-  if (!fs::exists(dir / "BMPLIB.bak", ec)) return false;
-  const std::uintmax_t size = fs::file_size(dir / "BMPUSER.RES", ec);
+  const std::uintmax_t size = fs::file_size(dir / ".BMPUSER.RES.torvex-new", ec);
   return !ec && size > library::kIndexSize;
 }
 
