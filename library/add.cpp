@@ -114,13 +114,17 @@ std::string RefusalReason(dos::FileServices& files, const std::string& file) {
   const std::int64_t stored = ((width + 3) & ~std::int64_t{3}) * rows;
   if (width < 0 || stored >= 65536) {
     return "is " + std::to_string(width) + "x" + std::to_string(rows) + ", " +
-           std::to_string(stored) + " bytes as a library stores it (rows padded to 4 bytes), "
-           "more than the " + std::to_string(kMaxAddBytes) + " a picture may take; make it smaller";
+           std::to_string(stored) +
+           " bytes as a library stores it (rows padded to 4 bytes), "
+           "more than the " +
+           std::to_string(kMaxAddBytes) + " a picture may take; make it smaller";
   }
   if (header == 108 || header == 124) {
     return "has a version " + std::string(header == 108 ? "4" : "5") + " BMP header (" +
-           std::to_string(header) + " bytes); ADD reads only the 40-byte Windows and 12-byte "
-           "OS/2 headers" + std::string(kHowToConvert);
+           std::to_string(header) +
+           " bytes); ADD reads only the 40-byte Windows and 12-byte "
+           "OS/2 headers" +
+           std::string(kHowToConvert);
   }
   if (header != 12 && header != 40) {
     return "has a BMP header of " + std::to_string(header) + " bytes, which ADD does not read" +
@@ -136,8 +140,10 @@ std::string RefusalReason(dos::FileServices& files, const std::string& file) {
   }
   if (bits == 16) return "has 16-bit pixels, which ADD does not read" + std::string(kHowToConvert);
   return "has " + std::to_string(bits) + " bits per pixel with compression " +
-         std::to_string(compression) + ", or pixel data that does not match its header, and "
-         "cannot be read" + std::string(kHowToConvert);
+         std::to_string(compression) +
+         ", or pixel data that does not match its header, and "
+         "cannot be read" +
+         std::string(kHowToConvert);
 }
 
 // ", cut to 8 characters," when the file's name is longer than a picture name.
@@ -188,16 +194,17 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   if (data.empty()) {
     out.WriteLine(": the picture has no pixels; not stored.");
     out.Report(file_name, "is " + std::to_string(picture.Width) + "x" +
-                         std::to_string(picture.Height) + ": it has no pixels; not stored");
+                              std::to_string(picture.Height) + ": it has no pixels; not stored");
     return false;
   }
   if (data.size() > kMaxAddBytes) {
     out.WriteLine(": the picture takes " + std::to_string(data.size()) +
                   " bytes, more than the 64000 a library picture may; not stored.");
-    out.Report(file_name, "is " + std::to_string(picture.Width) + "x" +
-                         std::to_string(picture.Height) + ", " + std::to_string(data.size()) +
-                         " bytes as a library stores it (rows padded to 4 bytes), more than the " +
-                         std::to_string(kMaxAddBytes) + " a picture may take; make it smaller");
+    out.Report(file_name,
+               "is " + std::to_string(picture.Width) + "x" + std::to_string(picture.Height) + ", " +
+                   std::to_string(data.size()) +
+                   " bytes as a library stores it (rows padded to 4 bytes), more than the " +
+                   std::to_string(kMaxAddBytes) + " a picture may take; make it smaller");
     return false;
   }
 
@@ -251,8 +258,10 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
     bmp::LoadGamePalette(library.files, library.console, palette);
   } catch (const dos::Halt& halt) {
     if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
-    throw halt.About("QARVGA.PAL", "ADD needs the game palette and reads it from the current "
-                                   "directory, " + library.files.current_dir().string());
+    throw halt.About("QARVGA.PAL",
+                     "ADD needs the game palette and reads it from the current "
+                     "directory, " +
+                         library.files.current_dir().string());
   }
   // On Linux "/" separates directories as "\" does.
   const std::size_t cut = argument.find_last_of("\\/");
@@ -277,8 +286,8 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
     if (AddPicture(library, palette, file)) {
       const auto earlier = stored_from.find(name);
       if (earlier != stored_from.end()) {
-        library.console.Report(file, "makes the picture name " + name + CutNote(file) +
-                                         ", as " + earlier->second +
+        library.console.Report(file, "makes the picture name " + name + CutNote(file) + ", as " +
+                                         earlier->second +
                                          " did earlier in this ADD, and has replaced that picture");
       }
       stored_from[name] = file;

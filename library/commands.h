@@ -41,7 +41,6 @@ void DeletePicture(LibraryState& library, std::string_view argument);
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument);
 // Adds one BMP file as the picture named after it, replacing a picture of that name. True when
 // the picture was stored.
-bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
-                std::string_view file_name);
+bool AddPicture(LibraryState& library, const bmp::GamePalette& palette, std::string_view file_name);
 
 }  // namespace torvex::library

@@ -34,8 +34,7 @@ std::string Screen::Title() const {
                           : "TORVEX \u2014 " + caption_ + " \u2014 press a key";
 }
 
-void Screen::Describe(std::string_view caption, std::string_view subject,
-                      std::string_view notice) {
+void Screen::Describe(std::string_view caption, std::string_view subject, std::string_view notice) {
   caption_ = caption;
   subject_ = subject;
   notice_ = notice;

@@ -56,7 +56,8 @@ std::optional<SdlLibrary> SdlLibrary::Load(const char* file_name) {
   auto functions = std::make_shared<Functions>();
   Functions& f = *functions;
   const bool complete =
-      Look(handle, "SDL_SetHint", f.SetHint) && Look(handle, "SDL_InitSubSystem", f.InitSubSystem) &&
+      Look(handle, "SDL_SetHint", f.SetHint) &&
+      Look(handle, "SDL_InitSubSystem", f.InitSubSystem) &&
       Look(handle, "SDL_QuitSubSystem", f.QuitSubSystem) && Look(handle, "SDL_Quit", f.Quit) &&
       Look(handle, "SDL_WasInit", f.WasInit) &&
       Look(handle, "SDL_GetCurrentVideoDriver", f.GetCurrentVideoDriver) &&
@@ -68,9 +69,8 @@ std::optional<SdlLibrary> SdlLibrary::Load(const char* file_name) {
       Look(handle, "SDL_GetWindowSurface", f.GetWindowSurface) &&
       Look(handle, "SDL_UpdateWindowSurface", f.UpdateWindowSurface) &&
       Look(handle, "SDL_CreateRGBSurfaceWithFormat", f.CreateRGBSurfaceWithFormat) &&
-      Look(handle, "SDL_FreeSurface", f.FreeSurface) &&
-      Look(handle, "SDL_UpperBlit", f.Blit) && Look(handle, "SDL_FillRect", f.FillRect) &&
-      Look(handle, "SDL_GetError", f.GetError) &&
+      Look(handle, "SDL_FreeSurface", f.FreeSurface) && Look(handle, "SDL_UpperBlit", f.Blit) &&
+      Look(handle, "SDL_FillRect", f.FillRect) && Look(handle, "SDL_GetError", f.GetError) &&
       Look(handle, "SDL_GetDisplayUsableBounds", f.GetDisplayUsableBounds) &&
       Look(handle, "SDL_SetWindowTitle", f.SetWindowTitle);
   if (!complete) {
@@ -227,8 +227,8 @@ class SdlWindow final : public Window {
                                                     SDL_PIXELFORMAT_RGB24);
       if (scaled_ == nullptr) return;
       for (int y = 0; y < scaled_->h; ++y) {
-        const auto* from = static_cast<const std::uint8_t*>(shown_->pixels) +
-                           (y / scale) * shown_->pitch;
+        const auto* from =
+            static_cast<const std::uint8_t*>(shown_->pixels) + (y / scale) * shown_->pitch;
         auto* to = static_cast<std::uint8_t*>(scaled_->pixels) + y * scaled_->pitch;
         for (int x = 0; x < scaled_->w; ++x) std::copy_n(from + (x / scale) * 3, 3, to + x * 3);
       }
@@ -283,8 +283,8 @@ std::unique_ptr<Window> Window::OpenIfDisplayReachable(std::string& subject, std
   const bool x = x_display != nullptr && *x_display != '\0';
   const bool wayland = wayland_display != nullptr && *wayland_display != '\0';
   if (!x && !wayland) return nullptr;
-  subject = x ? std::string("DISPLAY=") + x_display
-              : std::string("WAYLAND_DISPLAY=") + wayland_display;
+  subject =
+      x ? std::string("DISPLAY=") + x_display : std::string("WAYLAND_DISPLAY=") + wayland_display;
   const std::string fallback = "; the screen goes to PNG files (TORVEX01.PNG, ...) instead";
   std::optional<SdlLibrary> sdl = SdlLibrary::Load(kSdlLibraryName);
   if (!sdl) {

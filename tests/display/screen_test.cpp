@@ -176,12 +176,11 @@ TEST_F(ScreenTest, WhatIsShownIsNamedInTheTitleOrOnStandardError) {
   const std::string hint =
       "torvex: window: the screen is shown in the window \"TORVEX \u2014 SHOW X \u2014 press a "
       "key\"; press a key there to go on (this terminal does not take the key)\n";
-  for (const Case& c :
-       {Case{true,
-             {"TORVEX \u2014 SHOW X \u2014 press a key",
-              "TORVEX \u2014 SLIDESHOW page 2 \u2014 press a key"},
-             hint},
-        Case{false, {}, "torvex: X: no such picture\n"}}) {
+  for (const Case& c : {Case{true,
+                             {"TORVEX \u2014 SHOW X \u2014 press a key",
+                              "TORVEX \u2014 SLIDESHOW page 2 \u2014 press a key"},
+                             hint},
+                        Case{false, {}, "torvex: X: no such picture\n"}}) {
     TempDir dir;
     std::string out;
     std::string errors;

@@ -160,8 +160,8 @@ std::string StartXvfb(const std::string& xvfb, const TempDir& dir, Child& server
 // Waits for a window other than `previous` that shows SHOW TIGER's frame, at the scale that fits
 // the desktop; 0 when none does.
 std::uint64_t AwaitTigerWindow(test::XClient& x, std::uint64_t previous) {
-  const RgbImage expected = Placed(test::ShownTiger(), kFittingScale, 800 * kFittingScale,
-                                   600 * kFittingScale, 0, 0);
+  const RgbImage expected =
+      Placed(test::ShownTiger(), kFittingScale, 800 * kFittingScale, 600 * kFittingScale, 0, 0);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < give_up) {
     const std::uint64_t window = x.FindWindow("TORVEX");
@@ -270,26 +270,25 @@ TEST_F(WindowOnXvfb, AResizedWindowKeepsTheFrameScaledByWholeNumbersAndCentred) 
     x->Resize(window, c.width, c.height);
     const int shown_width = 800 * c.scale;
     const int shown_height = 600 * c.scale;
-    EXPECT_TRUE(AwaitCapture(*x, window,
-                             [&] {
-                               if (shown_width <= c.width) {
-                                 return Placed(page, c.scale, c.width, c.height,
-                                               (c.width - shown_width) / 2,
-                                               (c.height - shown_height) / 2);
-                               }
-                               // Smaller than the frame: its middle part shows.
-                               const RgbImage whole = Placed(page, 1, 800, 600, 0, 0);
-                               RgbImage middle{c.width, c.height, {}};
-                               const int left = (800 - c.width) / 2;
-                               const int top = (600 - c.height) / 2;
-                               for (int y = 0; y < c.height; ++y) {
-                                 const auto row =
-                                     whole.rgb.begin() +
-                                     ((static_cast<std::ptrdiff_t>(y) + top) * 800 + left) * 3;
-                                 middle.rgb.insert(middle.rgb.end(), row, row + c.width * 3);
-                               }
-                               return middle;
-                             }()))
+    EXPECT_TRUE(AwaitCapture(
+        *x, window,
+        [&] {
+          if (shown_width <= c.width) {
+            return Placed(page, c.scale, c.width, c.height, (c.width - shown_width) / 2,
+                          (c.height - shown_height) / 2);
+          }
+          // Smaller than the frame: its middle part shows.
+          const RgbImage whole = Placed(page, 1, 800, 600, 0, 0);
+          RgbImage middle{c.width, c.height, {}};
+          const int left = (800 - c.width) / 2;
+          const int top = (600 - c.height) / 2;
+          for (int y = 0; y < c.height; ++y) {
+            const auto row =
+                whole.rgb.begin() + ((static_cast<std::ptrdiff_t>(y) + top) * 800 + left) * 3;
+            middle.rgb.insert(middle.rgb.end(), row, row + c.width * 3);
+          }
+          return middle;
+        }()))
         << c.width << "x" << c.height;
   }
   x->PressKey(window);

@@ -95,7 +95,8 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
   EXPECT_EQ(run.out, BannerText() + "Run-time error 2: file not found.\n");
   EXPECT_EQ(run.errors, std::vector<std::string>{
                             "torvex: QARVGA.PAL: file not found; ADD needs the game palette and "
-                            "reads it from the current directory, " + dir.path().string()});
+                            "reads it from the current directory, " +
+                            dir.path().string()});
 
   // With the palette: a new-style header, a PNG under a BMP name, a picture far too large.
   dir.Write("QARVGA.PAL", Palette());
@@ -111,7 +112,8 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
   EXPECT_EQ(run.errors,
             (std::vector<std::string>{
                 "torvex: NEWSTYLE.BMP: has a version 5 BMP header (124 bytes); ADD reads only the "
-                "40-byte Windows and 12-byte OS/2 headers" + kConvert,
+                "40-byte Windows and 12-byte OS/2 headers" +
+                    kConvert,
                 "torvex: PHOTO.BMP: is a PNG file, not a BMP" + kConvert,
                 "torvex: WIDE.BMP: is 640x480, 307200 bytes as a library stores it (rows padded to "
                 "4 bytes), more than the 64000 a picture may take; make it smaller"}));
@@ -154,8 +156,8 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
     ASSERT_FALSE(run.errors.empty());
     EXPECT_TRUE(run.errors[0].starts_with("torvex: DISPLAY=:473: cannot be reached ("))
         << run.errors[0];
-    EXPECT_TRUE(run.errors[0].ends_with(
-        "); the screen goes to PNG files (TORVEX01.PNG, ...) instead"))
+    EXPECT_TRUE(
+        run.errors[0].ends_with("); the screen goes to PNG files (TORVEX01.PNG, ...) instead"))
         << run.errors[0];
     expected.push_back(run.errors[0]);
   }
@@ -187,7 +189,8 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
       {"no BMP at all", not_bmp, refused, "is not a BMP file: it does not begin with \"BM\""},
       {"a version 4 header", Bmp(108, 4, 2), refused,
        "has a version 4 BMP header (108 bytes); ADD reads only the 40-byte Windows and 12-byte "
-       "OS/2 headers" + kConvert},
+       "OS/2 headers" +
+           kConvert},
       {"a header of no known size", Bmp(64, 4, 2), refused,
        "has a BMP header of 64 bytes, which ADD does not read" + kConvert},
       {"JPEG inside a BMP", Bmp(40, 4, 2, 8, 4), refused,
@@ -230,9 +233,10 @@ TEST(NewcomerSession, ARunTimeErrorNamesTheFileAddWasReading) {
   };
   std::string errors;
   const std::uint64_t operations = run(0, errors).second;
-  const std::string palette = "torvex: QARVGA.PAL: disk read error; ADD needs the game palette "
-                              "and reads it from the current directory, " + dir.path().string() +
-                              "\n";
+  const std::string palette =
+      "torvex: QARVGA.PAL: disk read error; ADD needs the game palette "
+      "and reads it from the current directory, " +
+      dir.path().string() + "\n";
   const std::string picture = "torvex: X.BMP: disk read error; ADD stopped while reading it\n";
   std::set<std::string> seen;
   for (std::uint64_t at = 1; at <= operations; ++at) {

@@ -257,8 +257,9 @@ TEST(Show, WithoutADisplayTheFirstGraphicsCommandStopsTheRun) {
   for (const char* command : {"EXTRACT A /640 SHOW A LIST", "EXTRACT A /640 SLIDESHOW LIST"}) {
     const test::RunResult run = test::RunTorvex(viewer.dir, command);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, test::BannerText() + "Extracted to A.OUT\n"
-                                            "unable to initialize 640x480 graphics\n")
+    EXPECT_EQ(run.out, test::BannerText() +
+                           "Extracted to A.OUT\n"
+                           "unable to initialize 640x480 graphics\n")
         << command;
   }
   EXPECT_TRUE(viewer.keyboard.pages.empty());
