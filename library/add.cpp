@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "codec/rle.h"
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/picture_data.h"
 #include "library/store.h"
 
 namespace torvex::library {
@@ -16,23 +16,14 @@ using dos::CheckIo;
 
 namespace {
 
-// The buffers ADD packs into and unpacks into hold 64000 bytes of picture data; a picture packs
-// to at most one control byte more per 127 bytes.
-constexpr std::size_t kMaxAddBytes = 64000;
-constexpr std::size_t kPackedCapacity = codec::PackedBound(kMaxAddBytes);
-// From this size on no sum is kept in the index.
-constexpr std::size_t kChecksumLimit = 32768;
+// A picture packs to at most one control byte more per 127 bytes.
+constexpr std::size_t kPackedCapacity = codec::PackedBound(kMaxPictureBytes);
 
 std::optional<int> FirstFreeSlot(const LibraryIndex& index) {
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     if (index[slot].Clen == 0) return slot;
   }
   return std::nullopt;
-}
-
-std::uint16_t Checksum(const std::vector<std::uint8_t>& data) {
-  if (data.size() >= kChecksumLimit) return 0;
-  return static_cast<std::uint16_t>(std::accumulate(data.begin(), data.end(), 0u));
 }
 
 }  // namespace
@@ -63,27 +54,33 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     out.WriteLine("Couldn't read bmp!");
     return;
   }
+  StorePicture(library, name, replacing, picture);
+}
+
+StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool replacing,
+                          const bmp::Picture& picture) {
+  dos::Console& out = library.console;
   const std::vector<std::uint8_t>& data = picture.pixels;
   if (data.empty()) {
     out.WriteLine(": the picture has no pixels; not stored.");
-    return;
+    return StoreOutcome::kNoPixels;
   }
-  if (data.size() > kMaxAddBytes) {
+  if (data.size() > kMaxPictureBytes) {
     out.WriteLine(": the picture takes " + std::to_string(data.size()) +
                   " bytes, more than the 64000 a library picture may; not stored.");
-    return;
+    return StoreOutcome::kTooLarge;
   }
 
   if (replacing) RemovePicture(library, name);
   const std::optional<int> slot = FirstFreeSlot(library.index);
   if (!slot) {
     out.WriteLine("No available index.");
-    return;
+    return StoreOutcome::kNoFreeSlot;
   }
 
   std::vector<std::uint8_t> packed(kPackedCapacity);
   const std::uint16_t packed_length = codec::PackRle(data, packed);
-  std::vector<std::uint8_t> unpacked(kMaxAddBytes);
+  std::vector<std::uint8_t> unpacked(kMaxPictureBytes);
   const std::uint16_t unpacked_length =
       codec::UnpackRle(std::span(packed).first(packed_length), unpacked);
   if (unpacked_length != data.size()) out.WriteLine("Size mismatch");
@@ -102,13 +99,15 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   entry.Start = static_cast<std::int32_t>(start);
   entry.Clen = packed_length;
   entry.Rlen = static_cast<std::uint16_t>(data.size());
-  entry.Chk = Checksum(data);
+  entry.Chk = PictureChecksum(data);
   entry.Compressed = 1;
   entry.Width = picture.Width;
   entry.Height = picture.Height;
   out.WriteLine(" (Compressed Length = " + std::to_string(entry.Clen) +
                 "; Real Length = " + std::to_string(entry.Rlen) + ")");
+  return StoreOutcome::kStored;
 }
+
 
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument) {
   HoldLibrary(library);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "bmp/bmp_loader.h"
 #include "bmp/palette.h"
 #include "library/index.h"
 
@@ -33,5 +34,13 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
 // Adds one BMP file as the picture named after it, replacing a picture of that name.
 void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
                 std::string_view file_name);
+
+enum class StoreOutcome { kStored, kNoPixels, kTooLarge, kNoFreeSlot };
+// What ADD does with a picture once it is read: refuses one without pixels or above 64000 bytes,
+// removes the picture it replaces, packs it, checks the packing by unpacking it again, appends
+// the stream to the library and fills the first free slot. Each outcome has its line on the
+// library's console, as ADD prints it after "Adding NAME".
+StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool replacing,
+                          const bmp::Picture& picture);
 
 }  // namespace torvex::library
