@@ -1,0 +1,147 @@
+#include <array>
+#include <charconv>
+#include <new>
+
+#include "app/qarres/qarres.h"
+
+#ifndef QARRES_VERSION
+#define QARRES_VERSION "0"
+#endif
+
+namespace torvex::qarres {
+
+namespace {
+
+struct CommandEntry {
+  std::string_view word;
+  int (*run)(const Io&, const Options&);
+  std::string_view usage;
+  std::string_view help;
+};
+
+constexpr std::array kCommands = {
+    CommandEntry{"ls", RunLs, "qarres ls LIBRARY [--json]",
+                 "Lists the pictures of LIBRARY: slot, name, width, height, Start, Clen, Rlen,\n"
+                 "Chk, and whether the picture is whole (its stream unpacks to exactly Rlen\n"
+                 "bytes and Chk matches). Names are escaped (\\xHH) where they hold control\n"
+                 "bytes or bytes above 7Eh.\n"
+                 "  --json   one JSON document instead (see docs/qarres-ls.md)\n"},
+};
+
+void PrintHelp(const Io& io) {
+  std::string text =
+      "qarres: the picture libraries (.RES) of QAR for today's image tools and scripts\n\n";
+  for (const CommandEntry& command : kCommands) text += "  " + std::string(command.usage) + "\n";
+  text +=
+      "  qarres --help | --version | COMMAND --help\n\n"
+      "LIBRARY is any path, or /USER, /MAIN, /BIGPIC, /BIGPIC1, /BIGPIC2 for torvex's\n"
+      "libraries in the current directory; names are found without regard to case.\n"
+      "ls, export, check, palette and sheet only read: they work on a read-only library.\n\n"
+      "Exit codes: 0 success, 1 some input was refused or the check found problems,\n"
+      "2 a usage error. Errors go to standard error as \"qarres: FILE: reason\".\n";
+  io.Out(text);
+}
+
+// Options that take a value, by every spelling.
+bool TakesValue(std::string_view option) {
+  for (std::string_view o : {"-o", "--output", "--format", "--palette", "--name", "--scale"}) {
+    if (option == o) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunQarres(std::span<const std::string> arguments, const Io& io) {
+  Options options;
+  bool help = false;
+  bool version = false;
+  bool options_done = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string word = arguments[i];
+    if (options_done || word.empty() || word[0] != '-' || word == "-") {
+      if (options.command.empty()) {
+        options.command = word;
+      } else {
+        options.operands.push_back(word);
+      }
+      continue;
+    }
+    if (word == "--") {
+      options_done = true;
+      continue;
+    }
+    std::optional<std::string> value;
+    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+      value = word.substr(equals + 1);
+      word.resize(equals);
+    }
+    if (word == "--help" || word == "-h") {
+      help = true;
+    } else if (word == "--version") {
+      version = true;
+    } else if (word == "--json") {
+      options.json = true;
+    } else if (TakesValue(word)) {
+      if (!value) {
+        if (i + 1 >= arguments.size()) {
+          io.Error(word, "needs a value (see qarres --help)");
+          return kExitUsage;
+        }
+        value = arguments[++i];
+      }
+      if (word == "-o" || word == "--output") options.output = value;
+      if (word == "--format") options.format = value;
+      if (word == "--palette") options.palette = value;
+      if (word == "--name") options.name = value;
+      if (word == "--scale") {
+        int scale = 0;
+        const auto [end, error] =
+            std::from_chars(value->data(), value->data() + value->size(), scale);
+        if (error != std::errc() || end != value->data() + value->size() || scale < 1 ||
+            scale > 16) {
+          io.Error("--scale", "takes a whole number from 1 to 16, not \"" + *value + "\"");
+          return kExitUsage;
+        }
+        options.scale = scale;
+      }
+    } else {
+      io.Error(word, "unknown option (see qarres --help)");
+      return kExitUsage;
+    }
+  }
+
+  if (version) {
+    io.Out("qarres " QARRES_VERSION "\n");
+    return kExitOk;
+  }
+  if (options.command.empty()) {
+    if (help) {
+      PrintHelp(io);
+      return kExitOk;
+    }
+    io.Error("", "no command given (see qarres --help)");
+    return kExitUsage;
+  }
+  for (const CommandEntry& command : kCommands) {
+    if (options.command != command.word) continue;
+    if (help) {
+      io.Out("usage: " + std::string(command.usage) + "\n\n" + std::string(command.help));
+      return kExitOk;
+    }
+    try {
+      return command.run(io, options);
+    } catch (const dos::Halt& halt) {
+      io.Error(options.operands.empty() ? command.word : options.operands[0],
+               dos::DescribeError(halt.error()));
+      return kExitRefused;
+    } catch (const std::bad_alloc&) {
+      io.Error(command.word, "out of memory");
+      return kExitRefused;
+    }
+  }
+  io.Error(options.command, "unknown command (see qarres --help)");
+  return kExitUsage;
+}
+
+}  // namespace torvex::qarres
