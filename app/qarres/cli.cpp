@@ -26,6 +26,18 @@ constexpr std::array kCommands = {
                  "bytes and Chk matches). Names are escaped (\\xHH) where they hold control\n"
                  "bytes or bytes above 7Eh.\n"
                  "  --json   one JSON document instead (see docs/qarres-ls.md)\n"},
+    CommandEntry{"export", RunExport,
+                 "qarres export LIBRARY [NAME...] [-o DIR | -o FILE] [--format png|bmp] "
+                 "[--palette FILE]",
+                 "Writes pictures of LIBRARY (every one, without NAMEs) as 8-bit indexed PNG\n"
+                 "files in the game palette, rows top first, or as 8-bit BMP files that\n"
+                 "torvex ADD reads back.\n"
+                 "  -o DIR          the directory to write NAME.png into (default: .); names\n"
+                 "                  that are not safe file names are written with %HH escapes\n"
+                 "  -o FILE         the file for a single picture (its extension sets the format)\n"
+                 "  --format F      png (the default) or bmp\n"
+                 "  --palette FILE  the game palette (default: QARVGA.PAL beside the library,\n"
+                 "                  else in the current directory)\n"},
 };
 
 void PrintHelp(const Io& io) {
