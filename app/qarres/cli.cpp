@@ -38,6 +38,13 @@ constexpr std::array kCommands = {
                  "  --format F      png (the default) or bmp\n"
                  "  --palette FILE  the game palette (default: QARVGA.PAL beside the library,\n"
                  "                  else in the current directory)\n"},
+    CommandEntry{"check", RunCheck, "qarres check LIBRARY [--json]",
+                 "Checks LIBRARY against the rules of a whole library: names, pictures inside\n"
+                 "the file, streams that unpack to exactly Rlen bytes, Chk, overlapping data,\n"
+                 "duplicate names, a library left half-made by a hard stop and files a stopped\n"
+                 "change left beside it. Prints one line per problem and exits 1 when there is\n"
+                 "any.\n"
+                 "  --json   the problems as one JSON document\n"},
 };
 
 void PrintHelp(const Io& io) {
