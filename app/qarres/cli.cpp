@@ -45,6 +45,11 @@ constexpr std::array kCommands = {
                  "change left beside it. Prints one line per problem and exits 1 when there is\n"
                  "any.\n"
                  "  --json   the problems as one JSON document\n"},
+    CommandEntry{"palette", RunPalette, "qarres palette [--palette FILE] -o FILE.gpl | FILE.png",
+                 "Writes the game palette as a GIMP palette (.gpl) or as a PNG strip of one\n"
+                 "pixel per colour (for convert -remap).\n"
+                 "  --palette FILE  the game palette (default: QARVGA.PAL in the current\n"
+                 "                  directory)\n"},
 };
 
 void PrintHelp(const Io& io) {
