@@ -50,6 +50,10 @@ constexpr std::array kCommands = {
                  "pixel per colour (for convert -remap).\n"
                  "  --palette FILE  the game palette (default: QARVGA.PAL in the current\n"
                  "                  directory)\n"},
+    CommandEntry{"sheet", RunSheet, "qarres sheet LIBRARY -o FILE.png [--scale N]",
+                 "Draws every picture of LIBRARY into one PNG, each with its name beneath it.\n"
+                 "  --scale N       enlarges every picture N times (1 to 16)\n"
+                 "  --palette FILE  the game palette (default as for export)\n"},
 };
 
 void PrintHelp(const Io& io) {
