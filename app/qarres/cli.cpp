@@ -38,6 +38,15 @@ constexpr std::array kCommands = {
                  "  --format F      png (the default) or bmp\n"
                  "  --palette FILE  the game palette (default: QARVGA.PAL beside the library,\n"
                  "                  else in the current directory)\n"},
+    CommandEntry{"import", RunImport,
+                 "qarres import LIBRARY FILE... [--name NAME] [--palette FILE]",
+                 "Stores each FILE in LIBRARY as torvex ADD stores a picture: remapped to the\n"
+                 "game palette by ADD's best-fit rule, packed, replacing a picture of the same\n"
+                 "name. Reads PNG, BMP (every header version), GIF, TGA and PNM. The picture is\n"
+                 "named after the file (without directory and extension, cut to 8 characters,\n"
+                 "upper-cased). A library that does not exist is made.\n"
+                 "  --name NAME     the picture's name (one FILE only)\n"
+                 "  --palette FILE  the game palette (default as for export)\n"},
     CommandEntry{"check", RunCheck, "qarres check LIBRARY [--json]",
                  "Checks LIBRARY against the rules of a whole library: names, pictures inside\n"
                  "the file, streams that unpack to exactly Rlen bytes, Chk, overlapping data,\n"

@@ -94,7 +94,11 @@ LibraryPlace PlaceOf(std::string_view argument) {
     return place;
   }
   const std::filesystem::path path(argument);
-  place.directory = std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".");
+  place.directory =
+      std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".").lexically_normal();
+  if (place.directory.has_parent_path() && !place.directory.has_filename()) {
+    place.directory = place.directory.parent_path();  // no trailing separator
+  }
   place.file_name = path.filename().string();
   return place;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -25,7 +26,10 @@ struct Io {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool err_is_terminal = false;
-  const volatile int* interrupt = nullptr;  // set by SIGINT/SIGTERM while an import runs
+  // A command that changes a library asks for Ctrl-C and SIGTERM to set `interrupt` instead of
+  // ending the process, so that the stop goes through the library's own stop path.
+  const volatile std::sig_atomic_t* interrupt = nullptr;
+  void (*catch_interrupts)() = nullptr;
 
   void Out(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out); }
   // "qarres: SUBJECT: text" on standard error.
