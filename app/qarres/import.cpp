@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/qarres/image_files.h"
+#include "app/qarres/import_file.h"
 #include "app/qarres/qarres.h"
 #include "bmp/bmp_loader.h"
 #include "library/commands.h"
@@ -20,12 +21,6 @@ namespace {
 
 // Import files are read whole; none that a library could take comes near this.
 constexpr std::size_t kMaxImportFile = 64u << 20;
-
-struct Loaded {
-  std::optional<bmp::Picture> picture;
-  std::string refusal;
-  std::string note;  // about colours without an exact match
-};
 
 std::string TooLarge(std::uint32_t width, std::uint32_t height) {
   return "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
@@ -61,8 +56,8 @@ std::string DescribeBmp(std::span<const std::uint8_t> file) {
 // A decoded image as the library stores a picture: game palette indices by ADD's best-fit rule,
 // rows bottom first and padded to 4 bytes with index 0 (where ADD of an 8-bit BMP whose colour
 // table starts with the game palette's colour 0 has the same).
-Loaded FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
-  Loaded loaded;
+ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
+  ImportedFile loaded;
   const bmp::PaletteSearch search(palette);
   bmp::Picture picture;
   picture.Width = static_cast<std::uint16_t>(image.width);
@@ -101,9 +96,11 @@ Loaded FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
   return loaded;
 }
 
-Loaded LoadImage(dos::FileServices& inputs, const bmp::GamePalette& palette,
-                 const std::string& path) {
-  Loaded loaded;
+}  // namespace
+
+ImportedFile ReadImportFile(dos::FileServices& inputs, const bmp::GamePalette& palette,
+                            const std::string& path) {
+  ImportedFile loaded;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     loaded.refusal = std::strerror(errno);
@@ -158,6 +155,8 @@ Loaded LoadImage(dos::FileServices& inputs, const bmp::GamePalette& palette,
   }
   return loaded;
 }
+
+namespace {
 
 // The picture name a file is stored under, or nothing when it breaks the index's name rules.
 std::optional<std::string> PictureNameFor(const Options& options, const std::string& path,
@@ -250,8 +249,8 @@ int RunImport(const Io& io, const Options& options) {
       const std::string& path = paths[i];
       std::string reason;
       const std::optional<std::string> name = PictureNameFor(options, path, reason);
-      Loaded loaded;
-      if (name) loaded = LoadImage(inputs, *palette, path);
+      ImportedFile loaded;
+      if (name) loaded = ReadImportFile(inputs, *palette, path);
       if (!name || !loaded.picture) {
         io.Error(path, (name ? loaded.refusal : reason) + "; not imported");
         code = kExitRefused;

@@ -10,6 +10,7 @@
 
 #include "library/index.h"
 #include "tests/bmp/bmp_writer.h"
+#include "tests/qarres/image_writers.h"
 #include "tests/support/test_support.h"
 
 namespace torvex::test {
@@ -43,14 +44,6 @@ EntryBytes EntryOf(const Bytes& library_file, std::string_view name);
 // Image files of `image` (colours of `image.colors`).
 Bytes PngFile(const IndexedImage& image, bool with_alpha = false, std::uint8_t alpha = 0xFF);
 Bytes PalettePng(const IndexedImage& image);
-Bytes GifFile(const IndexedImage& image);
-Bytes TgaFile(const IndexedImage& image);
-Bytes PpmFile(const IndexedImage& image);
-// A BMP with a 108- or 124-byte header, 32 bits per pixel in bit fields (compression 3).
-Bytes BitFieldBmp(const IndexedImage& image, std::uint32_t header_size);
-// A 16-bit BMP (5 bits per component) and the colour each of its pixels stands for.
-Bytes Rgb555Bmp(const IndexedImage& image);
-Rgb Expand555(const Rgb& color);
 
 // A PNG file's pixels as 8-bit red, green and blue, rows top first.
 struct RgbPicture {
