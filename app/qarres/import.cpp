@@ -53,6 +53,25 @@ std::string DescribeBmp(std::span<const std::uint8_t> file) {
          " bits per pixel and compression " + std::to_string(compression);
 }
 
+// A 52- or 56-byte BMP header (the 40 bytes, then the red, green, blue and, in 56, alpha masks)
+// as the 108-byte one that begins with the same fields, the rest zero. stb_image reads the masks
+// of the shorter two from behind the header, where only a 40-byte header has them.
+std::vector<std::uint8_t> AsVersion4Header(std::vector<std::uint8_t> file) {
+  ByteReader in(file);
+  in.Seek(10);
+  const std::uint32_t offset = in.U32();
+  const std::uint32_t header = in.U32();
+  if (!in.ok() || (header != 52 && header != 56) || file.size() < 14 + header) return file;
+  const std::size_t added = 108 - header;
+  file.insert(file.begin() + 14 + header, added, 0);
+  ByteWriter out(std::span<std::uint8_t>(file).subspan(2, 16));
+  out.U32(static_cast<std::uint32_t>(file.size()));
+  out.U32(0);
+  out.U32(offset + static_cast<std::uint32_t>(added));
+  out.U32(108);
+  return file;
+}
+
 // A decoded image as the library stores a picture: game palette indices by ADD's best-fit rule,
 // rows bottom first and padded to 4 bytes with index 0 (where ADD of an 8-bit BMP whose colour
 // table starts with the game palette's colour 0 has the same).
@@ -136,6 +155,7 @@ ImportedFile ReadImportFile(dos::FileServices& inputs, const bmp::GamePalette& p
     }
   }
 
+  if (IsBmp(file)) file = AsVersion4Header(std::move(file));
   std::optional<ImageSize> size;
   std::optional<RgbaImage> image;
   if (IsPng(file)) {

@@ -106,7 +106,7 @@ inline ImageBytes BitFieldBmp(const IndexedImage& image, std::uint32_t header_si
   ImageBytes file = EncodeBmp(bmp);
   // The masks behind the first 40 bytes of the header: red, green, blue, alpha.
   const std::uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
-  for (std::size_t m = 0; m < 4; ++m) {
+  for (std::size_t m = 0; m < 4 && 40 + m * 4 < header_size; ++m) {
     for (std::size_t b = 0; b < 4; ++b) {
       file[14 + 40 + m * 4 + b] = static_cast<std::uint8_t>(masks[m] >> (8 * b));
     }
