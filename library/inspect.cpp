@@ -142,11 +142,15 @@ std::vector<LibraryProblem> CheckLibrary(dos::FileServices& files, LibraryView& 
   if (std::all_of(view.index_bytes.begin(), view.index_bytes.end(),
                   [](std::uint8_t b) { return b == 0; }) &&
       view.file_size > static_cast<std::int64_t>(kIndexSize)) {
+    dos::FileIdentity backup;
+    bool backup_exists = false;
+    dos::CheckIo(files.StatExact(kBackupName, backup, backup_exists));
     report(0, "half-made",
            "the index is all zero with " +
                std::to_string(view.file_size - static_cast<std::int64_t>(kIndexSize)) +
-               " bytes of pictures behind it: a removal was stopped half way (" +
-               std::string(kBackupName) + " holds the library as it was)");
+               " bytes of pictures behind it: a removal was stopped half way" +
+               (backup_exists ? " (" + std::string(kBackupName) + " beside it may hold the library as it was)"
+                              : ""));
     return problems;
   }
 

@@ -308,8 +308,11 @@ int RunImport(const Io& io, const Options& options) {
     files.WatchInterrupt(nullptr);
     library::WriteBackAfterStop(library);
     flush_notices();
-    io.Error(place.shown, halt.is_run_time_error() ? dos::DescribeError(halt.error())
-                                                   : std::string_view(lines));
+    // An orderly stop (an index that does not load) has said why on the library's console.
+    std::string why = halt.is_run_time_error() ? std::string(dos::DescribeError(halt.error())) : lines;
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    io.Error(place.shown, why);
     return kExitRefused;
   }
   return code;

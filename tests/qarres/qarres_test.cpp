@@ -444,9 +444,13 @@ TEST_F(QarresTest, ExitCodesAndErrorLinesFollowUnixConventions) {
        "qarres: palette: needs -o FILE.gpl or -o FILE.png (see qarres palette --help)\n"},
       {"ls nowhere.res", 1, "qarres: nowhere.res: file not found\n"},
       {"check nowhere/x.res", 1, "qarres: nowhere/x.res: file not found\n"},
+      {"import short.res x.png", 1,
+       "qarres: short.res: Uable to load index. Probably attempting to access an OLD bmp "
+       "library!\n"},
       {"--version", 0, ""},
       {"--help", 0, ""},
   };
+  dir.WriteText("short.res", "not a library");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     const QarresRun run = RunQarres(dir, c.arguments);
