@@ -75,6 +75,31 @@ TEST(FileServicesTest, ReportsDosCodesForFailedOpens) {
   EXPECT_FALSE(file.is_open());
 }
 
+TEST(FileServicesTest, ReadOnlyServicesOpenReadOnlyFilesAndChangeNothing) {
+  TempDir dir;
+  dir.Write("locked.res", Bytes{1, 2, 3});
+  ::chmod((dir / "locked.res").c_str(), 0444);
+  FileServices files(dir.path());
+  files.SetReadOnly();
+  DosFile file;
+  ASSERT_EQ(files.Open("LOCKED.RES", file), DosError::kNone);
+  Bytes read(3);
+  EXPECT_EQ(file.ReadExact(read), DosError::kNone);
+  EXPECT_EQ(read, (Bytes{1, 2, 3}));
+  EXPECT_NE(file.Write(Bytes{9}), DosError::kNone);  // the handle is for reading only
+  DosFile other;
+  bool unsupported = false;
+  EXPECT_EQ(files.Create("NEW.RES", other), DosError::kAccessDenied);
+  EXPECT_EQ(files.CreateExclusive("new.res", other), DosError::kAccessDenied);
+  EXPECT_EQ(files.Rename("LOCKED.RES", "MOVED.RES"), DosError::kAccessDenied);
+  EXPECT_EQ(files.Delete("LOCKED.RES"), DosError::kAccessDenied);
+  EXPECT_EQ(files.Replace("locked.res", "moved.res"), DosError::kAccessDenied);
+  EXPECT_EQ(files.Link("locked.res", "linked.res", unsupported), DosError::kAccessDenied);
+  EXPECT_EQ(files.Remove("locked.res"), DosError::kAccessDenied);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"locked.res"}));
+  EXPECT_EQ(dir.Read("locked.res"), (Bytes{1, 2, 3}));
+}
+
 TEST(FileServicesTest, CreateKeepsTheGivenNameOrReusesAnExistingSpelling) {
   TempDir dir;
   dir.Write("spider.out", Bytes{9, 9, 9, 9});

@@ -75,6 +75,9 @@ std::vector<std::string> TempDir::List() const {
 RunResult RunTorvex(const TempDir& dir, std::string_view command_line,
                     const std::function<void(dos::FileServices&)>& prepare) {
   dos::FileServices files(dir.path(), dir.path());
+  // The syncs cost the suite minutes and are still counted and failed as operations; the crash
+  // test turns them back on where it needs to see them.
+  files.SetDurable(false);
   if (prepare) prepare(files);
   RunResult result;
   dos::Console console(&result.out);
