@@ -11,7 +11,7 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/wildcard.h"
-#include "tests/support/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvex::dos {
 namespace {
