@@ -39,8 +39,8 @@ void DeletePicture(LibraryState& library, std::string_view argument);
 // ADD: loads the game palette, then adds every file that `argument` (a name with a directory and
 // wildcards, if any) matches.
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument);
-// Adds one BMP file as the picture named after it, replacing a picture of that name.
-void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
-                std::string_view file_name);
+// Adds one BMP file as the picture named after it, replacing a picture of that name. True when
+// the picture was stored.
+bool AddPicture(LibraryState& library, const bmp::GamePalette& palette, std::string_view file_name);
 
 }  // namespace torvex::library
