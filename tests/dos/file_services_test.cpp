@@ -505,5 +505,36 @@ TEST(ConsoleTest, ReportsGoToTheirOwnOutputAsOneLine) {
   EXPECT_EQ(errors, "torvex: pics/x.bmp: not added\n");
 }
 
+// A report on a terminal shows the name escaped too, after what standard output held, which goes
+// out first and as it is (a pipe here).
+TEST(ConsoleTest, AReportOnATerminalEscapesTheNameAndComesAfterStandardOutput) {
+  int master = -1;
+  int slave = -1;
+  struct termios raw {};
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    Console console(fds[1], slave);
+    console.Write("Adding \x1b[2J");
+    console.Report("\x1b[2J.bmp", "not added");
+    // Standard output was handed over before the report was written.
+    char buffer[64];
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
+              "Adding \x1b[2J");
+  }
+  ::close(fds[1]);
+  ::close(fds[0]);
+  ::close(slave);
+  std::string shown;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(master, buffer, sizeof buffer)) > 0) shown.append(buffer, n);
+  ::close(master);
+  EXPECT_EQ(shown, "torvex: ^[[2J.bmp: not added\n");
+}
+
 }  // namespace
 }  // namespace torvex::dos
