@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bmp/bmp_loader.h"
 #include "bmp/palette.h"
 #include "codec/rle.h"
+#include "library/add_workers.h"
 #include "library/commands.h"
 #include "library/names.h"
 #include "library/picture_data.h"
@@ -20,9 +23,6 @@ namespace torvex::library {
 using dos::CheckIo;
 
 namespace {
-
-// A picture packs to at most one control byte more per 127 bytes.
-constexpr std::size_t kPackedCapacity = codec::PackedBound(kMaxPictureBytes);
 
 std::optional<int> FirstFreeSlot(const LibraryIndex& index) {
   for (int slot = 1; slot <= kLastSlot; ++slot) {
@@ -167,8 +167,20 @@ std::string CutNote(std::string_view file) {
 
 }  // namespace
 
-bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
-                std::string_view file_name) {
+namespace {
+
+// Stores a picture as StorePicture does, with its pixels packed beforehand when `packed` is given.
+StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool replacing,
+                         const bmp::Picture& picture, std::string_view source,
+                         const PackedPicture* packed);
+
+// AddPicture, taking what a worker thread prepared of the file when that may stand for reading it
+// now: the file is the one the worker read, unchanged since, and none of the operations that the
+// read would make here is to fail or be interrupted. Otherwise the file is read here, and whatever
+// stops that read stops it at the same operation as ever.
+bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
+                        std::string_view file_name, std::optional<PreparedFile> prepared,
+                        dos::FileServices* probe) {
   if (file_name.empty()) return false;
   dos::Console& out = library.console;
   const std::string file = UpperCase(file_name);
@@ -197,11 +209,20 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   }
 
   bmp::LoadResult loaded;
-  try {
-    loaded = bmp::LoadBmp(library.files, palette, file);
-  } catch (const dos::Halt& halt) {
-    if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
-    throw halt.About(std::string(file_name), "ADD stopped while reading it");
+  const PackedPicture* packed = nullptr;
+  dos::FileIdentity now;
+  if (prepared && prepared->file == file && probe != nullptr && !library.files.interrupted() &&
+      IdentifyFile(*probe, file, now) && Unchanged(prepared->identity, now) &&
+      library.files.PassOver(prepared->operations)) {
+    loaded = std::move(prepared->loaded);
+    if (prepared->packed) packed = &*prepared->packed;
+  } else {
+    try {
+      loaded = bmp::LoadBmp(library.files, palette, file);
+    } catch (const dos::Halt& halt) {
+      if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
+      throw halt.About(std::string(file_name), "ADD stopped while reading it");
+    }
   }
   if (loaded.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
     out.WriteLine("File too small!");
@@ -214,7 +235,7 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   }
   WriteRemapReport(out, loaded.remap);
   const bmp::Picture& picture = loaded.picture;
-  switch (StorePicture(library, name, replacing, picture, file_name)) {
+  switch (StoreLoaded(library, name, replacing, picture, file_name, packed)) {
     case StoreOutcome::kStored:
       return true;
     case StoreOutcome::kNoPixels:
@@ -237,8 +258,23 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   return false;
 }
 
+}  // namespace
+
+bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
+                std::string_view file_name) {
+  return AddPreparedPicture(library, palette, file_name, std::nullopt, nullptr);
+}
+
 StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool replacing,
                           const bmp::Picture& picture, std::string_view source) {
+  return StoreLoaded(library, name, replacing, picture, source, nullptr);
+}
+
+namespace {
+
+StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool replacing,
+                         const bmp::Picture& picture, std::string_view source,
+                         const PackedPicture* packed) {
   dos::Console& out = library.console;
   const std::vector<std::uint8_t>& data = picture.pixels;
   if (data.empty()) {
@@ -251,24 +287,20 @@ StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool rep
     return StoreOutcome::kTooLarge;
   }
 
-  std::vector<std::uint8_t> packed(kPackedCapacity);
-  const std::uint16_t packed_length = codec::PackRle(data, packed);
-  std::vector<std::uint8_t> unpacked(kMaxPictureBytes);
-  const std::uint16_t unpacked_length =
-      codec::UnpackRle(std::span(packed).first(packed_length), unpacked);
-  if (unpacked_length != data.size()) out.WriteLine("Size mismatch");
-  if (!std::equal(data.begin(), data.end(), unpacked.begin())) out.WriteLine("Data mismatch");
+  std::optional<PackedPicture> packed_here;
+  if (packed == nullptr) packed = &packed_here.emplace(PackAndCheck(data));
+  if (packed->size_mismatch) out.WriteLine("Size mismatch");
+  if (packed->data_mismatch) out.WriteLine("Data mismatch");
 
   IndexEntry added;
   added.Name.Assign(name);
-  added.Clen = packed_length;
+  added.Clen = static_cast<std::uint16_t>(packed->stored.size());
   added.Rlen = static_cast<std::uint16_t>(data.size());
   added.Chk = PictureChecksum(data);
   added.Compressed = 1;
   added.Width = picture.Width;
   added.Height = picture.Height;
-  const std::span<const std::uint8_t> stored = std::span(packed).first(packed_length);
-
+  const std::span<const std::uint8_t> stored = packed->stored;
   // A replacement is one rewrite: the library without the old picture and with the new one at
   // its end, so that whatever stops the run, the library holds one of the two.
   if (replacing) {
@@ -297,6 +329,8 @@ StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool rep
                 "; Real Length = " + std::to_string(added.Rlen) + ")");
   return StoreOutcome::kStored;
 }
+
+}  // namespace
 
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument) {
   HoldLibrary(library);
@@ -333,10 +367,29 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
                                                  "'DIR/*.BMP'"
                                                : "matches no file");
   }
-  while (found == dos::DosError::kNone) {
+  // With more than one file and more than one core, worker threads read the files ahead of their
+  // turn; each is still decided, reported and stored here, in order. The probe tells whether a
+  // file is still the one a worker read, without counting as an operation of the run.
+  std::unique_ptr<AddWorkers> workers;
+  std::unique_ptr<dos::FileServices> probe;
+  if (found == dos::DosError::kNone && !rec.pending.empty()) {
+    if (const unsigned threads = AddThreadCount(); threads > 1) {
+      std::vector<std::string> files{UpperCase(prefix + rec.name)};
+      for (auto entry = rec.pending.rbegin(); entry != rec.pending.rend(); ++entry) {
+        files.push_back(UpperCase(prefix + entry->name));
+      }
+      probe = std::make_unique<dos::FileServices>(library.files.current_dir(),
+                                                  library.files.drive_root());
+      if (library.files.read_only()) probe->SetReadOnly();
+      workers = std::make_unique<AddWorkers>(library.files, palette, std::move(files), threads);
+    }
+  }
+  for (std::size_t position = 0; found == dos::DosError::kNone; ++position) {
     const std::string file = prefix + rec.name;
     const std::string name = PictureNameOf(UpperCase(file));
-    if (AddPicture(library, palette, file)) {
+    std::optional<PreparedFile> prepared;
+    if (workers) prepared = workers->Take(position, UpperCase(file), library.files);
+    if (AddPreparedPicture(library, palette, file, std::move(prepared), probe.get())) {
       const auto earlier = stored_from.find(name);
       if (earlier != stored_from.end()) {
         library.console.Report(file, "makes the picture name " + name + CutNote(file) + ", as " +

@@ -70,7 +70,9 @@ FileIdentity IdentityOf(const struct stat& st) {
           .owner = st.st_uid,
           .group = st.st_gid,
           .size = st.st_size,
-          .directory = S_ISDIR(st.st_mode)};
+          .directory = S_ISDIR(st.st_mode),
+          .modified_ns = st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec,
+          .changed_ns = st.st_ctim.tv_sec * std::int64_t{1000000000} + st.st_ctim.tv_nsec};
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -311,6 +313,13 @@ void FileServices::InjectFault(std::uint64_t operation, DosError error, bool sho
   fault_at_ = operation;
   fault_error_ = error;
   fault_short_write_ = short_write;
+}
+
+bool FileServices::PassOver(std::uint64_t count) {
+  if (interrupted()) return false;
+  if (fault_at_ > operations_ && fault_at_ - operations_ <= count) return false;
+  operations_ += count;
+  return true;
 }
 
 FileServices::Outcome FileServices::BeginOperation() {

@@ -25,6 +25,10 @@ struct FileIdentity {
   std::uint32_t group = 0;
   std::int64_t size = 0;
   bool directory = false;
+  // The last change of the contents and of the entry, in nanoseconds: a file rewritten in place
+  // keeps its inode and may keep its size.
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
 
   bool SameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
@@ -153,6 +157,7 @@ class FileServices {
   DosError FindNext(SearchRec& rec);
 
   const std::filesystem::path& current_dir() const { return current_dir_; }
+  const std::filesystem::path& drive_root() const { return drive_root_; }
 
   // Operations on exact names in the current directory, without the DOS rules: no lookup without
   // regard to case, no read-only attribute, no following of symbolic links. They are what a
@@ -199,6 +204,11 @@ class FileServices {
   // the run at that operation, as an interrupt from the keyboard would.
   void InjectFault(std::uint64_t operation, DosError error, bool short_write = false);
   std::uint64_t operations_done() const { return operations_; }
+  // Counts `count` operations that were made elsewhere (by other services on the same files) as
+  // though they had been made here, doing nothing else. Refused, counting nothing, when an
+  // interrupt has been asked for or when the injected fault falls among them: the caller then
+  // makes the operations itself, so that the fault lands where it would have.
+  bool PassOver(std::uint64_t count);
 
   // A flag that a signal handler sets; once it is set, the next operation ends the run through
   // the ordinary stop path.

@@ -1,0 +1,172 @@
+#include "library/add_workers.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "codec/rle.h"
+#include "library/picture_data.h"
+
+namespace torvex::library {
+
+PackedPicture PackAndCheck(std::span<const std::uint8_t> pixels) {
+  PackedPicture result;
+  result.stored.resize(codec::PackedBound(kMaxPictureBytes));
+  const std::uint16_t packed_length = codec::PackRle(pixels, result.stored);
+  result.stored.resize(packed_length);
+  std::vector<std::uint8_t> unpacked(kMaxPictureBytes);
+  const std::uint16_t unpacked_length = codec::UnpackRle(result.stored, unpacked);
+  result.size_mismatch = unpacked_length != pixels.size();
+  result.data_mismatch = !std::equal(pixels.begin(), pixels.end(), unpacked.begin());
+  return result;
+}
+
+bool IdentifyFile(dos::FileServices& files, const std::string& file, dos::FileIdentity& identity) {
+  dos::DosFile in;
+  if (files.Open(file, in) != dos::DosError::kNone) return false;
+  const bool known = in.Identify(identity) == dos::DosError::kNone;
+  return in.Close() == dos::DosError::kNone && known;
+}
+
+bool Unchanged(const dos::FileIdentity& earlier, const dos::FileIdentity& now) {
+  return earlier.SameFile(now) && earlier.size == now.size &&
+         earlier.modified_ns == now.modified_ns && earlier.changed_ns == now.changed_ns;
+}
+
+unsigned AddThreadCount() {
+  if (const char* asked = std::getenv("TORVEX_ADD_THREADS"); asked != nullptr) {
+    const std::string_view text(asked);
+    unsigned count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc() && end == text.data() + text.size() && count >= 1) {
+      return std::min(count, 256U);
+    }
+  }
+  // The cores this process may run on, which a taskset or a container may hold below the
+  // machine's: more threads than that only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+AddWorkers::AddWorkers(const dos::FileServices& like, const bmp::GamePalette& palette,
+                       std::vector<std::string> files, unsigned threads)
+    : current_dir_(like.current_dir()),
+      drive_root_(like.drive_root()),
+      read_only_(like.read_only()),
+      palette_(palette),
+      files_(std::move(files)),
+      window_(2 * std::size_t{threads}),
+      slots_(files_.size()) {
+  // The workers take no signal: an interrupt from the keyboard is the main thread's, and has to
+  // break off what the main thread is waiting for.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back(&AddWorkers::Work, this);
+    } catch (const std::system_error&) {
+      break;  // fewer workers; the main thread reads whatever none of them takes
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+AddWorkers::~AddWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::optional<PreparedFile> AddWorkers::Take(std::size_t position, const std::string& file,
+                                             const dos::FileServices& run) {
+  std::unique_lock lock(mutex_);
+  if (position >= slots_.size() || position < taken_) return std::nullopt;
+  for (std::size_t i = taken_; i < position; ++i) {
+    slots_[i].state = State::kGivenUp;
+    slots_[i].prepared.reset();
+  }
+  taken_ = position + 1;
+  changed_.notify_all();  // the window has moved on
+  Slot& slot = slots_[position];
+  // A wait for a worker breaks off at an interrupt, which the main thread then meets at once.
+  while (slot.state == State::kWorking && !run.interrupted()) {
+    changed_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  std::optional<PreparedFile> prepared;
+  if (slot.state == State::kDone && files_[position] == file) prepared = std::move(slot.prepared);
+  slot.state = State::kGivenUp;
+  slot.prepared.reset();
+  return prepared;
+}
+
+void AddWorkers::Work() {
+  dos::FileServices files(current_dir_, drive_root_);
+  if (read_only_) files.SetReadOnly();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    next_ = std::max(next_, taken_);
+    if (stopping_) return;
+    if (next_ >= files_.size() || next_ >= taken_ + window_) {
+      changed_.wait(lock);
+      continue;
+    }
+    const std::size_t position = next_++;
+    slots_[position].state = State::kWorking;
+    lock.unlock();
+    std::optional<PreparedFile> prepared = Prepare(files, files_[position]);
+    lock.lock();
+    Slot& slot = slots_[position];
+    if (slot.state == State::kWorking) {
+      slot.prepared = std::move(prepared);
+      slot.state = State::kDone;
+      changed_.notify_all();
+    }
+  }
+}
+
+std::optional<PreparedFile> AddWorkers::Prepare(dos::FileServices& files,
+                                                const std::string& file) const {
+  PreparedFile prepared;
+  prepared.file = file;
+  if (!IdentifyFile(files, file, prepared.identity)) return std::nullopt;
+  // Only a regular file with bytes in it. A FIFO or a device (whose size is 0) could keep a reader
+  // waiting, and is the main thread's to read, as it always was; so is an empty file.
+  if (prepared.identity.directory || prepared.identity.size <= 0) return std::nullopt;
+  const std::uint64_t before = files.operations_done();
+  try {
+    prepared.loaded = bmp::LoadBmp(files, palette_, file);
+  } catch (...) {
+    // Whatever stops a load here is met again, and reported, when the main thread reads the file.
+    return std::nullopt;
+  }
+  prepared.operations = files.operations_done() - before;
+  dos::FileIdentity after;
+  if (!IdentifyFile(files, file, after) || !Unchanged(prepared.identity, after)) {
+    return std::nullopt;
+  }
+  const std::vector<std::uint8_t>& pixels = prepared.loaded.picture.pixels;
+  if (prepared.loaded.outcome == bmp::LoadOutcome::kLoaded && !pixels.empty() &&
+      pixels.size() <= kMaxPictureBytes) {
+    prepared.packed = PackAndCheck(pixels);
+  }
+  return prepared;
+}
+
+}  // namespace torvex::library

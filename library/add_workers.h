@@ -1,0 +1,94 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bmp/bmp_loader.h"
+#include "bmp/palette.h"
+#include "platform/dos/file_services.h"
+
+namespace torvex::library {
+
+// A picture's pixels run-length packed, and what unpacking them again showed.
+struct PackedPicture {
+  std::vector<std::uint8_t> stored;  // the packed stream, exactly as long as it is
+  bool size_mismatch = false;        // unpacked, it is not as long as the pixels
+  bool data_mismatch = false;        // unpacked, it differs from the pixels
+};
+// Packs 1 to kMaxPictureBytes bytes of pixels and checks the packing by unpacking it.
+PackedPicture PackAndCheck(std::span<const std::uint8_t> pixels);
+
+// One file of an ADD read, converted and packed ahead of its turn, with what the main thread needs
+// to tell whether it may take this in place of reading the file itself.
+struct PreparedFile {
+  std::string file;  // the name as ADD opens it
+  bmp::LoadResult loaded;
+  std::optional<PackedPicture> packed;  // when loaded, with 1 to kMaxPictureBytes bytes of pixels
+  // The file operations the load made, which the main thread counts as its own when it takes it.
+  std::uint64_t operations = 0;
+  dos::FileIdentity identity;  // the file as it was before and after the load
+};
+
+// Opens `file` through `files` and says what file it is; false when it cannot be opened.
+bool IdentifyFile(dos::FileServices& files, const std::string& file, dos::FileIdentity& identity);
+// The same file, unchanged since `earlier` was taken.
+bool Unchanged(const dos::FileIdentity& earlier, const dos::FileIdentity& now);
+
+// How many threads ADD reads its files on: TORVEX_ADD_THREADS when it is a number from 1 on,
+// otherwise the cores this process may run on. One means none besides the main thread.
+unsigned AddThreadCount();
+
+// Worker threads that prepare the files of one ADD in order, a bounded window ahead of the file
+// whose turn it is, each through services of its own on the same directory: the services of the
+// run are neither used nor counted, and the library is never touched. Nothing is printed.
+class AddWorkers {
+ public:
+  // `files` are the names in the order ADD takes them; `like` gives the directory and the
+  // drive's root. The palette must stay loaded and unchanged while the workers run.
+  AddWorkers(const dos::FileServices& like, const bmp::GamePalette& palette,
+             std::vector<std::string> files, unsigned threads);
+  ~AddWorkers();
+  AddWorkers(const AddWorkers&) = delete;
+  AddWorkers& operator=(const AddWorkers&) = delete;
+
+  // The file at `position`, which must be `file`, once it is ready; nothing when no worker could
+  // prepare it, when no worker has begun it, or when `run` is interrupted while it waits. Every
+  // position before it is given up.
+  std::optional<PreparedFile> Take(std::size_t position, const std::string& file,
+                                   const dos::FileServices& run);
+
+ private:
+  enum class State : std::uint8_t { kWaiting, kWorking, kDone, kGivenUp };
+  struct Slot {
+    State state = State::kWaiting;
+    std::optional<PreparedFile> prepared;
+  };
+
+  void Work();
+  std::optional<PreparedFile> Prepare(dos::FileServices& files, const std::string& file) const;
+
+  const std::filesystem::path current_dir_;
+  const std::filesystem::path drive_root_;
+  const bool read_only_;
+  const bmp::GamePalette& palette_;
+  const std::vector<std::string> files_;
+  const std::size_t window_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  std::size_t next_ = 0;   // the first position no worker has taken
+  std::size_t taken_ = 0;  // the positions before this one are the main thread's
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace torvex::library
