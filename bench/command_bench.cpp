@@ -323,6 +323,13 @@ class CommandBench {
     for (int i = 0; i < kPictureCount; ++i) cat.push_back("PAL/" + PictureName(i) + ".BMP");
     std::vector<std::string> one_core{"taskset", "-c", FirstCore(), options_.torvex.string(),
                                       "ADD", "PAL\\*.BMP"};
+    // ADD reads on as many threads as it may use cores, or as TORVEX_ADD_THREADS says; one is
+    // the main thread alone, as ADD always read before.
+    auto with_threads = [this](int threads, std::vector<std::string> argv) {
+      argv.insert(argv.begin(), {"env", "TORVEX_ADD_THREADS=" + std::to_string(threads)});
+      return argv;
+    };
+    const std::vector<std::string> add_words{options_.torvex.string(), "ADD", "PAL\\*.BMP"};
     std::vector<Job> jobs{
         TorvexJob(options_, ws_, "add-palette", {"ADD", "PAL\\*.BMP"}, no_library),
         SystemJob(ws_, "cat-bmps", cat, ws_.root / "cat-bmps.out"),
@@ -331,6 +338,12 @@ class CommandBench {
                   {launcher.string(), "--read-pack-verify", std::to_string(kPictureCount)},
                   "/dev/null"),
         SystemJob(ws_, "add-one-core", one_core, ws_.root / "add-one-core.out", no_library),
+        SystemJob(ws_, "add-one-thread", with_threads(1, add_words),
+                  ws_.root / "add-one-thread.out", no_library),
+        SystemJob(ws_, "add-one-core-one-thread", with_threads(1, one_core),
+                  ws_.root / "add-one-core-one-thread.out", no_library),
+        SystemJob(ws_, "add-one-core-many-threads", with_threads(std::max(cores_, 4), one_core),
+                  ws_.root / "add-one-core-many-threads.out", no_library),
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
     const std::string add_work = "ADD of 1024 BMPs in the palette, new library (" +
@@ -355,6 +368,17 @@ class CommandBench {
     rows_.push_back(RatioRow("ADD of the same needing best fit", "the previous row",
                              m[2].seconds / m[0].seconds, 1.5,
                              Ms(m[2].seconds) + " vs " + Ms(m[0].seconds)));
+    rows_.push_back(BoundRow("ADD of 1024 BMPs on the main thread alone (TORVEX_ADD_THREADS=1)",
+                             "cat of the same files into one file", m[5].seconds, m[1].seconds));
+    rows_.push_back(BoundRow("ADD of 1024 BMPs (" + std::to_string(cores_) + " cores)",
+                             "the same on the main thread alone", m[0].seconds, m[5].seconds));
+    // On one core the workers only take turns with the main thread: they must cost nothing
+    // noticeable there (the goal leaves room for the noise of a shared machine).
+    rows_.push_back(RatioRow("ADD of 1024 BMPs on one core with " +
+                                 std::to_string(std::max(cores_, 4)) + " threads",
+                             "the same on one core with TORVEX_ADD_THREADS=1",
+                             m[7].seconds / m[6].seconds, 1.1,
+                             Ms(m[7].seconds) + " vs " + Ms(m[6].seconds)));
     rows_.push_back(BoundRow("ADD of 1024 BMPs in the palette (" + std::to_string(cores_) +
                                  " cores)",
                              "lower bound: read + pack + verify on one core", m[0].seconds,

@@ -179,8 +179,7 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
 // read would make here is to fail or be interrupted. Otherwise the file is read here, and whatever
 // stops that read stops it at the same operation as ever.
 bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
-                        std::string_view file_name, std::optional<PreparedFile> prepared,
-                        dos::FileServices* probe) {
+                        std::string_view file_name, std::optional<PreparedFile> prepared) {
   if (file_name.empty()) return false;
   dos::Console& out = library.console;
   const std::string file = UpperCase(file_name);
@@ -210,10 +209,8 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
 
   bmp::LoadResult loaded;
   const PackedPicture* packed = nullptr;
-  dos::FileIdentity now;
-  if (prepared && prepared->file == file && probe != nullptr && !library.files.interrupted() &&
-      IdentifyFile(*probe, file, now) && Unchanged(prepared->identity, now) &&
-      library.files.PassOver(prepared->operations)) {
+  if (prepared && prepared->file == file && !library.files.interrupted() &&
+      prepared->StillCurrent() && library.files.PassOver(prepared->operations)) {
     loaded = std::move(prepared->loaded);
     if (prepared->packed) packed = &*prepared->packed;
   } else {
@@ -262,7 +259,7 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
 
 bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
                 std::string_view file_name) {
-  return AddPreparedPicture(library, palette, file_name, std::nullopt, nullptr);
+  return AddPreparedPicture(library, palette, file_name, std::nullopt);
 }
 
 StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool replacing,
@@ -368,19 +365,14 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
                                                : "matches no file");
   }
   // With more than one file and more than one core, worker threads read the files ahead of their
-  // turn; each is still decided, reported and stored here, in order. The probe tells whether a
-  // file is still the one a worker read, without counting as an operation of the run.
+  // turn; each is still decided, reported and stored here, in order.
   std::unique_ptr<AddWorkers> workers;
-  std::unique_ptr<dos::FileServices> probe;
   if (found == dos::DosError::kNone && !rec.pending.empty()) {
     if (const unsigned threads = AddThreadCount(); threads > 1) {
       std::vector<std::string> files{UpperCase(prefix + rec.name)};
       for (auto entry = rec.pending.rbegin(); entry != rec.pending.rend(); ++entry) {
         files.push_back(UpperCase(prefix + entry->name));
       }
-      probe = std::make_unique<dos::FileServices>(library.files.current_dir(),
-                                                  library.files.drive_root());
-      if (library.files.read_only()) probe->SetReadOnly();
       workers = std::make_unique<AddWorkers>(library.files, palette, std::move(files), threads);
     }
   }
@@ -389,7 +381,7 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
     const std::string name = PictureNameOf(UpperCase(file));
     std::optional<PreparedFile> prepared;
     if (workers) prepared = workers->Take(position, UpperCase(file), library.files);
-    if (AddPreparedPicture(library, palette, file, std::move(prepared), probe.get())) {
+    if (AddPreparedPicture(library, palette, file, std::move(prepared))) {
       const auto earlier = stored_from.find(name);
       if (earlier != stored_from.end()) {
         library.console.Report(file, "makes the picture name " + name + CutNote(file) + ", as " +

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -22,6 +23,7 @@ PackedPicture PackAndCheck(std::span<const std::uint8_t> pixels) {
   result.stored.resize(codec::PackedBound(kMaxPictureBytes));
   const std::uint16_t packed_length = codec::PackRle(pixels, result.stored);
   result.stored.resize(packed_length);
+  result.stored.shrink_to_fit();  // kept while it waits for its turn
   std::vector<std::uint8_t> unpacked(kMaxPictureBytes);
   const std::uint16_t unpacked_length = codec::UnpackRle(result.stored, unpacked);
   result.size_mismatch = unpacked_length != pixels.size();
@@ -29,16 +31,21 @@ PackedPicture PackAndCheck(std::span<const std::uint8_t> pixels) {
   return result;
 }
 
-bool IdentifyFile(dos::FileServices& files, const std::string& file, dos::FileIdentity& identity) {
-  dos::DosFile in;
-  if (files.Open(file, in) != dos::DosError::kNone) return false;
-  const bool known = in.Identify(identity) == dos::DosError::kNone;
-  return in.Close() == dos::DosError::kNone && known;
+bool StampOf(const std::filesystem::path& path, FileStamp& stamp) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  stamp = {.device = st.st_dev,
+           .inode = st.st_ino,
+           .size = st.st_size,
+           .modified_ns = st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec,
+           .changed_ns = st.st_ctim.tv_sec * std::int64_t{1000000000} + st.st_ctim.tv_nsec,
+           .mode = st.st_mode};
+  return true;
 }
 
-bool Unchanged(const dos::FileIdentity& earlier, const dos::FileIdentity& now) {
-  return earlier.SameFile(now) && earlier.size == now.size &&
-         earlier.modified_ns == now.modified_ns && earlier.changed_ns == now.changed_ns;
+bool PreparedFile::StillCurrent() const {
+  FileStamp now;
+  return StampOf(path, now) && now == stamp;
 }
 
 unsigned AddThreadCount() {
@@ -90,7 +97,7 @@ AddWorkers::~AddWorkers() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  window_moved_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -103,12 +110,19 @@ std::optional<PreparedFile> AddWorkers::Take(std::size_t position, const std::st
     slots_[i].prepared.reset();
   }
   taken_ = position + 1;
-  changed_.notify_all();  // the window has moved on
+  // Idle workers are woken once half the window is free again, not at every file: a wake-up costs
+  // the main thread a system call.
+  const std::size_t first_free = std::max(next_, taken_);
+  if (idle_ > 0 && first_free < files_.size() && taken_ + window_ - first_free >= window_ / 2) {
+    window_moved_.notify_all();
+  }
   Slot& slot = slots_[position];
   // A wait for a worker breaks off at an interrupt, which the main thread then meets at once.
+  awaited_ = position;
   while (slot.state == State::kWorking && !run.interrupted()) {
-    changed_.wait_for(lock, std::chrono::milliseconds(5));
+    ready_.wait_for(lock, std::chrono::milliseconds(5));
   }
+  awaited_ = static_cast<std::size_t>(-1);
   std::optional<PreparedFile> prepared;
   if (slot.state == State::kDone && files_[position] == file) prepared = std::move(slot.prepared);
   slot.state = State::kGivenUp;
@@ -124,7 +138,9 @@ void AddWorkers::Work() {
     next_ = std::max(next_, taken_);
     if (stopping_) return;
     if (next_ >= files_.size() || next_ >= taken_ + window_) {
-      changed_.wait(lock);
+      ++idle_;
+      window_moved_.wait(lock);
+      --idle_;
       continue;
     }
     const std::size_t position = next_++;
@@ -136,7 +152,7 @@ void AddWorkers::Work() {
     if (slot.state == State::kWorking) {
       slot.prepared = std::move(prepared);
       slot.state = State::kDone;
-      changed_.notify_all();
+      if (awaited_ == position) ready_.notify_one();
     }
   }
 }
@@ -145,10 +161,14 @@ std::optional<PreparedFile> AddWorkers::Prepare(dos::FileServices& files,
                                                 const std::string& file) const {
   PreparedFile prepared;
   prepared.file = file;
-  if (!IdentifyFile(files, file, prepared.identity)) return std::nullopt;
-  // Only a regular file with bytes in it. A FIFO or a device (whose size is 0) could keep a reader
-  // waiting, and is the main thread's to read, as it always was; so is an empty file.
-  if (prepared.identity.directory || prepared.identity.size <= 0) return std::nullopt;
+  bool exists = false;
+  if (files.PathOf(file, prepared.path, exists) != dos::DosError::kNone || !exists ||
+      !StampOf(prepared.path, prepared.stamp)) {
+    return std::nullopt;
+  }
+  // Only a regular file. A FIFO or a device could keep a reader waiting, and is the main
+  // thread's to read, as it always was.
+  if (!S_ISREG(prepared.stamp.mode)) return std::nullopt;
   const std::uint64_t before = files.operations_done();
   try {
     prepared.loaded = bmp::LoadBmp(files, palette_, file);
@@ -157,10 +177,7 @@ std::optional<PreparedFile> AddWorkers::Prepare(dos::FileServices& files,
     return std::nullopt;
   }
   prepared.operations = files.operations_done() - before;
-  dos::FileIdentity after;
-  if (!IdentifyFile(files, file, after) || !Unchanged(prepared.identity, after)) {
-    return std::nullopt;
-  }
+  // A change to the file from the stamp on shows when the main thread compares it.
   const std::vector<std::uint8_t>& pixels = prepared.loaded.picture.pixels;
   if (prepared.loaded.outcome == bmp::LoadOutcome::kLoaded && !pixels.empty() &&
       pixels.size() <= kMaxPictureBytes) {

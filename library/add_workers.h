@@ -26,6 +26,21 @@ struct PackedPicture {
 // Packs 1 to kMaxPictureBytes bytes of pixels and checks the packing by unpacking it.
 PackedPicture PackAndCheck(std::span<const std::uint8_t> pixels);
 
+// What tells a file on disk from any other and from itself at another time: a file rewritten in
+// place keeps its inode and may keep its size, but not its times of change.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint32_t mode = 0;  // type and permissions
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at `path` (following a symbolic link, as opening it does); false when
+// there is none.
+bool StampOf(const std::filesystem::path& path, FileStamp& stamp);
+
 // One file of an ADD read, converted and packed ahead of its turn, with what the main thread needs
 // to tell whether it may take this in place of reading the file itself.
 struct PreparedFile {
@@ -34,13 +49,12 @@ struct PreparedFile {
   std::optional<PackedPicture> packed;  // when loaded, with 1 to kMaxPictureBytes bytes of pixels
   // The file operations the load made, which the main thread counts as its own when it takes it.
   std::uint64_t operations = 0;
-  dos::FileIdentity identity;  // the file as it was before and after the load
-};
+  std::filesystem::path path;  // where the name led
+  FileStamp stamp;             // the file there as it was when the load began
 
-// Opens `file` through `files` and says what file it is; false when it cannot be opened.
-bool IdentifyFile(dos::FileServices& files, const std::string& file, dos::FileIdentity& identity);
-// The same file, unchanged since `earlier` was taken.
-bool Unchanged(const dos::FileIdentity& earlier, const dos::FileIdentity& now);
+  // Whether the file is still the one that was read, as it was then.
+  bool StillCurrent() const;
+};
 
 // How many threads ADD reads its files on: TORVEX_ADD_THREADS when it is a number from 1 on,
 // otherwise the cores this process may run on. One means none besides the main thread.
@@ -83,10 +97,15 @@ class AddWorkers {
   const std::size_t window_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side is woken only when there is something for it: a worker when the window moves on,
+  // the main thread when the file it waits for is ready.
+  std::condition_variable window_moved_;
+  std::condition_variable ready_;
   std::vector<Slot> slots_;
   std::size_t next_ = 0;   // the first position no worker has taken
   std::size_t taken_ = 0;  // the positions before this one are the main thread's
+  std::size_t awaited_ = static_cast<std::size_t>(-1);  // the position the main thread waits for
+  unsigned idle_ = 0;                                    // workers waiting for the window
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

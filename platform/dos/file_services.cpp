@@ -70,9 +70,7 @@ FileIdentity IdentityOf(const struct stat& st) {
           .owner = st.st_uid,
           .group = st.st_gid,
           .size = st.st_size,
-          .directory = S_ISDIR(st.st_mode),
-          .modified_ns = st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec,
-          .changed_ns = st.st_ctim.tv_sec * std::int64_t{1000000000} + st.st_ctim.tv_nsec};
+          .directory = S_ISDIR(st.st_mode)};
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -363,6 +361,14 @@ DosError FileServices::Resolve(std::string_view name, Resolved& resolved) const 
   resolved.directory_stable = stable;
   resolved.exists = FindEntry(listings_, dir, parts.back(), stable, found, kind);
   resolved.path = resolved.exists ? found : Below(dir, parts.back());
+  return DosError::kNone;
+}
+
+DosError FileServices::PathOf(std::string_view name, fs::path& path, bool& exists) const {
+  Resolved resolved;
+  if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
+  path = std::move(resolved.path);
+  exists = resolved.exists;
   return DosError::kNone;
 }
 

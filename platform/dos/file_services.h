@@ -25,10 +25,6 @@ struct FileIdentity {
   std::uint32_t group = 0;
   std::int64_t size = 0;
   bool directory = false;
-  // The last change of the contents and of the entry, in nanoseconds: a file rewritten in place
-  // keeps its inode and may keep its size.
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
 
   bool SameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
@@ -158,6 +154,9 @@ class FileServices {
 
   const std::filesystem::path& current_dir() const { return current_dir_; }
   const std::filesystem::path& drive_root() const { return drive_root_; }
+  // Where `name` leads on disk, as Open would find it (`exists` false when nothing is there yet),
+  // so that a caller can look at the file again without resolving the name; not an operation.
+  DosError PathOf(std::string_view name, std::filesystem::path& path, bool& exists) const;
 
   // Operations on exact names in the current directory, without the DOS rules: no lookup without
   // regard to case, no read-only attribute, no following of symbolic links. They are what a
