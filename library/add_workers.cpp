@@ -58,13 +58,16 @@ unsigned AddThreadCount() {
     }
   }
   // The cores this process may run on, which a taskset or a container may hold below the
-  // machine's: more threads than that only take turns.
+  // machine's: more threads than that only take turns. Past a few workers the main thread, which
+  // stores every file, is what ADD waits for, and each worker costs its buffers in memory.
+  constexpr unsigned kMostByDefault = 8;
+  unsigned cores = std::thread::hardware_concurrency();
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
   }
-  return std::max(1U, std::thread::hardware_concurrency());
+  return std::clamp(cores, 1U, kMostByDefault);
 }
 
 AddWorkers::AddWorkers(const dos::FileServices& like, const bmp::GamePalette& palette,

@@ -57,7 +57,7 @@ struct PreparedFile {
 };
 
 // How many threads ADD reads its files on: TORVEX_ADD_THREADS when it is a number from 1 on,
-// otherwise the cores this process may run on. One means none besides the main thread.
+// otherwise the cores this process may run on, up to 8. One means none besides the main thread.
 unsigned AddThreadCount();
 
 // Worker threads that prepare the files of one ADD in order, a bounded window ahead of the file

@@ -3,9 +3,11 @@
 // and every file operation that fails or is interrupted failing at the same point of the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "library/add_workers.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
 
@@ -263,6 +266,24 @@ TEST(AddWorkersTest, TheProgramInterleavesItsOutputAlikeWithOneThreadOrMany) {
   EXPECT_EQ(one.out, many.out);
   EXPECT_NE(one.out.find("torvex: PICS\\C04.BMP"), std::string::npos) << one.out;
   EXPECT_TRUE(one_dir.Read("BMPUSER.RES") == many_dir.Read("BMPUSER.RES"));
+}
+
+// The number of threads comes from the environment when it is a number from 1 on, else from the
+// cores this process may use, at most 8.
+TEST(AddWorkersTest, TheThreadCountIsTakenFromTheEnvironmentOrTheCores) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const unsigned cores = std::clamp(static_cast<unsigned>(CPU_COUNT(&allowed)), 1U, 8U);
+  const std::pair<const char*, unsigned> cases[] = {
+      {"1", 1}, {"3", 3}, {"12", 12}, {"100000", 256}, {"0", cores}, {"-2", cores},
+      {"4x", cores}, {"", cores}, {"two", cores}};
+  for (const auto& [value, expected] : cases) {
+    ::setenv("TORVEX_ADD_THREADS", value, 1);
+    EXPECT_EQ(library::AddThreadCount(), expected) << "TORVEX_ADD_THREADS=" << value;
+  }
+  ::unsetenv("TORVEX_ADD_THREADS");
+  EXPECT_EQ(library::AddThreadCount(), cores);
 }
 
 }  // namespace
