@@ -222,11 +222,12 @@ std::vector<LibraryProblem> CheckLibrary(dos::FileServices& files, LibraryView& 
     const Extent& before = extents[i - 1];
     const Extent& after = extents[i];
     if (after.start < before.end) {
-      report(after.slot, "overlap",
-             "\"" + SlotLabel(view.index[static_cast<std::size_t>(after.slot)]) +
-                 "\" starts at " + std::to_string(after.start) + ", inside the data of slot " +
-                 std::to_string(before.slot) + " (" + std::to_string(before.start) + " to " +
-                 std::to_string(before.end) + ")");
+      std::string text = "\"";
+      text += SlotLabel(view.index[static_cast<std::size_t>(after.slot)]);
+      text += "\" starts at " + std::to_string(after.start) + ", inside the data of slot " +
+              std::to_string(before.slot) + " (" + std::to_string(before.start) + " to " +
+              std::to_string(before.end) + ")";
+      report(after.slot, "overlap", text);
     }
   }
   std::stable_sort(problems.begin(), problems.end(),

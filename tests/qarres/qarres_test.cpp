@@ -275,7 +275,7 @@ TEST_F(QarresTest, CheckFindsEachKindOfDamageAndPassesWholeLibraries) {
        [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { Slot(i, 2).Start = 1 << 20; }); }},
       {"outside-file",
        [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { Slot(i, 1).Start = 100; }); }},
-      {"outside-file", [](Bytes& f, const TempDir&) { f.resize(f.size() - 1); }},
+      {"outside-file", [](Bytes& f, const TempDir&) { f.pop_back(); }},
       {"length", [](Bytes& f, const TempDir&) { f[library::kIndexSize] = 0x7F; }},
       {"checksum",
        [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { ++Slot(i, 1).Chk; }); }},
