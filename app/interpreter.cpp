@@ -7,6 +7,7 @@
 
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/store.h"
 
 namespace torvex::app {
 namespace {
@@ -49,6 +50,8 @@ constexpr std::array kCommands = {
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
                   const std::string name = it.RequireArgument();
+                  // No lock is held while the screen waits for a key.
+                  library::ShareLibrary(it.library);
                   viewer::ViewerState& viewer = it.StartGraphics();
                   viewer::ShowPicture(viewer, 0, 0, name);
                   viewer.keyboard.WaitKey();
@@ -57,6 +60,7 @@ constexpr std::array kCommands = {
     CommandWord{"SLIDESHOW",
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
+                  library::ShareLibrary(it.library);
                   viewer::ViewerState& viewer = it.StartGraphics();
                   viewer::SlideShow(viewer);
                   it.ReturnToTextMode();

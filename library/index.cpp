@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "library/store.h"
 #include "platform/byte_io.h"
 
 namespace torvex::library {
@@ -47,12 +48,8 @@ void EncodeIndex(const LibraryIndex& index, std::span<std::uint8_t, kIndexSize> 
   }
 }
 
-namespace {
-
 static_assert(1 + kNameCapacity + 4 + 2 + 2 + 2 + 1 + 2 + 2 == kEntrySize);
 
-// A name is bad when it is longer than eight characters or holds a byte from 80h to FEh; FFh and
-// everything below 80h pass.
 bool NameIsValid(const PictureName& name) {
   if (name.length > kNameCapacity) return false;
   for (std::size_t i = 0; i < name.length; ++i) {
@@ -60,8 +57,6 @@ bool NameIsValid(const PictureName& name) {
   }
   return true;
 }
-
-}  // namespace
 
 bool NameLess(std::string_view a, std::string_view b) {
   std::size_t common = std::min(a.size(), b.size());
@@ -108,6 +103,9 @@ void LoadIndex(LibraryState& library) {
   std::size_t count = 0;
   CheckIo(library.file.Seek(0));
   CheckIo(library.file.Read(bytes, count));
+  CheckIo(library.file.Identify(library.identity));
+  bytes.resize(count);
+  library.disk_index = bytes;
   if (count < kIndexSize) {
     library.console.WriteLine(
         "Uable to load index. Probably attempting to access an OLD bmp library!");
@@ -127,76 +125,67 @@ void LoadIndex(LibraryState& library) {
   library.index_describes_file = true;
 }
 
-void WriteIndex(LibraryState& library) {
+std::vector<std::uint8_t> IndexBytes(const LibraryIndex& index) {
   std::vector<std::uint8_t> bytes(kIndexSize);
-  EncodeIndex(library.index, std::span<std::uint8_t, kIndexSize>(bytes.data(), kIndexSize));
-  CheckIo(library.file.Seek(0));
-  CheckIo(library.file.Write(bytes));
+  EncodeIndex(index, std::span<std::uint8_t, kIndexSize>(bytes.data(), kIndexSize));
+  return bytes;
 }
 
-void SaveIndex(LibraryState& library) {
-  IndexEntry& header = library.index[0];
+void WriteIndex(LibraryState& library) { CommitIndex(library, IndexBytes(library.index)); }
+
+void NameAndSortIndex(LibraryIndex& index) {
+  IndexEntry& header = index[0];
   header.Name.length = 6;
   std::copy_n("HEADER", 6, header.Name.chars.begin());
   header.Clen = 0;
   for (int slot = 1; slot <= kLastSlot; ++slot) {
-    if (!library.index[slot].Name.empty()) header.Clen = static_cast<std::uint16_t>(slot);
+    if (!index[slot].Name.empty()) header.Clen = static_cast<std::uint16_t>(slot);
   }
-  if (header.Clen >= 1) SortIndex(library.index, 1, header.Clen);
+  if (header.Clen >= 1) SortIndex(index, 1, header.Clen);
+}
+
+void SaveIndex(LibraryState& library) {
+  NameAndSortIndex(library.index);
   WriteIndex(library);
 }
 
 void OpenLibrary(LibraryState& library, std::string_view chosen_name) {
-  if (chosen_name == library.current_name) return;
+  if (chosen_name == library.current_name) {
+    // The index in memory stays as it is, unless another run has changed the library since.
+    if (!library.held) RefreshLibrary(library);
+    return;
+  }
   if (!library.current_name.empty()) CloseLibrary(library);
   library.current_name = std::string(chosen_name);
   ClearIndex(library.index);
-  DosError error = library.files.Open(library.current_name, library.file);
-  if (error == DosError::kFileNotFound) {
-    // Only a library that is not there is made anew. Any other failure to open it (a read-only
-    // file, a busy one) is reported, so that an existing library is never truncated.
-    dos::DosFile created;
-    CheckIo(library.files.Create(library.current_name, created));
-    std::vector<std::uint8_t> empty_index(kIndexSize);
-    CheckIo(created.Write(empty_index));
-    CheckIo(created.Close());
-    error = library.files.Open(library.current_name, library.file);
-  }
-  CheckIo(error);
-  LoadIndex(library);
+  AttachLibrary(library);
 }
 
 void CloseLibrary(LibraryState& library) {
   if (library.current_name.empty() || !library.file.is_open()) return;
-  SaveIndex(library);
+  if (MayWriteBack(library)) SaveIndex(library);
   library.index_describes_file = false;
+  ReleaseLibrary(library);
   CheckIo(library.file.Close());
 }
 
-namespace {
-
-// Undoes a removal that a stop cut short: the half-made library gives way to the backup, which
-// still holds every picture under an index that describes it (the removal wrote it there before
-// the rename). Should either step fail, the half-made file keeps its written-back index and the
-// backup stays, so the pictures are still all on disk.
-void PutBackupBack(LibraryState& library) {
-  library.rebuilding = false;
-  const DosError deleted = library.files.Delete(library.current_name);
-  if (deleted != DosError::kNone && deleted != DosError::kFileNotFound) return;
-  (void)library.files.Rename(kBackupName, library.current_name);
-}
-
-}  // namespace
-
 void WriteBackAfterStop(LibraryState& library) noexcept {
   try {
-    if (library.file.is_open() && library.index_describes_file) SaveIndex(library);
-    library.index_describes_file = false;
-    if (library.file.is_open()) (void)library.file.Close();
-    if (library.rebuilding) PutBackupBack(library);
+    if (library.file.is_open() && library.index_describes_file && MayWriteBack(library)) {
+      SaveIndex(library);
+    }
   } catch (const Halt&) {
     // The stop that brought us here is the one reported.
   }
+  library.index_describes_file = false;
+  try {
+    // What a removal cut short left beside the library goes now; should that fail, the next run
+    // clears it away.
+    if (library.held) ClearAwayAfterStop(library);
+  } catch (const Halt&) {
+  }
+  ReleaseLibrary(library);
+  if (library.file.is_open()) (void)library.file.Close();
 }
 
 }  // namespace torvex::library

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos/console.h"
 #include "platform/dos/file_services.h"
@@ -53,6 +54,11 @@ struct IndexEntry {
 
 using LibraryIndex = std::array<IndexEntry, kSlotCount>;
 
+// The name check of the index load: a name is bad when it is longer than eight characters or holds
+// a byte from 80h to FEh; FFh and everything below 80h pass. A library holding a bad name in any
+// slot but the header does not load.
+bool NameIsValid(const PictureName& name);
+
 void DecodeIndex(std::span<const std::uint8_t, kIndexSize> bytes, LibraryIndex& index);
 void EncodeIndex(const LibraryIndex& index, std::span<std::uint8_t, kIndexSize> bytes);
 
@@ -67,12 +73,20 @@ struct LibraryState {
   dos::DosFile file;            // LibraryFile
   std::string current_name;     // CurrentLibraryName; empty while none is open
   // True while the in-memory index describes what the open file holds, so that writing it back
-  // loses nothing. It is false while a rebuild has the library closed or half made, and after an
-  // index that failed to load.
+  // loses nothing. It is false while a removal is under way and after an index that failed to
+  // load.
   bool index_describes_file = false;
-  // True from the moment a removal has renamed the library to the backup until every remaining
-  // picture is in the new file. A stop meanwhile puts the backup back in the library's place.
-  bool rebuilding = false;
+
+  // How the open library stands on disk, so that no run writes over another run's change.
+  std::string disk_name;                 // the library's file name as spelt on disk
+  std::vector<std::uint8_t> disk_index;  // the index on disk as this run last read or wrote it
+  dos::FileIdentity identity;            // the file that `file` is
+  bool held = false;                     // this run holds the library's lock for a change
+  bool data_unsynced = false;     // picture bytes appended since the file last reached the disk
+  bool removal_in_place = false;  // the latest removal's compacted library has taken the name
+
+  // Where the lines of our own for standard error go; null: to standard error itself.
+  std::string* notices = nullptr;
 };
 
 // Makes `chosen_name` the open library: saves and closes the one open before, opens the chosen
@@ -80,10 +94,17 @@ struct LibraryState {
 void OpenLibrary(LibraryState& library, std::string_view chosen_name);
 // Reads and validates the index of the open file; stops the run on a short or bad index.
 void LoadIndex(LibraryState& library);
-// Names slot 0, sorts the named slots and writes the whole index to offset 0. The file stays open.
+// Names slot 0, sorts the named slots and writes the whole index to offset 0, through the journal
+// that keeps it whole whatever stops the run. The file stays open.
 void SaveIndex(LibraryState& library);
-// Writes the in-memory index to offset 0 as it stands, unsorted.
+// Writes the in-memory index to offset 0 as it stands, unsorted, the same way.
 void WriteIndex(LibraryState& library);
+// The in-memory index as the file holds it.
+std::vector<std::uint8_t> IndexBytes(const LibraryIndex& index);
+// Names slot 0 "HEADER" with the highest named slot in its Clen, and sorts slots 1 to that.
+void NameAndSortIndex(LibraryIndex& index);
+// True when the index load accepts `name` (at most 8 characters, none from 80h to FEh).
+bool NameIsValid(const PictureName& name);
 // Sorts slots first to last by name, in place.
 void SortIndex(LibraryIndex& index, int first, int last);
 void ClearIndex(LibraryIndex& index);
@@ -94,7 +115,8 @@ std::optional<int> FindSlot(const LibraryIndex& index, std::string_view name);
 bool NameLess(std::string_view a, std::string_view b);
 
 // The stop of a run: when the open library's index still describes its file it is saved, as at
-// the normal end of a run, and the file is closed. A failure here is not reported again.
+// the normal end of a run, whatever a removal left half done is cleared away, and the file is
+// closed. A failure here is not reported again.
 void WriteBackAfterStop(LibraryState& library) noexcept;
 // The normal end of a run: save and close the open library, if any.
 void CloseLibrary(LibraryState& library);

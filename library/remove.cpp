@@ -1,11 +1,11 @@
+#include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/store.h"
 
 namespace torvex::library {
 
@@ -24,17 +24,21 @@ bool FileExists(dos::FileServices& files, std::string_view name) {
   return true;
 }
 
-bool RemovePicture(LibraryState& library, std::string_view name) {
+bool RemovePicture(LibraryState& library, std::string_view name,
+                   const std::optional<Replacement>& replacement) {
+  // Another run may have changed the library since this one read it; the name is looked up in
+  // the index as it stands now.
+  HoldLibrary(library);
+  library.removal_in_place = false;
   const std::optional<int> slot = FindSlot(library.index, name);
   if (!slot) return false;
 
   // The file about to become the backup gets the index as it stands in memory first. Unchanged,
-  // that rewrites the same bytes; after an ADD or a removal earlier in the run it is the only way
-  // the backup's index comes to describe its data (a removal leaves a zero index on disk), so
-  // that a later stop, or a second removal, loses no picture.
+  // that writes nothing; after an ADD earlier in the run it is the only way the backup's index
+  // comes to describe its data.
   WriteIndex(library);
   library.index_describes_file = false;
-  CheckIo(library.file.Close());
+  CheckBackupReplaceable(library);
 
   IndexEntry& removed = library.index[*slot];
   removed.Clen = 0;
@@ -42,47 +46,73 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
   removed.Name.length = 0;
   const LibraryIndex old_index = library.index;
 
-  if (FileExists(library.files, kBackupName)) CheckIo(library.files.Delete(kBackupName));
-  CheckIo(library.files.Rename(library.current_name, kBackupName));
-  library.rebuilding = true;
-
-  CheckIo(library.files.Create(library.current_name, library.file));
-  // From here the cleared index describes the new file: should writing it fail part way, the
-  // write-back at the stop still makes the file a whole, empty library.
-  ClearIndex(library.index);
-  library.index_describes_file = true;
-  const std::vector<std::uint8_t> zero_index(kIndexSize);
-  CheckIo(library.file.Write(zero_index));
+  // The remaining pictures, in slot order and without gaps. Pictures that lie next to each other
+  // in the old file are copied as one span.
+  LibraryIndex compacted{};
+  struct Span {
+    std::int64_t start;
+    std::int64_t length;
+  };
+  std::vector<Span> spans;
   std::int64_t new_size = static_cast<std::int64_t>(kIndexSize);
-
-  dos::DosFile backup;
-  CheckIo(library.files.Open(kBackupName, backup));
   int n = 0;
   for (int i = 1; i <= kLastSlot; ++i) {
     const IndexEntry& old_entry = old_index[i];
     if (old_entry.Clen == 0) continue;
-    // Not cleared first: the read fills all of it, or the run stops.
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(old_entry.Clen);
-    const std::span<std::uint8_t> bytes(buffer.get(), old_entry.Clen);
-    CheckIo(backup.Seek(old_entry.Start));
-    CheckIo(backup.ReadExact(bytes));
-    CheckIo(library.file.Write(bytes));
-    // The slot is filled only once its bytes are in the new file, so that a stop at any point
-    // leaves an index that describes exactly what the file holds.
+    if (old_entry.Start < 0) CheckIo(dos::DosError::kSeekError);
     ++n;
-    library.index[n] = old_entry;
-    library.index[n].Start = static_cast<std::int32_t>(new_size);
+    compacted[n] = old_entry;
+    compacted[n].Start = static_cast<std::int32_t>(new_size);
     new_size += old_entry.Clen;
+    if (!spans.empty() && spans.back().start + spans.back().length == old_entry.Start) {
+      spans.back().length += old_entry.Clen;
+    } else {
+      spans.push_back({old_entry.Start, old_entry.Clen});
+    }
   }
-  CheckIo(backup.Close());
-  library.rebuilding = false;
+
+  if (replacement) {
+    ++n;
+    compacted[n] = replacement->entry;
+    compacted[n].Start = static_cast<std::int32_t>(new_size);
+  }
+
+  // The copy holds its index from the start, in the order the end of the run saves it, so that
+  // it is a whole library the moment it takes the library's name, and the save at the end of a
+  // run that changes nothing more writes nothing.
+  LibraryIndex saved = compacted;
+  NameAndSortIndex(saved);
+  const std::vector<std::uint8_t> saved_bytes = IndexBytes(saved);
+  dos::DosFile copy = BeginNewCopy(library, saved_bytes);
+  // In steps of a few megabytes, so that an interrupt is seen while a large library is copied.
+  constexpr std::int64_t kStep = std::int64_t{4} << 20;
+  for (const Span& span : spans) {
+    for (std::int64_t done = 0; done < span.length; done += kStep) {
+      const std::int64_t length = std::min(kStep, span.length - done);
+      CheckIo(copy.AppendFrom(library.file, span.start + done, length));
+    }
+  }
+  if (replacement) CheckIo(copy.Write(replacement->stored));
+  PutNewCopyInPlace(library, copy, saved_bytes);
+
+  library.index = compacted;
+  library.index_describes_file = true;
   return true;
 }
 
 void DeletePicture(LibraryState& library, std::string_view argument) {
   if (argument.empty()) return;
   const std::string name = PictureNameOf(UpperCase(argument));
-  if (RemovePicture(library, name)) library.console.WriteLine(name + " deleted.");
+  bool removed = false;
+  try {
+    removed = RemovePicture(library, name);
+  } catch (const dos::Halt&) {
+    // A stop once the compacted library has taken its place leaves the picture removed, and the
+    // user is told so before the stop is reported.
+    if (library.removal_in_place) library.console.WriteLine(name + " deleted.");
+    throw;
+  }
+  if (removed) library.console.WriteLine(name + " deleted.");
 }
 
 }  // namespace torvex::library

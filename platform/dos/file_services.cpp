@@ -1,6 +1,7 @@
 #include "platform/dos/file_services.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,44 @@ DosError FromErrno(int err, DosError fallback) {
     case EBADF: return DosError::kInvalidHandle;
     default: return fallback;
   }
+}
+
+DiskChange Change(DiskChange::Kind kind, std::string name, std::string to, std::uint64_t inode,
+                  std::int64_t offset, std::vector<std::uint8_t> bytes) {
+  DiskChange change;
+  change.kind = kind;
+  change.name = std::move(name);
+  change.to = std::move(to);
+  change.inode = inode;
+  change.offset = offset;
+  change.bytes = std::move(bytes);
+  return change;
+}
+
+// Takes a lock without waiting; `taken` says whether it was free.
+DosError TryFlock(int fd, LockKind kind, bool& taken) {
+  taken = false;
+  const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  while (::flock(fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return DosError::kNone;
+    // A file system without locks (some network mounts) cannot keep two runs apart; the run
+    // goes on as a lone one would.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    return DosError::kAccessDenied;
+  }
+  taken = true;
+  return DosError::kNone;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {.device = st.st_dev,
+          .inode = st.st_ino,
+          .mode = st.st_mode & 07777,
+          .owner = st.st_uid,
+          .group = st.st_gid,
+          .size = st.st_size,
+          .directory = S_ISDIR(st.st_mode)};
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -90,7 +129,30 @@ std::uint8_t AttributesOf(const fs::path& path, std::int64_t& size) {
   return attributes;
 }
 
+// A signal that ended a blocked call is the stop when it asked for one; otherwise the call is
+// made again.
+void StopIfInterrupted(const volatile std::sig_atomic_t* flag) {
+  if (flag != nullptr && *flag != 0) throw Halt::RunTimeError(DosError::kInterrupted);
+}
+
 }  // namespace
+
+int CreateReplacingLink(const fs::path& path) {
+  // A few rounds at most: each one only repeats when something else changed the name meanwhile.
+  for (int round = 0; round < 8; ++round) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // An existing file is truncated in place, keeping its mode, owner and links.
+    fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) continue;
+    if (errno != ELOOP) return -1;
+    // A symbolic link: it goes, and the file is made under its name.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 // --- DosFile -----------------------------------------------------------------------------------
 
@@ -122,7 +184,10 @@ DosError DosFile::Read(std::span<std::uint8_t> into, std::size_t& count) {
   while (count < into.size()) {
     ssize_t got = ::read(fd_, into.data() + count, into.size() - count);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskReadError;
     }
     if (got == 0) break;
@@ -144,11 +209,15 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
   FileServices::Outcome outcome = services_->BeginOperation();
   if (outcome == FileServices::Outcome::kFail) return services_->fault_error_;
   if (outcome == FileServices::Outcome::kShortWrite) limit = bytes.size() / 2;
+  RecordWrite(bytes.first(limit));
   std::size_t done = 0;
   while (done < limit) {
     ssize_t put = ::write(fd_, bytes.data() + done, limit - done);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskWriteError;
     }
     if (put == 0) break;
@@ -199,6 +268,8 @@ DosError DosFile::Close() {
 
 FileServices::FileServices(fs::path current_dir, fs::path drive_root)
     : current_dir_(std::move(current_dir)), drive_root_(std::move(drive_root)) {}
+
+FileServices::~FileServices() { UnlockDirectory(); }
 
 void FileServices::InjectFault(std::uint64_t operation, DosError error, bool short_write) {
   fault_at_ = operation;
@@ -253,7 +324,11 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   if (::stat(resolved.path.c_str(), &st) != 0) return FromErrno(errno, DosError::kFileNotFound);
   // Root ignores permission bits, so the read-only attribute is read from them ourselves.
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return DosError::kAccessDenied;
-  int fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = -1;
+  // Opening a FIFO can wait for a writer; a stop asked for meanwhile is taken.
+  while ((fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+    StopIfInterrupted(interrupt_flag_);
+  }
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
   return DosError::kNone;
@@ -264,14 +339,22 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (resolved.exists) {
+    // A symbolic link is not written through, so what it points at does not matter here.
     struct stat st {};
-    if (::stat(resolved.path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    if (::lstat(resolved.path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+        (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
       return DosError::kAccessDenied;
     }
   }
-  int fd = ::open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = CreateReplacingLink(resolved.path);
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
+  if (log_ != nullptr) {
+    FileIdentity identity;
+    (void)file.Identify(identity);
+    Record(Change(DiskChange::Kind::kCreate, resolved.path.filename().string(), {}, identity.inode,
+                  0, {}));
+  }
   return DosError::kNone;
 }
 
@@ -287,6 +370,8 @@ DosError FileServices::Rename(std::string_view from, std::string_view to) {
   if (::rename(source.path.c_str(), target.path.c_str()) != 0) {
     return FromErrno(errno, DosError::kAccessDenied);
   }
+  Record(Change(DiskChange::Kind::kRename, source.path.filename().string(),
+                target.path.filename().string(), 0, 0, {}));
   return DosError::kNone;
 }
 
@@ -299,6 +384,7 @@ DosError FileServices::Delete(std::string_view name) {
   if (::lstat(resolved.path.c_str(), &st) != 0) return FromErrno(errno, DosError::kFileNotFound);
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return DosError::kAccessDenied;
   if (::unlink(resolved.path.c_str()) != 0) return FromErrno(errno, DosError::kAccessDenied);
+  Record(Change(DiskChange::Kind::kUnlink, resolved.path.filename().string(), {}, 0, 0, {}));
   return DosError::kNone;
 }
 
@@ -370,6 +456,204 @@ DosError FileServices::FindNext(SearchRec& rec) {
   pending.pop_back();
   rec.pending = std::move(pending);
   return DosError::kNone;
+}
+
+// --- Durable rewrites ---------------------------------------------------------------------------
+
+void DosFile::RecordWrite(std::span<const std::uint8_t> bytes) const {
+  if (services_->log_ == nullptr) return;
+  FileIdentity identity;
+  (void)Identify(identity);
+  services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode,
+                           ::lseek(fd_, 0, SEEK_CUR), {bytes.begin(), bytes.end()}));
+}
+
+DosError DosFile::Sync() {
+  if (fd_ < 0) return DosError::kFileNotOpen;
+  if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
+    return services_->fault_error_;
+  }
+  if (!services_->durable_) return DosError::kNone;
+  if (services_->log_ != nullptr) {
+    FileIdentity identity;
+    (void)Identify(identity);
+    services_->Record(Change(DiskChange::Kind::kSyncFile, {}, {}, identity.inode, 0, {}));
+  }
+  return ::fsync(fd_) == 0 ? DosError::kNone : DosError::kDiskWriteError;
+}
+
+DosError DosFile::TryLock(LockKind kind, bool& taken) {
+  taken = false;
+  if (fd_ < 0) return DosError::kFileNotOpen;
+  return TryFlock(fd_, kind, taken);
+}
+
+void DosFile::Unlock() noexcept {
+  if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
+}
+
+DosError DosFile::Identify(FileIdentity& identity) const {
+  identity = FileIdentity{};
+  if (fd_ < 0) return DosError::kFileNotOpen;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return DosError::kInvalidHandle;
+  identity = IdentityOf(st);
+  return DosError::kNone;
+}
+
+DosError DosFile::TakeOwnershipOf(const FileIdentity& original) {
+  if (fd_ < 0) return DosError::kFileNotOpen;
+  if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
+    return services_->fault_error_;
+  }
+  // Owner and group first: a change of owner may clear the set-id bits that the mode then puts
+  // back. A user who may not give the file away keeps at least the group where they belong to it.
+  if (::fchown(fd_, original.owner, original.group) != 0) {
+    (void)::fchown(fd_, static_cast<uid_t>(-1), original.group);
+  }
+  return ::fchmod(fd_, original.mode) == 0 ? DosError::kNone : DosError::kAccessDenied;
+}
+
+DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t length) {
+  if (fd_ < 0 || from.fd_ < 0) return DosError::kFileNotOpen;
+  if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
+    return services_->fault_error_;
+  }
+  off_t source = offset;
+  std::int64_t left = length;
+  // Inside the kernel first: no copy through user space, and a clone of the blocks where the
+  // file system can share them. A test that keeps a record of the changes needs the bytes, so it
+  // gets the copy through a buffer.
+  while (left > 0 && services_->log_ == nullptr) {
+    const ssize_t moved =
+        ::copy_file_range(from.fd_, &source, fd_, nullptr, static_cast<std::size_t>(left), 0);
+    if (moved > 0) {
+      left -= moved;
+      continue;
+    }
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved == 0) return DosError::kDiskReadError;  // the source ended early
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return errno == ENOSPC ? DosError::kDiskWriteError : DosError::kDiskReadError;
+    }
+    break;
+  }
+  constexpr std::int64_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(left, kChunk)));
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min(left, kChunk));
+    ssize_t got = ::pread(from.fd_, buffer.data(), want, source);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return DosError::kDiskReadError;
+    const std::span<const std::uint8_t> chunk(buffer.data(), static_cast<std::size_t>(got));
+    RecordWrite(chunk);
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+      ssize_t put = ::write(fd_, chunk.data() + done, chunk.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return DosError::kDiskWriteError;
+      done += static_cast<std::size_t>(put);
+    }
+    source += got;
+    left -= got;
+  }
+  return DosError::kNone;
+}
+
+DosError FileServices::Locate(std::string_view name, std::string& on_disk, bool& exists) {
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  Resolved resolved;
+  if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
+  exists = resolved.exists;
+  on_disk = resolved.path.filename().string();
+  return DosError::kNone;
+}
+
+DosError FileServices::StatExact(std::string_view name, FileIdentity& identity, bool& exists) {
+  identity = FileIdentity{};
+  exists = false;
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  struct stat st {};
+  if (::lstat(Exact(name).c_str(), &st) != 0) {
+    return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
+  }
+  exists = true;
+  identity = IdentityOf(st);
+  return DosError::kNone;
+}
+
+DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  const fs::path path = Exact(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
+  file = DosFile(this, fd);
+  if (log_ != nullptr) {
+    FileIdentity identity;
+    (void)file.Identify(identity);
+    Record(Change(DiskChange::Kind::kCreate, std::string(name), {}, identity.inode, 0, {}));
+  }
+  return DosError::kNone;
+}
+
+DosError FileServices::Link(std::string_view from, std::string_view to, bool& unsupported) {
+  unsupported = false;
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (refuse_links_) {
+    unsupported = true;
+    return DosError::kAccessDenied;
+  }
+  if (::link(Exact(from).c_str(), Exact(to).c_str()) != 0) {
+    // FAT and some network file systems have no hard links.
+    unsupported = errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS;
+    return FromErrno(errno, DosError::kAccessDenied);
+  }
+  Record(Change(DiskChange::Kind::kLink, std::string(from), std::string(to), 0, 0, {}));
+  return DosError::kNone;
+}
+
+DosError FileServices::Replace(std::string_view from, std::string_view to) {
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (::rename(Exact(from).c_str(), Exact(to).c_str()) != 0) {
+    return FromErrno(errno, DosError::kAccessDenied);
+  }
+  Record(Change(DiskChange::Kind::kRename, std::string(from), std::string(to), 0, 0, {}));
+  return DosError::kNone;
+}
+
+DosError FileServices::Remove(std::string_view name) {
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (::unlink(Exact(name).c_str()) != 0) {
+    return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
+  }
+  Record(Change(DiskChange::Kind::kUnlink, std::string(name), {}, 0, 0, {}));
+  return DosError::kNone;
+}
+
+DosError FileServices::SyncDirectory() {
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (!durable_) return DosError::kNone;
+  Record(Change(DiskChange::Kind::kSyncDirectory, {}, {}, 0, 0, {}));
+  int fd = ::open(current_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, DosError::kPathNotFound);
+  const int result = ::fsync(fd);
+  ::close(fd);
+  // Some file systems cannot sync a directory at all; their entries are as durable as they get.
+  return result == 0 || errno == EINVAL ? DosError::kNone : DosError::kDiskWriteError;
+}
+
+DosError FileServices::TryLockDirectory(bool& taken) {
+  taken = false;
+  if (directory_fd_ < 0) {
+    directory_fd_ = ::open(current_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory_fd_ < 0) return FromErrno(errno, DosError::kPathNotFound);
+  }
+  return TryFlock(directory_fd_, LockKind::kExclusive, taken);
+}
+
+void FileServices::UnlockDirectory() noexcept {
+  if (directory_fd_ >= 0) ::close(directory_fd_);
+  directory_fd_ = -1;
 }
 
 }  // namespace torvex::dos

@@ -16,6 +16,36 @@ namespace torvex::dos {
 
 class FileServices;
 
+// What identifies a file on disk, and what a rewrite of it has to carry over.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t mode = 0;  // the permission bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::int64_t size = 0;
+  bool directory = false;
+
+  bool SameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// Advisory locks between runs (flock): many readers, or one writer.
+enum class LockKind { kShared, kExclusive };
+
+// One change to the disk, as the file services made it; kept when a test asks for the record.
+// Files are named by their name in the directory at the time and by their inode.
+struct DiskChange {
+  enum class Kind { kCreate, kWrite, kRename, kLink, kUnlink, kSyncFile, kSyncDirectory };
+  Kind kind = Kind::kWrite;
+  std::string name;  // the entry created, written, renamed or linked from, or removed
+  std::string to;    // the new name of a rename or a link
+  std::uint64_t inode = 0;
+  std::int64_t offset = 0;  // where a write starts
+  std::vector<std::uint8_t> bytes;
+};
+
 // Attribute bits of a directory entry, as the DOS directory search reports and filters them.
 enum Attribute : std::uint8_t {
   kReadOnly = 0x01,
@@ -53,10 +83,25 @@ class DosFile {
   DosError Size(std::int64_t& size);
   DosError Close();
 
+  // Makes what was written reach the disk (fsync), unless the services have durability off.
+  DosError Sync();
+  // Takes the lock without waiting; `taken` says whether it was free. Taking the other kind
+  // converts the lock held.
+  DosError TryLock(LockKind kind, bool& taken);
+  void Unlock() noexcept;
+  DosError Identify(FileIdentity& identity) const;
+  // Gives the file the permission bits of `original`, and its owner and group as far as the
+  // running user may.
+  DosError TakeOwnershipOf(const FileIdentity& original);
+  // Appends `length` bytes of `from`, starting at `offset`, at this file's position, inside the
+  // kernel where it can.
+  DosError AppendFrom(DosFile& from, std::int64_t offset, std::int64_t length);
+
  private:
   friend class FileServices;
   DosFile(FileServices* services, int fd) : services_(services), fd_(fd) {}
   void Release() noexcept;
+  void RecordWrite(std::span<const std::uint8_t> bytes) const;
 
   FileServices* services_ = nullptr;
   int fd_ = -1;
@@ -72,6 +117,11 @@ struct SearchRec {
   std::vector<SearchRec> pending;
 };
 
+// Opens `path` for reading and writing as a new or truncated file, never through a symbolic
+// link: a link found at the name is removed and the file made in its place, so that a link planted
+// at an output file's name cannot send the output elsewhere. The descriptor, or -1 with errno set.
+int CreateReplacingLink(const std::filesystem::path& path);
+
 // The DOS file services over the Linux file system. Names are DOS names: `\` and `/` both separate
 // directories, a leading drive letter is accepted, and every component is matched without regard
 // to case against what exists, so "BMPUSER.RES" opens bmpuser.res. New files get the name as
@@ -83,11 +133,15 @@ class FileServices {
   // starts at the root of a drive ("\PICS", "C:\PICS") is looked up.
   explicit FileServices(std::filesystem::path current_dir = std::filesystem::current_path(),
                         std::filesystem::path drive_root = "/");
+  ~FileServices();
+  FileServices(const FileServices&) = delete;
+  FileServices& operator=(const FileServices&) = delete;
 
   // Opens an existing file for reading and writing (DOS access mode 2). A file marked read-only
   // cannot be opened this way.
   DosError Open(std::string_view name, DosFile& file);
-  // Creates a file, or truncates an existing one, and opens it for reading and writing.
+  // Creates a file, or truncates an existing one, and opens it for reading and writing. A symbolic
+  // link at the name is replaced by the file, never written through.
   DosError Create(std::string_view name, DosFile& file);
   DosError Rename(std::string_view from, std::string_view to);
   DosError Delete(std::string_view name);
@@ -99,6 +153,39 @@ class FileServices {
   DosError FindNext(SearchRec& rec);
 
   const std::filesystem::path& current_dir() const { return current_dir_; }
+
+  // Operations on exact names in the current directory, without the DOS rules: no lookup without
+  // regard to case, no read-only attribute, no following of symbolic links. They are what a
+  // library's rewrite is made of.
+  //
+  // The spelling on disk of the entry that `name` finds (`exists` false when there is none).
+  DosError Locate(std::string_view name, std::string& on_disk, bool& exists);
+  DosError StatExact(std::string_view name, FileIdentity& identity, bool& exists);
+  // Creates a new file; an entry of that name, even a link, is an error.
+  DosError CreateExclusive(std::string_view name, DosFile& file);
+  // A second name for a file. `unsupported` is set where the file system has no hard links.
+  DosError Link(std::string_view from, std::string_view to, bool& unsupported);
+  // Renames, replacing whatever holds the new name, in one step.
+  DosError Replace(std::string_view from, std::string_view to);
+  // Removes a name; one that is not there is no error.
+  DosError Remove(std::string_view name);
+  // Makes the entries of the current directory reach the disk, unless durability is off.
+  DosError SyncDirectory();
+  // The lock on the current directory that runs take while they replace its backup file.
+  DosError TryLockDirectory(bool& taken);
+  void UnlockDirectory() noexcept;
+
+  // With durability off, Sync and SyncDirectory do nothing: faster, and safe against everything
+  // but a power cut or a crash of the system.
+  void SetDurable(bool durable) { durable_ = durable; }
+  bool durable() const { return durable_; }
+  // True once an interrupt has been asked for (the flag of WatchInterrupt).
+  bool interrupted() const { return interrupt_flag_ != nullptr && *interrupt_flag_ != 0; }
+
+  // Test seam: every change to the disk is appended to `log` (null: none is kept).
+  void RecordChanges(std::vector<DiskChange>* log) { log_ = log; }
+  // Test seam: links fail as on a file system without them (FAT).
+  void RefuseHardLinks() { refuse_links_ = true; }
 
   // Test seam: operation number `operation` (counted from 1 over every call above and every call
   // on a DosFile) fails with `error`. With `short_write` set and the operation a write, part of
@@ -125,8 +212,17 @@ class FileServices {
   // Resolves a DOS name; the directories must exist, the last component need not.
   DosError Resolve(std::string_view name, Resolved& resolved) const;
 
+  void Record(DiskChange change) const {
+    if (log_ != nullptr) log_->push_back(std::move(change));
+  }
+  std::filesystem::path Exact(std::string_view name) const { return current_dir_ / name; }
+
   std::filesystem::path current_dir_;
   std::filesystem::path drive_root_;
+  std::vector<DiskChange>* log_ = nullptr;
+  bool durable_ = true;
+  bool refuse_links_ = false;
+  int directory_fd_ = -1;  // open while the directory lock is held
   mutable DirectoryListings listings_;
   std::uint64_t operations_ = 0;
   std::uint64_t fault_at_ = 0;

@@ -132,19 +132,27 @@ namespace {
 
 TEST(InterruptTest, AnInterruptStopsTheRunAndTheIndexIsStillWrittenBack) {
   TempDir dir;
-  dir.Write("BMPUSER.RES", test::LibraryBytes({{.name = "ZED", .stored = {1}, .rlen = 1},
-                                               {.name = "ANT", .stored = {2}, .rlen = 1}}));
-  // Operations 1 to 3 open and load the library; the 4th, the seek of the final save, is where
-  // the interrupt arrives.
-  test::RunResult run = RunTorvex(dir, "LIST", [](dos::FileServices& files) {
-    files.InjectFault(4, dos::DosError::kInterrupted);
-  });
-  EXPECT_EQ(run.exit_code, 255);
-  EXPECT_NE(run.out.find("Run-time error 255: interrupted by the user."), std::string::npos);
-  library::LibraryIndex index = test::IndexOf(dir.Read("BMPUSER.RES"));
-  EXPECT_EQ(index[0].Name.view(), "HEADER");
-  EXPECT_EQ(index[1].Name.view(), "ANT");
-  EXPECT_EQ(index[2].Name.view(), "ZED");
+  const Bytes before = test::LibraryBytes(
+      {{.name = "ZED", .stored = {1}, .rlen = 1}, {.name = "ANT", .stored = {2}, .rlen = 1}});
+  dir.Write("BMPUSER.RES", before);
+  const std::uint64_t operations = RunTorvex(dir, "LIST").operations;
+  // Wherever the interrupt arrives, the run stops with its report, and the index is either as it
+  // was or saved; from the final save on, it is saved.
+  for (std::uint64_t k = 1; k <= operations; ++k) {
+    dir.Write("BMPUSER.RES", before);
+    test::RunResult run = RunTorvex(dir, "LIST", [k](dos::FileServices& files) {
+      files.InjectFault(k, dos::DosError::kInterrupted);
+    });
+    SCOPED_TRACE("operation " + std::to_string(k));
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_NE(run.out.find("Run-time error 255: interrupted by the user."), std::string::npos);
+    const Bytes after = dir.Read("BMPUSER.RES");
+    if (after == before && k != operations) continue;
+    library::LibraryIndex index = test::IndexOf(after);
+    EXPECT_EQ(index[0].Name.view(), "HEADER");
+    EXPECT_EQ(index[1].Name.view(), "ANT");
+    EXPECT_EQ(index[2].Name.view(), "ZED");
+  }
 }
 
 }  // namespace
