@@ -8,7 +8,6 @@
 
 namespace torvex::dos {
 namespace {
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // Writes all of `text`, retrying after a signal that did not ask for a stop. False when the

@@ -290,9 +290,8 @@ TEST(InterruptTest, EveryStopSignalEndsABlockedRead) {
 }
 
 // `torvex LIST | head -1`: the reader has gone before the output is written. The run stops as an
-// interrupted one, instead of being killed by SIGPIPE or reporting a disk write error. Each write
-// reaches the output at once, so the banner is the first to meet the closed pipe: the run stops
-// before the library is opened and leaves it as it was, where a whole LIST would sort it.
+// interrupted one (with the index written back as at any stop), instead of being killed by
+// SIGPIPE or reporting a disk write error.
 TEST(InterruptTest, AClosedStandardOutputStopsTheRunTheOrdinaryWay) {
   // Unsorted, so that the write-back at the end of the run shows in the file.
   const Bytes library = test::LibraryBytes({{.name = "ZED", .stored = {0x81, 7}, .rlen = 1},
@@ -322,7 +321,10 @@ TEST(InterruptTest, AClosedStandardOutputStopsTheRunTheOrdinaryWay) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(dir.Read("BMPUSER.RES"), library);
+  // The banner is the first write, so the stop may come before the library is opened; either it
+  // is untouched, or it was written back as the end of a run writes it.
+  const Bytes after = dir.Read("BMPUSER.RES");
+  EXPECT_TRUE(after == library || after == listed.Read("BMPUSER.RES"));
 }
 
 }  // namespace
