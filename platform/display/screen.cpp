@@ -30,28 +30,31 @@ std::string Screen::NextPngName() const {
 }
 
 void Screen::WaitKey() {
-  const RgbImage image = FrameImage(machine_.Frame());
+  const pc::DisplayFrame frame = machine_.Frame();
+  const bool picture = !frame.text_mode && frame.width > 0 && frame.height > 0;
   // The window (and SDL with it) is brought in at the first wait that has a picture to show, not
   // before: most runs never show one.
-  if (window_wanted_ && !image.rgb.empty()) {
+  if (window_wanted_ && picture) {
     window_wanted_ = false;
     window_ = Window::OpenIfDisplayReachable();
   }
   if (window_) {
     // What the program printed so far belongs in front of the person before the wait.
     console_.Flush();
-    if (window_->WaitKey(image, interrupt_flag_)) return;
+    if (window_->WaitKey(FrameImage(frame), interrupt_flag_)) return;
   }
   // A key wait on the text screen has nothing new to show.
-  if (image.rgb.empty()) return;
-  WritePng(image);
+  if (!picture) return;
+  // The page is written as the card holds it, an index per pixel and the DAC's colours: a third
+  // of the bytes to compress, and the same colours seen.
+  WritePng(FrameIndexed(frame));
 }
 
 void Screen::ScreenChanged() {
   if (window_ && machine_.Frame().text_mode) window_->Hide();
 }
 
-void Screen::WritePng(const RgbImage& image) {
+void Screen::WritePng(const IndexedImage& image) {
   const std::string name = NextPngName();
   ++pngs_written_;
   // The line goes out before the file is written, so it stays in order with the program's own.

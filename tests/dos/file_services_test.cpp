@@ -244,6 +244,74 @@ TEST(FileServicesTest, LookupsSeeEveryChangeToADirectoryAtOnce) {
   EXPECT_EQ(SearchAll(files, "PICS\\MOTH.BMP", 0), Names{"moth.bmp"});
 }
 
+// Once a directory is needed again, its listing is kept and the watch of a path through it is
+// remembered, so later lookups ask the disk nothing. Each lookup here is made three times: the
+// first reads the directory, the second sets up the watch, the third is answered from what is
+// kept. Every change below is to a directory on the way to the name, not to the one that holds
+// it, and the lookups after it must follow the path to where it leads now.
+TEST(FileServicesTest, KeptPathsFollowRenamesAndReplacementsOfTheDirectoriesOnTheWay) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  FileServices files(dir.path());
+  auto opens = [&](std::string_view name) {
+    DosError last = DosError::kNone;
+    for (int i = 0; i < 3; ++i) {
+      DosFile file;
+      last = files.Open(name, file);
+    }
+    return last;
+  };
+  using Names = std::vector<std::string>;
+  auto search = [&](std::string_view pattern) {
+    Names names;
+    for (int i = 0; i < 3; ++i) names = SearchAll(files, pattern, 0);
+    return names;
+  };
+
+  fs::create_directories(dir / "a/b/c");
+  dir.Write("a/b/c/old.bmp", Bytes{0});
+  EXPECT_EQ(opens("A\\B\\C\\OLD.BMP"), DosError::kNone);
+  EXPECT_EQ(search("A\\B\\C\\*.BMP"), Names{"old.bmp"});
+  // The top of the path moves away and another takes its name.
+  fs::rename(dir / "a", dir / "moved");
+  EXPECT_EQ(opens("A\\B\\C\\OLD.BMP"), DosError::kPathNotFound);
+  fs::create_directories(dir / "a/b/c");
+  dir.Write("a/b/c/new.bmp", Bytes{0});
+  EXPECT_EQ(opens("A\\B\\C\\OLD.BMP"), DosError::kFileNotFound);
+  EXPECT_EQ(search("A\\B\\C\\*.BMP"), Names{"new.bmp"});
+  EXPECT_EQ(opens("MOVED\\B\\C\\OLD.BMP"), DosError::kNone);
+
+  // A directory in the middle is removed; a file takes its name.
+  fs::remove_all(dir / "a/b");
+  dir.Write("a/b", Bytes{0});
+  EXPECT_EQ(opens("A\\B\\C\\NEW.BMP"), DosError::kPathNotFound);
+  EXPECT_EQ(search("A\\B\\C\\*.BMP"), Names{});
+
+  // A symbolic link on the way is pointed elsewhere, replaced in one rename as tools do it; then
+  // the directory above the one it leads to moves, and another takes its place. The link is there
+  // before the services first read the directory.
+  fs::create_directories(dir / "far/one");
+  fs::create_directories(dir / "two");
+  dir.Write("far/one/first.bmp", Bytes{0});
+  dir.Write("two/second.bmp", Bytes{0});
+  fs::create_directory_symlink("far/one", dir / "pics");
+  FileServices linked(dir.path());
+  auto search_linked = [&](std::string_view pattern) {
+    Names names;
+    for (int i = 0; i < 3; ++i) names = SearchAll(linked, pattern, 0);
+    return names;
+  };
+  EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"first.bmp"});
+  fs::rename(dir / "far", dir / "gone");
+  fs::create_directories(dir / "far/one");
+  dir.Write("far/one/other.bmp", Bytes{0});
+  EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"other.bmp"});
+  fs::create_directory_symlink("two", dir / "pics.new");
+  fs::rename(dir / "pics.new", dir / "pics");
+  EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"second.bmp"});
+  EXPECT_EQ(search("PICS\\*.BMP"), Names{"second.bmp"});
+}
+
 TEST(FileServicesTest, DriveLettersAndRootedNames) {
   TempDir dir;
   std::filesystem::create_directory(dir / "pics");
