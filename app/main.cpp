@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <signal.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,21 @@ volatile std::sig_atomic_t interrupt_requested = 0;
 
 void OnInterrupt(int) { interrupt_requested = 1; }
 
+// Ctrl-C, Ctrl-\, a closed terminal, a kill and a reader that went away all stop the run the same
+// orderly way, so the open library keeps every picture. Without SA_RESTART a read or write that
+// is blocked (a palette that is a FIFO with no writer) returns, and the stop is taken there
+// instead of the call being resumed. A closed standard output (LIST | head -1) is no reason to
+// die on the spot either: the failed write sees the flag and the run stops like any other.
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,9 +50,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> words = torvex::app::SplitCommandTail(tail);
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-  std::signal(SIGPIPE, SIG_IGN);
+  InstallStopHandlers();
 
   torvex::dos::FileServices files;
   files.WatchInterrupt(&interrupt_requested);

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <string>
@@ -35,6 +37,23 @@ std::optional<int> FirstFreeSlot(const LibraryIndex& index) {
 std::uint16_t Checksum(const std::vector<std::uint8_t>& data) {
   if (data.size() >= kChecksumLimit) return 0;
   return static_cast<std::uint16_t>(std::accumulate(data.begin(), data.end(), 0u));
+}
+
+// A picture's place in the file is a signed 32-bit `Start`: a picture appended at or beyond 2 GiB
+// (a padded or damaged library) could not be found again, so it is not stored. A replacement
+// never meets this: its removal compacts the library to the index and at most 1024 pictures of
+// 64 KB.
+constexpr std::int64_t kLastStart = std::numeric_limits<std::int32_t>::max();
+
+// Ends the "Adding NAME" line of a file the library cannot take, and says why on standard error.
+void RefuseFile(LibraryState& library, std::string_view file_name, std::string_view why) {
+  library.console.WriteLine(": " + std::string(why) + "; not stored.");
+  Notice(library, file_name, std::string(why) + "; not added");
+}
+
+std::string TooFarLine(std::int64_t start) {
+  return "the picture would start at byte " + std::to_string(start) +
+         " of the library, past the 2147483647 its index can point at";
 }
 
 // How to get a file that ADD reads, for the reports of files it refuses.
@@ -162,7 +181,7 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   dos::Console& out = library.console;
   const std::string file = UpperCase(file_name);
   if (!FileExists(library.files, file)) {
-    out.WriteLine("File " + file + " not found.");
+    out.WriteLine("File " + out.Shown(file) + " not found.");
     out.Write("\a\a");
     return false;
   }
@@ -171,7 +190,15 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   // The old picture goes only once the new file has been read, so an unreadable replacement
   // leaves the library as it was.
   const bool replacing = FindSlot(library.index, name).has_value();
-  out.Write((replacing ? "Replacing " : "Adding ") + name);
+  out.Write((replacing ? "Replacing " : "Adding ") + out.Shown(name));
+  // A name that the index load refuses would make the library unreadable from the next run on.
+  PictureName stored_name;
+  stored_name.Assign(name);
+  if (!NameIsValid(stored_name)) {
+    RefuseFile(library, file_name,
+               "the picture name holds bytes from 80h to FEh, which a library index refuses");
+    return false;
+  }
   if (!replacing && !FirstFreeSlot(library.index)) {
     out.WriteLine("No available index.");
     return false;
@@ -241,6 +268,10 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     std::int64_t start = 0;
     CheckIo(library.file.SeekToEnd());
     CheckIo(library.file.Size(start));
+    if (start > kLastStart) {
+      RefuseFile(library, file_name, TooFarLine(start));
+      return false;
+    }
     CheckIo(library.file.Write(stored));
     library.data_unsynced = true;
     added.Start = static_cast<std::int32_t>(start);

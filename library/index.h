@@ -54,6 +54,11 @@ struct IndexEntry {
 
 using LibraryIndex = std::array<IndexEntry, kSlotCount>;
 
+// The name check of the index load: a name is bad when it is longer than eight characters or holds
+// a byte from 80h to FEh; FFh and everything below 80h pass. A library holding a bad name in any
+// slot but the header does not load.
+bool NameIsValid(const PictureName& name);
+
 void DecodeIndex(std::span<const std::uint8_t, kIndexSize> bytes, LibraryIndex& index);
 void EncodeIndex(const LibraryIndex& index, std::span<std::uint8_t, kIndexSize> bytes);
 

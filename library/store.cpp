@@ -376,14 +376,8 @@ void Notice(LibraryState& library, std::string_view name, std::string_view text)
     *library.notices += line;
     return;
   }
-  // Standard output may hold lines not yet handed over; they come first.
-  library.console.Flush();
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t put = ::write(2, line.data() + done, line.size() - done);
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
+  // The console hands over what standard output holds first, and escapes the name on a terminal.
+  library.console.Report(name, text);
 }
 
 void AttachLibrary(LibraryState& library) {

@@ -1,10 +1,14 @@
 #include "platform/display/png_file.h"
 
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "platform/dos/file_services.h"
 
 namespace torvex::display {
 namespace {
@@ -26,6 +30,21 @@ void TakeBytes(png_structp png, png_bytep data, png_size_t length) {
   if (length > cursor->bytes->size() - cursor->position) png_error(png, "truncated");
   std::memcpy(data, cursor->bytes->data() + cursor->position, length);
   cursor->position += length;
+}
+
+// The page files are written as the file services write theirs: a symbolic link planted at the
+// name is replaced by the file, not followed.
+bool WriteNewFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = dos::CreateReplacingLink(path);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return ::close(fd) == 0 && done == bytes.size();
 }
 
 }  // namespace
@@ -88,10 +107,7 @@ std::optional<RgbImage> DecodePng(const std::vector<std::uint8_t>& bytes) {
 bool WritePngFile(const std::filesystem::path& path, const RgbImage& image) {
   const std::vector<std::uint8_t> bytes = EncodePng(image);
   if (bytes.empty()) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+  return WriteNewFile(path, bytes);
 }
 
 std::optional<RgbImage> ReadPngFile(const std::filesystem::path& path) {

@@ -11,12 +11,12 @@ namespace torvex::dos {
 // Like DOS, it looks for Ctrl-C whenever something is written.
 class Console {
  public:
-  // Writes to file descriptor `fd` (standard output by default), and reports to `error_fd`.
-  explicit Console(int fd = 1, int error_fd = 2) : fd_(fd), error_fd_(error_fd) {}
-  // Collects everything in `capture` instead, and the reports in `errors` (null: they are
-  // dropped); for tests.
+  // Writes to file descriptor `fd` (standard output by default); reports go to `error_fd`.
+  explicit Console(int fd = 1, int error_fd = 2);
+  // Collects everything in `capture` instead, and the reports in `errors` (null: they still go
+  // to standard error); for tests. Nothing captured counts as a terminal.
   explicit Console(std::string* capture, std::string* errors = nullptr)
-      : capture_(capture), errors_(errors) {}
+      : capture_(capture), error_capture_(errors) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console();
@@ -27,21 +27,31 @@ class Console {
     Write(text);
     Write("\n");
   }
-  // Tells the person what went wrong and what to do, on standard error as "torvex: NAME: reason",
-  // beside the program's own lines, which stay as they are. Standard output is handed over
-  // first, so that on a terminal the report follows the line it explains. A standard error that
-  // cannot be written is no reason to stop the run.
-  void Report(std::string_view name, std::string_view reason);
   // Hands what is collected to the output handle; throws a run-time error when it is refused.
   void Flush();
   // While `flag` is set and nonzero, a write stops the run as interrupted instead (null: never).
   void WatchInterrupt(const volatile std::sig_atomic_t* flag) { interrupt_flag_ = flag; }
 
+  // A picture or file name as it is to be written on standard output. On a terminal the control
+  // bytes in it (below 20h, and 7Fh) are shown in caret notation (ESC as ^[, DEL as ^?), so that
+  // a name cannot move the cursor, retitle the window or clear the screen; into a pipe or a file
+  // it is written exactly as it is.
+  std::string Shown(std::string_view name) const { return Escaped(name, terminal_); }
+  // One line of our own on standard error, "torvex: NAME: reason", with NAME escaped as above
+  // when standard error is a terminal. What standard output holds so far is handed on first,
+  // so that the two appear in order on a terminal that shows both.
+  void Report(std::string_view name, std::string_view reason);
+
+  // `text` with its control bytes in caret notation when `escape` is set.
+  static std::string Escaped(std::string_view text, bool escape);
+
  private:
   int fd_ = 1;
   int error_fd_ = 2;
+  bool terminal_ = false;
+  bool error_terminal_ = false;
   std::string* capture_ = nullptr;
-  std::string* errors_ = nullptr;
+  std::string* error_capture_ = nullptr;
   std::string pending_;
   const volatile std::sig_atomic_t* interrupt_flag_ = nullptr;
 };

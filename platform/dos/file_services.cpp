@@ -129,7 +129,30 @@ std::uint8_t AttributesOf(const fs::path& path, std::int64_t& size) {
   return attributes;
 }
 
+// A signal that ended a blocked call is the stop when it asked for one; otherwise the call is
+// made again.
+void StopIfInterrupted(const volatile std::sig_atomic_t* flag) {
+  if (flag != nullptr && *flag != 0) throw Halt::RunTimeError(DosError::kInterrupted);
+}
+
 }  // namespace
+
+int CreateReplacingLink(const fs::path& path) {
+  // A few rounds at most: each one only repeats when something else changed the name meanwhile.
+  for (int round = 0; round < 8; ++round) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // An existing file is truncated in place, keeping its mode, owner and links.
+    fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) continue;
+    if (errno != ELOOP) return -1;
+    // A symbolic link: it goes, and the file is made under its name.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 // --- DosFile -----------------------------------------------------------------------------------
 
@@ -161,7 +184,10 @@ DosError DosFile::Read(std::span<std::uint8_t> into, std::size_t& count) {
   while (count < into.size()) {
     ssize_t got = ::read(fd_, into.data() + count, into.size() - count);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskReadError;
     }
     if (got == 0) break;
@@ -188,7 +214,10 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
   while (done < limit) {
     ssize_t put = ::write(fd_, bytes.data() + done, limit - done);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskWriteError;
     }
     if (put == 0) break;
@@ -295,7 +324,11 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   if (::stat(resolved.path.c_str(), &st) != 0) return FromErrno(errno, DosError::kFileNotFound);
   // Root ignores permission bits, so the read-only attribute is read from them ourselves.
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return DosError::kAccessDenied;
-  int fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = -1;
+  // Opening a FIFO can wait for a writer; a stop asked for meanwhile is taken.
+  while ((fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+    StopIfInterrupted(interrupt_flag_);
+  }
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
   return DosError::kNone;
@@ -306,12 +339,14 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (resolved.exists) {
+    // A symbolic link is not written through, so what it points at does not matter here.
     struct stat st {};
-    if (::stat(resolved.path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    if (::lstat(resolved.path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+        (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
       return DosError::kAccessDenied;
     }
   }
-  int fd = ::open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = CreateReplacingLink(resolved.path);
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
   if (log_ != nullptr) {

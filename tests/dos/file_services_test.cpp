@@ -1,7 +1,10 @@
 #include "platform/dos/file_services.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -58,6 +61,61 @@ TEST(FileServicesTest, CreateKeepsTheGivenNameOrReusesAnExistingSpelling) {
   ASSERT_EQ(file.Close(), DosError::kNone);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.OUT", "spider.out"}));
   EXPECT_EQ(dir.Read("spider.out"), Bytes{7});
+}
+
+// A link planted at the name of a file the program writes never sends the bytes elsewhere: the
+// link is replaced by the file, whatever it points at.
+TEST(FileServicesTest, CreateReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+  struct Case {
+    const char* what;
+    const char* link;    // the name the link is planted at
+    const char* target;  // relative to the current directory
+    const char* created;
+  };
+  const Case cases[] = {{"a file elsewhere", "KEY.OUT", "../elsewhere", "KEY.OUT"},
+                        {"a file not there yet", "KEY.OUT", "../made", "KEY.OUT"},
+                        {"a read-only file", "PAL.TXT", "../locked", "PAL.TXT"},
+                        {"a directory", "VESA.TXT", "../folder", "VESA.TXT"},
+                        {"another spelling", "key.out", "../elsewhere", "KEY.OUT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    std::filesystem::create_directory(root / "work");
+    std::filesystem::create_directory(root / "folder");
+    root.Write("elsewhere", Bytes{9, 9});
+    root.Write("locked", Bytes{8});
+    ::chmod((root / "locked").c_str(), 0444);
+    std::filesystem::create_symlink(c.target, root / "work" / c.link);
+    FileServices files(root / "work");
+    DosFile file;
+    ASSERT_EQ(files.Create(c.created, file), DosError::kNone);
+    ASSERT_EQ(file.Write(Bytes{1, 2, 3}), DosError::kNone);
+    ASSERT_EQ(file.Close(), DosError::kNone);
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(root / "work" / c.link)));
+    EXPECT_EQ(root.Read(std::string("work/") + c.link), (Bytes{1, 2, 3}));
+    EXPECT_EQ(root.Read("elsewhere"), (Bytes{9, 9}));
+    EXPECT_EQ(root.Read("locked"), Bytes{8});
+    EXPECT_FALSE(root.Exists("made"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "folder"));
+  }
+}
+
+TEST(FileServicesTest, CreateTruncatesAnExistingFileInPlace) {
+  TempDir dir;
+  dir.Write("SPIDER.OUT", Bytes{9, 9, 9});
+  ::chmod((dir / "SPIDER.OUT").c_str(), 0640);
+  std::filesystem::create_hard_link(dir / "SPIDER.OUT", dir / "twin");
+  FileServices files(dir.path());
+  DosFile file;
+  ASSERT_EQ(files.Create("SPIDER.OUT", file), DosError::kNone);
+  ASSERT_EQ(file.Write(Bytes{7}), DosError::kNone);
+  ASSERT_EQ(file.Close(), DosError::kNone);
+  // The same file, so its mode and its other names are kept.
+  EXPECT_EQ(dir.Read("twin"), Bytes{7});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "SPIDER.OUT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(FileServicesTest, ReadWriteSeekAndShortReads) {
@@ -240,6 +298,61 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {
   console.WatchInterrupt(nullptr);
   console.WriteLine("report");
   EXPECT_EQ(out, "before\nreport\n");
+}
+
+// What reaches the other end of `fd` after the console wrote `name` as a name, then a line end
+// and a bell of its own, and went away.
+std::string WrittenThrough(int write_fd, int read_fd, std::string_view name) {
+  {
+    Console console(write_fd, write_fd);
+    console.Write(console.Shown(name));
+    console.Write("\n\a");
+  }
+  ::close(write_fd);
+  std::string got;
+  char buffer[256];
+  ssize_t n = 0;
+  // A pty's reading side reports EIO once the other side is closed and drained.
+  while ((n = ::read(read_fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  ::close(read_fd);
+  return got;
+}
+
+// On a terminal the control bytes of a name are shown in caret notation, so a name cannot clear
+// the screen or retitle the window; the program's own line end and bell stay as they are. Into a
+// pipe every byte goes out as it is.
+TEST(ConsoleTest, NamesAreEscapedOnATerminalAndExactIntoAPipe) {
+  struct Case {
+    std::string name;
+    std::string on_terminal;
+  };
+  const Case cases[] = {{"\x1b[2J", "^[[2J"},
+                        {"\x1b]0;OWNED\a", "^[]0;OWNED^G"},
+                        {std::string("A\0B\x7f", 4), "A^@B^?"},
+                        {"\n\r\t\x1f", "^J^M^I^_"},
+                        {"CAF\xc3\xa9 ~^", "CAF\xc3\xa9 ~^"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on_terminal);
+    int master = -1;
+    int slave = -1;
+    struct termios raw {};
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+    EXPECT_EQ(WrittenThrough(slave, master, c.name), c.on_terminal + "\n\a");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(WrittenThrough(fds[1], fds[0], c.name), c.name + "\n\a");
+  }
+}
+
+TEST(ConsoleTest, ReportsGoToTheirOwnOutputAsOneLine) {
+  std::string out;
+  std::string errors;
+  Console console(&out, &errors);
+  console.Write("Adding X");
+  console.Report("pics/x.bmp", "not added");
+  EXPECT_EQ(out, "Adding X");
+  EXPECT_EQ(errors, "torvex: pics/x.bmp: not added\n");
 }
 
 }  // namespace

@@ -28,9 +28,7 @@ struct SplitRun {
   std::vector<std::string> errors;  // the lines of standard error
 };
 
-// Runs the built program in `dir` with standard error kept apart from standard output. Lines that
-// announce a new empty library (they name its full path) are left out: every step that opens a
-// library in a fresh directory has one, and this session is about the other lines.
+// Runs the built program in `dir` with standard error kept apart from standard output.
 SplitRun RunSplit(const TempDir& dir, std::string_view arguments,
                   std::string_view environment = {}) {
   const TempDir elsewhere;
@@ -41,10 +39,7 @@ SplitRun RunSplit(const TempDir& dir, std::string_view arguments,
   SplitRun split{run.exit_code, run.out, {}};
   const Bytes bytes = elsewhere.Read("stderr");
   std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-  const std::string new_library = (dir / "BMPUSER.RES").string();
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(new_library) == std::string::npos) split.errors.push_back(line);
-  }
+  for (std::string line; std::getline(lines, line);) split.errors.push_back(line);
   return split;
 }
 
@@ -69,6 +64,12 @@ Bytes Palette() {
   return test::PaletteFile(colours);
 }
 
+// The line of a library made new, in `dir`.
+std::string NewLibraryLine(const TempDir& dir) {
+  return "torvex: BMPUSER.RES: no library of that name here, so a new, empty one was made: " +
+         (dir / "BMPUSER.RES").string();
+}
+
 const std::string kConvert =
     "; write it as a BMP with a 40-byte header, as ImageMagick's \"convert IN BMP3:OUT.BMP\" "
     "does, or add it with \"qarres import\"";
@@ -84,7 +85,7 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                          "    --------           ------  ------\n"
                          "       0                0       0\n"
                          "\n");
-  EXPECT_EQ(run.errors, std::vector<std::string>{});
+  EXPECT_EQ(run.errors, std::vector<std::string>{NewLibraryLine(wrong)});
 
   // ADD without the game palette: the run stops, and standard error says which file it missed,
   // why and where it looked.
@@ -93,10 +94,11 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
   run = RunSplit(dir, "ADD SPIDER.BMP");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, BannerText() + "Run-time error 2: file not found.\n");
-  EXPECT_EQ(run.errors, std::vector<std::string>{
+  EXPECT_EQ(run.errors, (std::vector<std::string>{
+                            NewLibraryLine(dir),
                             "torvex: QARVGA.PAL: file not found; ADD needs the game palette and "
                             "reads it from the current directory, " +
-                            dir.path().string()});
+                                dir.path().string()}));
 
   // With the palette: a new-style header, a PNG under a BMP name, a picture far too large.
   dir.Write("QARVGA.PAL", Palette());
@@ -210,7 +212,9 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
     const SplitRun run = RunSplit(dir, "ADD X.BMP");
     EXPECT_EQ(run.exit_code, 0) << c.what;
     EXPECT_EQ(run.out, BannerText() + "Adding X" + c.out) << c.what;
-    EXPECT_EQ(run.errors, std::vector<std::string>{"torvex: X.BMP: " + c.reason}) << c.what;
+    EXPECT_EQ(run.errors,
+              (std::vector<std::string>{NewLibraryLine(dir), "torvex: X.BMP: " + c.reason}))
+        << c.what;
   }
 }
 
@@ -242,6 +246,9 @@ TEST(NewcomerSession, ARunTimeErrorNamesTheFileAddWasReading) {
   for (std::uint64_t at = 1; at <= operations; ++at) {
     errors.clear();
     const int exit_code = run(at, errors).first;
+    // Each run here starts without a library, and says that it made one.
+    const std::string made = NewLibraryLine(dir) + "\n";
+    if (errors.starts_with(made)) errors.erase(0, made.size());
     if (exit_code != 100) continue;
     EXPECT_TRUE(errors.empty() || errors == palette || errors == picture) << at << ": " << errors;
     seen.insert(errors);
