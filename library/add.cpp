@@ -107,7 +107,7 @@ std::string RefusalReason(dos::FileServices& files, const std::string& file) {
     return "is a JPEG file, not a BMP" + std::string(kHowToConvert);
   }
   if (!starts_with({'B', 'M'})) return "is not a BMP file: it does not begin with \"BM\"";
-  if (size > 16 * 1024 * 1024) {
+  if (size > std::int64_t{16} * 1024 * 1024) {
     return "is " + std::to_string(size) + " bytes long; files over 16 MB are not read";
   }
   if (bytes.size() < 18) return "ends inside its BMP header";
