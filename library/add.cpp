@@ -12,6 +12,7 @@
 #include "codec/rle.h"
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/remap_report.h"
 #include "library/store.h"
 
 namespace torvex::library {
@@ -204,19 +205,24 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     return false;
   }
 
-  bmp::Picture picture;
-  bool loaded = false;
+  bmp::LoadResult loaded;
   try {
-    loaded = bmp::LoadBmp(library.files, out, palette, file, picture);
+    loaded = bmp::LoadBmp(library.files, palette, file);
   } catch (const dos::Halt& halt) {
     if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
     throw halt.About(std::string(file_name), "ADD stopped while reading it");
   }
-  if (!loaded) {
+  if (loaded.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
+    out.WriteLine("File too small!");
+    throw dos::Halt::Orderly();
+  }
+  if (loaded.outcome != bmp::LoadOutcome::kLoaded) {
     out.WriteLine("Couldn't read bmp!");
     out.Report(file_name, RefusalReason(library.files, file));
     return false;
   }
+  WriteRemapReport(out, loaded.remap);
+  const bmp::Picture& picture = loaded.picture;
   const std::vector<std::uint8_t>& data = picture.pixels;
   if (data.empty()) {
     out.WriteLine(": the picture has no pixels; not stored.");
@@ -285,14 +291,21 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
 
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument) {
   HoldLibrary(library);
+  bmp::GamePaletteLoad load;
   try {
-    bmp::LoadGamePalette(library.files, library.console, palette);
+    load = bmp::LoadGamePalette(library.files, palette);
   } catch (const dos::Halt& halt) {
     if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
     throw halt.About("QARVGA.PAL",
                      "ADD needs the game palette and reads it from the current "
                      "directory, " +
                          library.files.current_dir().string());
+  }
+  if (!load.ok) {
+    library.console.WriteLine(std::string(bmp::kGamePaletteFileName) + " declares " +
+                              std::to_string(load.declared_count) +
+                              " colours; a palette holds 1 to 256.");
+    throw dos::Halt::Orderly();
   }
   // On Linux "/" separates directories as "\" does.
   const std::size_t cut = argument.find_last_of("\\/");

@@ -2,8 +2,10 @@
 
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <cerrno>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,22 +34,77 @@ void TakeBytes(png_structp png, png_bytep data, png_size_t length) {
   cursor->position += length;
 }
 
-// The page files are written as the file services write theirs: a symbolic link planted at the
-// name is replaced by the file, not followed.
-bool WriteNewFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = dos::CreateReplacingLink(path);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
+static_assert(kPageDeflateStrategy == Z_RLE);
+
+// Header, palette and rows of an indexed image, once the output is set up; errors jump back to
+// the caller's setjmp.
+void WriteIndexed(png_structp png, png_infop info, const IndexedImage& image) {
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::array<png_color, 256> palette;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    palette[i] = {image.palette[i][0], image.palette[i][1], image.palette[i][2]};
   }
-  return ::close(fd) == 0 && done == bytes.size();
+  png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, kPageDeflateLevel);
+  png_set_compression_strategy(png, kPageDeflateStrategy);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y) {
+    png_write_row(png, image.indices.data() + static_cast<std::size_t>(y) * image.width);
+  }
+  png_write_end(png, info);
+}
+
+bool Fits(const IndexedImage& image) {
+  return image.width > 0 && image.height > 0 &&
+         image.indices.size() == static_cast<std::size_t>(image.width) * image.height;
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> EncodePng(const IndexedImage& image) {
+  std::vector<std::uint8_t> out;
+  if (!Fits(image)) return out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return out;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    out.clear();
+    return out;
+  }
+  png_set_write_fn(png, &out, AppendBytes, NoFlush);
+  WriteIndexed(png, info, image);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+bool WritePngFile(const std::filesystem::path& path, const IndexedImage& image) {
+  if (!Fits(image)) return false;
+  // Straight to the file: a page is written once, and the bytes need not be held. It is created
+  // as the file services create theirs: a symbolic link planted at the name is replaced by the
+  // file, not followed.
+  const int fd = dos::CreateReplacingLink(path);
+  if (fd < 0) return false;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  WriteIndexed(png, info, image);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
 
 std::vector<std::uint8_t> EncodePng(const RgbImage& image) {
   std::vector<std::uint8_t> out;
@@ -107,7 +164,10 @@ std::optional<RgbImage> DecodePng(const std::vector<std::uint8_t>& bytes) {
 bool WritePngFile(const std::filesystem::path& path, const RgbImage& image) {
   const std::vector<std::uint8_t> bytes = EncodePng(image);
   if (bytes.empty()) return false;
-  return WriteNewFile(path, bytes);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
 }
 
 std::optional<RgbImage> ReadPngFile(const std::filesystem::path& path) {

@@ -41,7 +41,8 @@ void Screen::Describe(std::string_view caption, std::string_view subject, std::s
 }
 
 void Screen::WaitKey() {
-  const RgbImage image = FrameImage(machine_.Frame());
+  const pc::DisplayFrame frame = machine_.Frame();
+  const bool picture = !frame.text_mode && frame.width > 0 && frame.height > 0;
   // A description holds for one wait.
   const std::string subject = std::move(subject_);
   const std::string notice = std::move(notice_);
@@ -49,7 +50,7 @@ void Screen::WaitKey() {
   notice_.clear();
   // The window (and SDL with it) is brought in at the first wait that has a picture to show, not
   // before: most runs never show one.
-  if (window_wanted_ && !image.rgb.empty()) {
+  if (window_wanted_ && picture) {
     window_wanted_ = false;
     std::string unusable;
     std::string reason;
@@ -68,11 +69,15 @@ void Screen::WaitKey() {
                                     "\"; press a key there to go on (this terminal does not "
                                     "take the key)");
     };
-    if (window_->WaitKey(image, Title(), interrupt_flag_, tell_where_to_press)) return;
+    if (window_->WaitKey(FrameImage(frame), Title(), interrupt_flag_, tell_where_to_press)) {
+      return;
+    }
   }
   // A key wait on the text screen has nothing new to show.
-  if (image.rgb.empty()) return;
-  WritePng(image);
+  if (!picture) return;
+  // The page is written as the card holds it, an index per pixel and the DAC's colours: a third
+  // of the bytes to compress, and the same colours seen.
+  WritePng(FrameIndexed(frame));
   // The page shows a message that no one sees before the run goes on.
   if (!notice.empty()) console_.Report(subject, notice);
 }
@@ -81,7 +86,7 @@ void Screen::ScreenChanged() {
   if (window_ && machine_.Frame().text_mode) window_->Hide();
 }
 
-void Screen::WritePng(const RgbImage& image) {
+void Screen::WritePng(const IndexedImage& image) {
   const std::string name = NextPngName();
   ++pngs_written_;
   // The line goes out before the file is written, so it stays in order with the program's own.

@@ -52,7 +52,7 @@ class Screen : public Keyboard {
   std::string Title() const;
 
  private:
-  void WritePng(const RgbImage& image);
+  void WritePng(const IndexedImage& image);
 
   pc::Machine& machine_;
   dos::Console& console_;

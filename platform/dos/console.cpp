@@ -8,8 +8,6 @@
 
 namespace torvex::dos {
 namespace {
-constexpr std::size_t kFlushAt = 16 * 1024;
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // Writes all of `text`, retrying after a signal that did not ask for a stop. False when the
@@ -41,16 +39,22 @@ Console::~Console() {
   }
 }
 
-void Console::Write(std::string_view text) {
+void Console::Write(std::string_view text) { Put(text, {}); }
+
+void Console::WriteLine(std::string_view text) { Put(text, "\n"); }
+
+void Console::Put(std::string_view text, std::string_view end) {
   if (interrupt_flag_ != nullptr && *interrupt_flag_ != 0) {
     throw Halt::RunTimeError(DosError::kInterrupted);
   }
   if (capture_ != nullptr) {
     capture_->append(text);
+    capture_->append(end);
     return;
   }
   pending_.append(text);
-  if (pending_.size() >= kFlushAt) Flush();
+  pending_.append(end);
+  Flush();
 }
 
 void Console::Flush() {

@@ -88,23 +88,59 @@ std::vector<std::string_view> SplitComponents(std::string_view name) {
   return parts;
 }
 
+// `name` in the directory `dir`, both as paths on disk.
+std::string Below(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+using EntryKind = DirectoryListings::Kind;
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return S_ISLNK(mode) ? EntryKind::kUnknown : EntryKind::kOther;
+}
+
 // Finds the entry of `dir` whose name equals `component` without regard to case; an exact match
-// wins over the others, and among the others the first in name order.
-bool FindEntry(DirectoryListings& listings, const fs::path& dir, std::string_view component,
-               fs::path& found) {
+// wins over the others, and among the others the first in name order. A kept listing answers
+// without a call to the disk. `stable` says whether the path `dir` is one whose watch may be
+// remembered (see DirectoryListings), and becomes whether `found` is.
+bool FindEntry(DirectoryListings& listings, const std::string& dir, std::string_view component,
+               bool& stable, std::string& found, EntryKind& kind) {
   if (component == "." || component == "..") {
-    found = dir / std::string(component);
+    found = Below(dir, component);
+    kind = EntryKind::kDirectory;
+    stable = false;
     return true;
   }
-  std::error_code ec;
-  fs::path exact = dir / std::string(component);
-  if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) {
+  DirectoryListings::Entry entry;
+  switch (listings.Find(dir, component, stable, entry)) {
+    case DirectoryListings::Answer::kFound:
+      found = Below(dir, entry.name);
+      kind = entry.kind;
+      stable = stable && kind == EntryKind::kDirectory;
+      return true;
+    case DirectoryListings::Answer::kMissing:
+      return false;
+    case DirectoryListings::Answer::kNotKept:
+      break;
+  }
+  // Nothing kept says what became of a name here, so what is found is not a stable path.
+  const bool dir_stable = stable;
+  stable = false;
+  const std::string exact = Below(dir, component);
+  struct stat st {};
+  if (::lstat(exact.c_str(), &st) == 0) {
     found = exact;
+    kind = KindOf(st.st_mode);
     return true;
   }
-  const std::vector<std::string> names = listings.Matching(dir, component);
+  const std::vector<std::string> names = listings.Matching(dir, dir_stable, component);
   if (names.empty()) return false;
-  found = dir / *std::min_element(names.begin(), names.end());
+  found = Below(dir, *std::min_element(names.begin(), names.end()));
+  kind = EntryKind::kUnknown;
   return true;
 }
 
@@ -289,29 +325,35 @@ FileServices::Outcome FileServices::BeginOperation() {
 }
 
 DosError FileServices::Resolve(std::string_view name, Resolved& resolved) const {
-  fs::path dir = current_dir_;
+  std::string dir = current_dir_.string();
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
     // A drive letter: with a separator after it the name starts at the drive's root, without one
     // it is relative to the drive's current directory, which is ours.
     name.remove_prefix(2);
-    if (!name.empty() && IsSeparator(name[0])) dir = drive_root_;
+    if (!name.empty() && IsSeparator(name[0])) dir = drive_root_.string();
   } else if (!name.empty() && IsSeparator(name[0])) {
-    dir = drive_root_;
+    dir = drive_root_.string();
   }
   std::vector<std::string_view> parts = SplitComponents(name);
   if (parts.empty()) return DosError::kPathNotFound;
+  // The current directory and the drive's root are taken to stay where they are during a run.
+  bool stable = true;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    fs::path next;
+    std::string next;
+    EntryKind kind = EntryKind::kUnknown;
+    if (!FindEntry(listings_, dir, parts[i], stable, next, kind)) return DosError::kPathNotFound;
     std::error_code ec;
-    if (!FindEntry(listings_, dir, parts[i], next) || !fs::is_directory(next, ec)) {
+    if (kind == EntryKind::kOther || (kind == EntryKind::kUnknown && !fs::is_directory(next, ec))) {
       return DosError::kPathNotFound;
     }
-    dir = next;
+    dir = std::move(next);
   }
-  fs::path found;
-  resolved.exists = FindEntry(listings_, dir, parts.back(), found);
-  resolved.path = resolved.exists ? found : dir / std::string(parts.back());
+  std::string found;
+  EntryKind kind = EntryKind::kUnknown;
+  resolved.directory_stable = stable;
+  resolved.exists = FindEntry(listings_, dir, parts.back(), stable, found, kind);
+  resolved.path = resolved.exists ? found : Below(dir, parts.back());
   return DosError::kNone;
 }
 
@@ -405,6 +447,7 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
   }
   if (mask.empty()) return DosError::kNoMoreFiles;
   fs::path dir = current_dir_;
+  bool dir_stable = true;
   if (!dir_part.empty()) {
     Resolved resolved;
     // Resolving "dir\." finds the directory itself, whatever the drive and separators.
@@ -413,9 +456,9 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
       return DosError::kPathNotFound;
     }
     dir = resolved.path.parent_path();
+    dir_stable = resolved.directory_stable;
   }
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return DosError::kPathNotFound;
+  const std::string dir_name = dir.string();
 
   const bool want_dirs = (attributes & kDirectory) != 0;
   std::vector<SearchRec> found;
@@ -433,12 +476,18 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
   }
   const auto consider_entry = [&](const std::string& name) { consider(name, dir / name); };
   if (HasWildcard(mask)) {
-    listings_.ForEach(dir, consider_entry);
+    listings_.ForEach(dir_name, dir_stable, consider_entry);
   } else {
     // Without a wildcard only the spellings of the name itself can match.
-    for (const std::string& name : listings_.Matching(dir, mask)) consider_entry(name);
+    for (const std::string& name : listings_.Matching(dir_name, dir_stable, mask)) {
+      consider_entry(name);
+    }
   }
-  if (found.empty()) return DosError::kNoMoreFiles;
+  if (found.empty()) {
+    // Only a search that finds nothing needs to know whether it searched a directory at all.
+    std::error_code ec;
+    return fs::is_directory(dir, ec) ? DosError::kNoMoreFiles : DosError::kPathNotFound;
+  }
   std::sort(found.begin(), found.end(),
             [](const SearchRec& a, const SearchRec& b) { return a.name < b.name; });
   rec = std::move(found.front());

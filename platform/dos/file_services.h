@@ -208,6 +208,9 @@ class FileServices {
   struct Resolved {
     std::filesystem::path path;
     bool exists = false;
+    // The directory that holds the entry was reached through kept listings only (see
+    // DirectoryListings), so its watch may be remembered by its path.
+    bool directory_stable = false;
   };
   // Resolves a DOS name; the directories must exist, the last component need not.
   DosError Resolve(std::string_view name, Resolved& resolved) const;

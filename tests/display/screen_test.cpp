@@ -2,7 +2,9 @@
 #include "platform/display/screen.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 
@@ -55,6 +57,63 @@ TEST(FrameImage, LinesPastTheEndOfVideoMemoryShowColourZero) {
   EXPECT_EQ(FrameImage(frame), (RgbImage{3, 4, expected}));
 }
 
+// A page is written as palette indices and the DAC's colours; whatever the frame, decoding it
+// has to give exactly the colours of the RGB picture the window shows.
+TEST(FrameIndexed, DecodesToTheSameColoursAsTheRgbFrame) {
+  std::array<pc::DacEntry, 256> dac{};
+  for (std::size_t i = 0; i < dac.size(); ++i) {
+    dac[i] = {static_cast<std::uint8_t>(i % 64), static_cast<std::uint8_t>((i * 7) % 64),
+              static_cast<std::uint8_t>((i * 13 + 5) % 64)};
+  }
+  dac[200] = dac[3];  // the same colour under two indices
+  std::vector<std::uint8_t> memory(64 * 1024);
+  for (std::size_t i = 0; i < memory.size(); ++i) {
+    memory[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 8));
+  }
+  struct Case {
+    const char* what;
+    std::uint16_t width, height, bytes_per_line;
+    std::uint32_t display_start;
+  };
+  const Case cases[] = {
+      {"every index, lines padded", 256, 200, 320, 0},
+      {"started into memory", 320, 200, 320, 1234},
+      {"lines past the end of memory", 300, 240, 320, 65536 - 320 * 100 - 17},
+      {"starting past the end", 16, 4, 16, 70000},
+  };
+  for (const Case& c : cases) {
+    const pc::DisplayFrame frame{.text_mode = false,
+                                 .mode = 0x13,
+                                 .width = c.width,
+                                 .height = c.height,
+                                 .bytes_per_line = c.bytes_per_line,
+                                 .display_start = c.display_start,
+                                 .memory = memory,
+                                 .dac = dac};
+    const IndexedImage indexed = FrameIndexed(frame);
+    const std::vector<std::uint8_t> bytes = EncodePng(indexed);
+    ASSERT_GT(bytes.size(), 26u) << c.what;
+    EXPECT_EQ(bytes[24], 8) << c.what << ": bit depth";
+    EXPECT_EQ(bytes[25], PNG_COLOR_TYPE_PALETTE) << c.what << ": colour type";
+    const std::optional<RgbImage> decoded = DecodePng(bytes);
+    const RgbImage expected = FrameImage(frame);
+    ASSERT_TRUE(decoded.has_value()) << c.what;
+    EXPECT_EQ(decoded->width, expected.width) << c.what;
+    EXPECT_EQ(decoded->height, expected.height) << c.what;
+    const auto [at, _] = std::mismatch(decoded->rgb.begin(), decoded->rgb.end(),
+                                       expected.rgb.begin(), expected.rgb.end());
+    EXPECT_TRUE(decoded->rgb == expected.rgb)
+        << c.what << ": first difference at byte " << (at - decoded->rgb.begin());
+  }
+
+  const pc::DisplayFrame text{.memory = memory, .dac = dac};
+  EXPECT_TRUE(FrameIndexed(text).indices.empty());
+  EXPECT_TRUE(EncodePng(FrameIndexed(text)).empty());
+  TempDir dir;
+  EXPECT_FALSE(WritePngFile(dir / "TEXT.PNG", FrameIndexed(text)));
+  EXPECT_TRUE(dir.List().empty());
+}
+
 // An 800x600 mode on the emulated card, with two DAC entries set.
 class ScreenTest : public ::testing::Test {
  protected:
@@ -104,6 +163,9 @@ TEST_F(ScreenTest, EveryKeyWaitWithoutADisplayWritesTheNextPngAndNamesIt) {
   const std::optional<RgbImage> first = ReadPngFile(dir / "TORVEX01.PNG");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, Expected());
+  const std::vector<std::uint8_t> page = dir.Read("TORVEX01.PNG");
+  ASSERT_GT(page.size(), 26u);
+  EXPECT_EQ(page[25], PNG_COLOR_TYPE_PALETTE);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"TORVEX01.PNG", "TORVEX02.PNG"}));
 
   // On the text screen a key wait has nothing to show.

@@ -1,6 +1,7 @@
 #include "platform/dos/file_services.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -21,14 +22,39 @@ using test::TempDir;
 TEST(FileServicesTest, OpensExistingFilesWhateverTheCaseOfEachComponent) {
   TempDir dir;
   std::filesystem::create_directory(dir / "Pics");
-  dir.Write("Pics/bmpuser.res", Bytes{1, 2, 3});
+  dir.Write("Pics/bmpuser.res", Bytes{1});
+  std::filesystem::create_directory(dir / "xyz");
+  dir.Write("xyz/abcdefghijklmnopqrstuvwxyz", Bytes{2});
+  dir.Write("ABCDEFGHIJKLMNOPQRSTUVWXYZ", Bytes{3});
+  // Two spellings of one name: the exact one is taken, else the first in byte order.
+  dir.Write("twin.bmp", Bytes{4});
+  dir.Write("TWIN.BMP", Bytes{5});
+  dir.Write("Twin.bmp", Bytes{6});
   FileServices files(dir.path());
-  for (const char* name : {"PICS\\BMPUSER.RES", "pics/BmpUser.Res", "Pics/bmpuser.res"}) {
+  const struct {
+    const char* name;
+    std::uint8_t content;
+  } cases[] = {
+      {"PICS\\BMPUSER.RES", 1},
+      {"pics/BmpUser.Res", 1},
+      {"Pics/bmpuser.res", 1},
+      {"XYZ\\ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2},
+      {"abcdefghijklmnopqrstuvwxyz", 3},
+      {"twin.bmp", 4},
+      {"TWIN.BMP", 5},
+      {"Twin.bmp", 6},
+      {"tWIN.BMP", 5},
+      {"twin.BMP", 5},
+  };
+  for (const auto& c : cases) {
     DosFile file;
-    ASSERT_EQ(files.Open(name, file), DosError::kNone) << name;
+    ASSERT_EQ(files.Open(c.name, file), DosError::kNone) << c.name;
     std::int64_t size = 0;
     EXPECT_EQ(file.Size(size), DosError::kNone);
-    EXPECT_EQ(size, 3);
+    EXPECT_EQ(size, 1);
+    Bytes content(1);
+    EXPECT_EQ(file.ReadExact(content), DosError::kNone);
+    EXPECT_EQ(content, Bytes{c.content}) << c.name;
     EXPECT_EQ(file.Close(), DosError::kNone);
   }
 }
@@ -218,6 +244,74 @@ TEST(FileServicesTest, LookupsSeeEveryChangeToADirectoryAtOnce) {
   EXPECT_EQ(SearchAll(files, "PICS\\MOTH.BMP", 0), Names{"moth.bmp"});
 }
 
+// Once a directory is needed again, its listing is kept and the watch of a path through it is
+// remembered, so later lookups ask the disk nothing. Each lookup here is made three times: the
+// first reads the directory, the second sets up the watch, the third is answered from what is
+// kept. Every change below is to a directory on the way to the name, not to the one that holds
+// it, and the lookups after it must follow the path to where it leads now.
+TEST(FileServicesTest, KeptPathsFollowRenamesAndReplacementsOfTheDirectoriesOnTheWay) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  FileServices files(dir.path());
+  auto opens = [&](std::string_view name) {
+    DosError last = DosError::kNone;
+    for (int i = 0; i < 3; ++i) {
+      DosFile file;
+      last = files.Open(name, file);
+    }
+    return last;
+  };
+  using Names = std::vector<std::string>;
+  auto search = [&](std::string_view pattern) {
+    Names names;
+    for (int i = 0; i < 3; ++i) names = SearchAll(files, pattern, 0);
+    return names;
+  };
+
+  fs::create_directories(dir / "a/b/c");
+  dir.Write("a/b/c/old.bmp", Bytes{0});
+  EXPECT_EQ(opens("A\\B\\C\\OLD.BMP"), DosError::kNone);
+  EXPECT_EQ(search("A\\B\\C\\*.BMP"), Names{"old.bmp"});
+  // The top of the path moves away and another takes its name.
+  fs::rename(dir / "a", dir / "moved");
+  EXPECT_EQ(opens("A\\B\\C\\OLD.BMP"), DosError::kPathNotFound);
+  fs::create_directories(dir / "a/b/c");
+  dir.Write("a/b/c/new.bmp", Bytes{0});
+  EXPECT_EQ(opens("A\\B\\C\\OLD.BMP"), DosError::kFileNotFound);
+  EXPECT_EQ(search("A\\B\\C\\*.BMP"), Names{"new.bmp"});
+  EXPECT_EQ(opens("MOVED\\B\\C\\OLD.BMP"), DosError::kNone);
+
+  // A directory in the middle is removed; a file takes its name.
+  fs::remove_all(dir / "a/b");
+  dir.Write("a/b", Bytes{0});
+  EXPECT_EQ(opens("A\\B\\C\\NEW.BMP"), DosError::kPathNotFound);
+  EXPECT_EQ(search("A\\B\\C\\*.BMP"), Names{});
+
+  // A symbolic link on the way is pointed elsewhere, replaced in one rename as tools do it; then
+  // the directory above the one it leads to moves, and another takes its place. The link is there
+  // before the services first read the directory.
+  fs::create_directories(dir / "far/one");
+  fs::create_directories(dir / "two");
+  dir.Write("far/one/first.bmp", Bytes{0});
+  dir.Write("two/second.bmp", Bytes{0});
+  fs::create_directory_symlink("far/one", dir / "pics");
+  FileServices linked(dir.path());
+  auto search_linked = [&](std::string_view pattern) {
+    Names names;
+    for (int i = 0; i < 3; ++i) names = SearchAll(linked, pattern, 0);
+    return names;
+  };
+  EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"first.bmp"});
+  fs::rename(dir / "far", dir / "gone");
+  fs::create_directories(dir / "far/one");
+  dir.Write("far/one/other.bmp", Bytes{0});
+  EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"other.bmp"});
+  fs::create_directory_symlink("two", dir / "pics.new");
+  fs::rename(dir / "pics.new", dir / "pics");
+  EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"second.bmp"});
+  EXPECT_EQ(search("PICS\\*.BMP"), Names{"second.bmp"});
+}
+
 TEST(FileServicesTest, DriveLettersAndRootedNames) {
   TempDir dir;
   std::filesystem::create_directory(dir / "pics");
@@ -244,7 +338,9 @@ TEST(WildcardTest, Cases) {
                         Case{"*.BMP", "spider.bmp", true}, Case{"*.BMP", "spider.bmpx", false},
                         Case{"S?IDER.*", "Spider.Bmp", true}, Case{"?", "ab", false},
                         Case{"*", "", true}, Case{"A*B*C", "AxxBxxC", true},
-                        Case{"A*B*C", "AxxBxx", false}}) {
+                        Case{"A*B*C", "AxxBxx", false},
+                        Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", true},
+                        Case{"*Z*", "zebra", true}, Case{"?EBRA", "zebra", true}}) {
     EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   }
 }
@@ -280,6 +376,35 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextOperation) {
   } catch (const Halt& halt) {
     EXPECT_EQ(halt.error(), DosError::kInterrupted);
   }
+}
+
+// What is written is on the output handle at once, whole lines and parts of one alike, so that
+// nothing printed before a long step or a stop waits for the end of the run.
+TEST(ConsoleTest, EachWriteReachesTheOutputHandleAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  auto waiting = [&] {
+    std::string got;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  {
+    Console console(fds[1]);
+    console.Write("Replacing SPIDER");
+    EXPECT_EQ(waiting(), "Replacing SPIDER");
+    console.WriteLine(" (Compressed Length = 2; Real Length = 4)");
+    EXPECT_EQ(waiting(), " (Compressed Length = 2; Real Length = 4)\n");
+    console.WriteLine();
+    EXPECT_EQ(waiting(), "\n");
+  }
+  EXPECT_EQ(waiting(), "");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {

@@ -321,7 +321,10 @@ TEST(InterruptTest, AClosedStandardOutputStopsTheRunTheOrdinaryWay) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(dir.Read("BMPUSER.RES"), listed.Read("BMPUSER.RES"));
+  // The banner is the first write, so the stop may come before the library is opened; either it
+  // is untouched, or it was written back as the end of a run writes it.
+  const Bytes after = dir.Read("BMPUSER.RES");
+  EXPECT_TRUE(after == library || after == listed.Read("BMPUSER.RES"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "library/index.h"
 #include "platform/display/screen.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
@@ -225,6 +226,8 @@ TEST(NewcomerSession, ARunTimeErrorNamesTheFileAddWasReading) {
   dir.Write("QARVGA.PAL", Palette());
   dir.Write("X.BMP", Bmp(40, 4, 2));
   auto run = [&](std::uint64_t fault_at, std::string& errors) {
+    // An empty library to add to, so that no line about making one comes first.
+    dir.Write("BMPUSER.RES", test::Bytes(library::kIndexSize));
     dos::FileServices files(dir.path(), dir.path());
     if (fault_at != 0) files.InjectFault(fault_at, dos::DosError::kDiskReadError);
     std::string out;
@@ -232,7 +235,6 @@ TEST(NewcomerSession, ARunTimeErrorNamesTheFileAddWasReading) {
     app::Platform platform{files, console};
     const std::vector<std::string> words = {"ADD", "X.BMP"};
     const int exit_code = app::RunProgram(words, platform);
-    std::filesystem::remove(dir / "BMPUSER.RES");
     return std::make_pair(exit_code, files.operations_done());
   };
   std::string errors;

@@ -164,8 +164,12 @@ TEST_F(AddTest, WildcardWithADirectoryPrefix) {
                            StoredLine("Adding ", "TWO", PictureOf(Sample(5, 2))))
         << pattern;
   }
-  // Nothing matches: nothing at all is printed.
-  EXPECT_EQ(Run("ADD *.BMP").out, "");
+  // Nothing matches, or a directory is mistyped: nothing at all is printed.
+  for (const char* nothing : {"*.BMP", "NODIR\\*.BMP", "NODIR/ONE.BMP", "PICS\\NODIR\\*.*"}) {
+    const test::RunResult run = Run(std::string("ADD ") + nothing);
+    EXPECT_EQ(run.exit_code, 0) << nothing;
+    EXPECT_EQ(run.out, "") << nothing;
+  }
 }
 
 TEST_F(AddTest, ALongFileNameGivesItsFirstEightCharacters) {
@@ -193,13 +197,18 @@ TEST_F(AddTest, AFullLibraryTakesNoNewNameButStillReplaces) {
   EXPECT_EQ(Library().size(), before.size());
   EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
 
-  dir.Write("P0005.BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
-  run = Run("ADD P0005.BMP");
-  EXPECT_EQ(run.out, StoredLine("Replacing ", "P0005", PictureOf(Sample(4, 1))));
-  const LibraryIndex index = test::IndexOf(Library());
-  auto slot = FindSlot(index, "P0005");
-  ASSERT_TRUE(slot.has_value());
-  EXPECT_EQ(index[*slot].Rlen, 4);
+  // The picture of the last slot and one of the first are replaced alike.
+  for (const char* name : {"P1023", "P0005"}) {
+    ASSERT_EQ(std::string(test::IndexOf(Library())[name[1] == '1' ? kLastSlot : 6].Name.view()),
+              name);
+    dir.Write(std::string(name) + ".BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
+    run = Run(std::string("ADD ") + name + ".BMP");
+    EXPECT_EQ(run.out, StoredLine("Replacing ", name, PictureOf(Sample(4, 1))));
+    const LibraryIndex index = test::IndexOf(Library());
+    auto slot = FindSlot(index, name);
+    ASSERT_TRUE(slot.has_value()) << name;
+    EXPECT_EQ(index[*slot].Rlen, 4) << name;
+  }
 }
 
 TEST_F(AddTest, StarDotStarMeetsDotAndDotDotAndLosesNothing) {
@@ -255,11 +264,17 @@ TEST_F(AddTest, PicturesOutsideTheBuffersAreRefusedAndNothingIsWritten) {
   IndexedImage empty = Sample(0, 5);
   dir.Write("WIDE.BMP", WriteBmp(wide, BmpKind::kIndexed8));
   dir.Write("EMPTY.BMP", WriteBmp(empty, BmpKind::kIndexed8));
-  test::RunResult run = Run("ADD WIDE.BMP ADD EMPTY.BMP");
+  // The largest picture below 64 KB, and one of exactly 64 KB, which no picture block holds.
+  dir.Write("LARGEST.BMP", WriteBmp(Sample(4, 16383), BmpKind::kIndexed8));
+  dir.Write("SIXTY4K.BMP", WriteBmp(Sample(256, 256), BmpKind::kIndexed8));
+  test::RunResult run = Run("ADD WIDE.BMP ADD EMPTY.BMP ADD LARGEST.BMP ADD SIXTY4K.BMP");
   EXPECT_EQ(run.out,
             "Adding WIDE: the picture takes 64800 bytes, more than the 64000 a library picture "
             "may; not stored.\n"
-            "Adding EMPTY: the picture has no pixels; not stored.\n");
+            "Adding EMPTY: the picture has no pixels; not stored.\n"
+            "Adding LARGEST: the picture takes 65532 bytes, more than the 64000 a library "
+            "picture may; not stored.\n"
+            "Adding SIXTY4KCouldn't read bmp!\n");
   EXPECT_EQ(Library().size(), 24600u);
   EXPECT_TRUE(test::IndexOf(Library())[1].Name.empty());
 }
