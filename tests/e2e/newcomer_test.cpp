@@ -59,6 +59,12 @@ Bytes Bmp(std::uint32_t header_size, std::int32_t width, std::int32_t height,
   return test::EncodeBmp(bmp);
 }
 
+// The first bytes of a file of another format, and some of what follows them.
+Bytes Padded(Bytes start) {
+  start.resize(100, 0x55);
+  return start;
+}
+
 Bytes Palette() {
   std::vector<test::Rgb> colours(256);
   colours[1] = {255, 0, 0};
@@ -104,7 +110,7 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
   // With the palette: a new-style header, a PNG under a BMP name, a picture far too large.
   dir.Write("QARVGA.PAL", Palette());
   dir.Write("NEWSTYLE.BMP", Bmp(124, 4, 2));
-  dir.Write("PHOTO.BMP", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
+  dir.Write("PHOTO.BMP", Padded({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}));
   dir.Write("WIDE.BMP", Bmp(40, 640, 480));
   run = RunSplit(dir, "ADD NEWSTYLE.BMP ADD PHOTO.BMP ADD WIDE.BMP");
   EXPECT_EQ(run.exit_code, 0);
@@ -112,14 +118,15 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                          "Adding NEWSTYLECouldn't read bmp!\n"
                          "Adding PHOTOCouldn't read bmp!\n"
                          "Adding WIDECouldn't read bmp!\n");
-  EXPECT_EQ(run.errors,
-            (std::vector<std::string>{
-                "torvex: NEWSTYLE.BMP: has a version 5 BMP header (124 bytes); ADD reads only the "
-                "40-byte Windows and 12-byte OS/2 headers" +
-                    kConvert,
-                "torvex: PHOTO.BMP: is a PNG file, not a BMP" + kConvert,
-                "torvex: WIDE.BMP: is 640x480, 307200 bytes as a library stores it (rows padded to "
-                "4 bytes), more than the 64000 a picture may take; make it smaller"}));
+  EXPECT_EQ(
+      run.errors,
+      (std::vector<std::string>{
+          "torvex: NEWSTYLE.BMP: has a version 5 BMP header (124 bytes); ADD reads only the "
+          "40-byte Windows and 12-byte OS/2 headers" +
+              kConvert,
+          "torvex: PHOTO.BMP: is a PNG file, not a BMP" + kConvert,
+          "torvex: WIDE.BMP: its picture takes 307200 bytes as a library stores it (rows padded to "
+          "4 bytes), more than the 64000 a picture may take; make it smaller"}));
 
   // Two long names that are the same in their first 8 characters: the second replaces the first.
   std::filesystem::create_directory(dir / "pics");
@@ -185,9 +192,9 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
        "stores its pixels as bit fields (compression 3), which ADD does not read" + kConvert},
       {"16-bit pixels", Bmp(40, 4, 2, 16), refused,
        "has 16-bit pixels, which ADD does not read" + kConvert},
-      {"a JPEG file", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, refused,
+      {"a JPEG file", Padded({0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}), refused,
        "is a JPEG file, not a BMP" + kConvert},
-      {"a GIF file", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, refused,
+      {"a GIF file", Padded({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}), refused,
        "is a GIF file, not a BMP" + kConvert},
       {"no BMP at all", not_bmp, refused, "is not a BMP file: it does not begin with \"BM\""},
       {"a version 4 header", Bmp(108, 4, 2), refused,
@@ -199,11 +206,13 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
       {"JPEG inside a BMP", Bmp(40, 4, 2, 8, 4), refused,
        "uses compression 4, which ADD does not read" + kConvert},
       {"an OS/2 file too large", Bmp(12, 400, 200), refused,
-       "is 400x200, 80000 bytes as a library stores it (rows padded to 4 bytes), more than the "
+       "its picture takes 80000 bytes as a library stores it (rows padded to 4 bytes), more than "
+       "the "
        "64000 a picture may take; make it smaller"},
       {"just over the limit", Bmp(40, 321, 200),
        ": the picture takes 64800 bytes, more than the 64000 a library picture may; not stored.\n",
-       "is 321x200, 64800 bytes as a library stores it (rows padded to 4 bytes), more than the "
+       "its picture takes 64800 bytes as a library stores it (rows padded to 4 bytes), more than "
+       "the "
        "64000 a picture may take; make it smaller"},
   };
   for (const Case& c : cases) {
