@@ -128,8 +128,8 @@ std::string RefusalLine(dos::FileServices& files, const std::string& file,
     case Reason::kTopDownRunLength:
       return "is run-length encoded with its rows top row first, which BMP files may not be";
     case Reason::kRowsBeyondData:
-      return "holds " + std::to_string(refusal.limit) + " bytes of pixel data where its rows need " +
-             std::to_string(refusal.value);
+      return "holds " + std::to_string(refusal.limit) +
+             " bytes of pixel data where its rows need " + std::to_string(refusal.value);
     case Reason::kNone: break;
   }
   return "cannot be read";
