@@ -63,17 +63,6 @@ constexpr std::array kCommands = {
     CommandWord{"HELP", [](Interpreter& it) { it.PrintHelp(); }},
 };
 
-struct TargetWord {
-  std::string_view word;
-  std::string_view library_name;
-};
-
-constexpr std::array kTargets = {
-    TargetWord{"/USER", "BMPUSER.RES"},   TargetWord{"/MAIN", "BMPSTD.RES"},
-    TargetWord{"/BIGPIC", "BMPBIG.RES"},  TargetWord{"/BIGPIC1", "BMPBIG1.RES"},
-    TargetWord{"/BIGPIC2", "BMPBIG2.RES"},
-};
-
 struct SwitchWord {
   std::string_view word;
   void (*apply)(Settings&);
@@ -153,9 +142,9 @@ void Interpreter::CommandLoop() {
         break;
       }
     }
-    for (const TargetWord& target : kTargets) {
-      if (!known && word == target.word) {
-        settings.ChosenLibraryName = std::string(target.library_name);
+    if (!known) {
+      if (const auto library_name = library::TargetLibraryName(word)) {
+        settings.ChosenLibraryName = std::string(*library_name);
         known = true;
       }
     }

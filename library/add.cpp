@@ -1,9 +1,7 @@
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "codec/rle.h"
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/picture_data.h"
 #include "library/remap_report.h"
 #include "library/store.h"
 
@@ -21,23 +20,14 @@ using dos::CheckIo;
 
 namespace {
 
-// The buffers ADD packs into and unpacks into hold 64000 bytes of picture data; a picture packs
-// to at most one control byte more per 127 bytes.
-constexpr std::size_t kMaxAddBytes = 64000;
-constexpr std::size_t kPackedCapacity = codec::PackedBound(kMaxAddBytes);
-// From this size on no sum is kept in the index.
-constexpr std::size_t kChecksumLimit = 32768;
+// A picture packs to at most one control byte more per 127 bytes.
+constexpr std::size_t kPackedCapacity = codec::PackedBound(kMaxPictureBytes);
 
 std::optional<int> FirstFreeSlot(const LibraryIndex& index) {
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     if (index[slot].Clen == 0) return slot;
   }
   return std::nullopt;
-}
-
-std::uint16_t Checksum(const std::vector<std::uint8_t>& data) {
-  if (data.size() >= kChecksumLimit) return 0;
-  return static_cast<std::uint16_t>(std::accumulate(data.begin(), data.end(), 0u));
 }
 
 // A picture's place in the file is a signed 32-bit `Start`: a picture appended at or beyond 2 GiB
@@ -66,7 +56,7 @@ constexpr std::string_view kHowToConvert =
 std::string TooLargeLine(std::int64_t bytes) {
   return "its picture takes " + std::to_string(bytes) +
          " bytes as a library stores it (rows padded to 4 bytes), more than the " +
-         std::to_string(kMaxAddBytes) + " a picture may take; make it smaller";
+         std::to_string(kMaxPictureBytes) + " a picture may take; make it smaller";
 }
 
 // Why the BMP reader refused `file`, in words for the person.
@@ -192,23 +182,40 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   }
   WriteRemapReport(out, loaded.remap);
   const bmp::Picture& picture = loaded.picture;
+  switch (StorePicture(library, name, replacing, picture, file_name)) {
+    case StoreOutcome::kStored:
+      return true;
+    case StoreOutcome::kNoPixels:
+      out.Report(file_name, "is " + std::to_string(picture.Width) + "x" +
+                                std::to_string(picture.Height) + ": it has no pixels; not stored");
+      return false;
+    case StoreOutcome::kTooLarge:
+      out.Report(file_name, TooLargeLine(static_cast<std::int64_t>(picture.pixels.size())));
+      return false;
+    case StoreOutcome::kNoFreeSlot:
+    case StoreOutcome::kPastIndexReach:
+      return false;
+  }
+  return false;
+}
+
+StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool replacing,
+                          const bmp::Picture& picture, std::string_view source) {
+  dos::Console& out = library.console;
   const std::vector<std::uint8_t>& data = picture.pixels;
   if (data.empty()) {
     out.WriteLine(": the picture has no pixels; not stored.");
-    out.Report(file_name, "is " + std::to_string(picture.Width) + "x" +
-                              std::to_string(picture.Height) + ": it has no pixels; not stored");
-    return false;
+    return StoreOutcome::kNoPixels;
   }
-  if (data.size() > kMaxAddBytes) {
+  if (data.size() > kMaxPictureBytes) {
     out.WriteLine(": the picture takes " + std::to_string(data.size()) +
                   " bytes, more than the 64000 a library picture may; not stored.");
-    out.Report(file_name, TooLargeLine(static_cast<std::int64_t>(data.size())));
-    return false;
+    return StoreOutcome::kTooLarge;
   }
 
   std::vector<std::uint8_t> packed(kPackedCapacity);
   const std::uint16_t packed_length = codec::PackRle(data, packed);
-  std::vector<std::uint8_t> unpacked(kMaxAddBytes);
+  std::vector<std::uint8_t> unpacked(kMaxPictureBytes);
   const std::uint16_t unpacked_length =
       codec::UnpackRle(std::span(packed).first(packed_length), unpacked);
   if (unpacked_length != data.size()) out.WriteLine("Size mismatch");
@@ -218,7 +225,7 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   added.Name.Assign(name);
   added.Clen = packed_length;
   added.Rlen = static_cast<std::uint16_t>(data.size());
-  added.Chk = Checksum(data);
+  added.Chk = PictureChecksum(data);
   added.Compressed = 1;
   added.Width = picture.Width;
   added.Height = picture.Height;
@@ -232,7 +239,7 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     const std::optional<int> slot = FirstFreeSlot(library.index);
     if (!slot) {
       out.WriteLine("No available index.");
-      return false;
+      return StoreOutcome::kNoFreeSlot;
     }
     // The bytes reach the file before the slot names them, so the index never points at bytes
     // that a failed write left out.
@@ -240,18 +247,17 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     CheckIo(library.file.SeekToEnd());
     CheckIo(library.file.Size(start));
     if (start > kLastStart) {
-      RefuseFile(library, file_name, TooFarLine(start));
-      return false;
+      RefuseFile(library, source.empty() ? name : source, TooFarLine(start));
+      return StoreOutcome::kPastIndexReach;
     }
     CheckIo(library.file.Write(stored));
     library.data_unsynced = true;
     added.Start = static_cast<std::int32_t>(start);
     library.index[*slot] = added;
   }
-  const IndexEntry& entry = added;
-  out.WriteLine(" (Compressed Length = " + std::to_string(entry.Clen) +
-                "; Real Length = " + std::to_string(entry.Rlen) + ")");
-  return true;
+  out.WriteLine(" (Compressed Length = " + std::to_string(added.Clen) +
+                "; Real Length = " + std::to_string(added.Rlen) + ")");
+  return StoreOutcome::kStored;
 }
 
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "codec/rle.h"
+#include "library/picture_data.h"
 #include "graphics/blit.h"
 #include "graphics/dac.h"
 #include "library/names.h"
@@ -102,17 +102,8 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
 
 PictureBuffer ReadPicture(library::LibraryState& library, int slot) {
   const library::IndexEntry& entry = library.index[static_cast<std::size_t>(slot)];
-  PictureBuffer stored;
-  stored.pixels.resize(entry.Clen);
-  dos::CheckIo(library.file.Seek(entry.Start));
-  dos::CheckIo(library.file.ReadExact(stored.pixels));
-  if (entry.Compressed != 1) return stored;
-
-  PictureBuffer unpacked;
-  unpacked.pixels.resize(static_cast<std::size_t>(entry.Rlen) + 128);
   // The count is not looked at: a short stream leaves the rest of the buffer zero.
-  codec::UnpackRle(stored.pixels, unpacked.pixels);
-  return unpacked;
+  return PictureBuffer{library::ReadStoredPicture(library.file, entry).bytes};
 }
 
 void FlipRows(std::span<std::uint8_t> buffer, std::int16_t width, std::int16_t height) {
