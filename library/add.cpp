@@ -173,6 +173,10 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   }
   if (loaded.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
     out.WriteLine("File too small!");
+    out.Report(file_name, "its header puts the end of its pixel data at byte " +
+                              std::to_string(loaded.pixel_data_end) + ", but the file has " +
+                              std::to_string(loaded.file_size) +
+                              " bytes: it is cut short; the run stops here");
     throw dos::Halt::Orderly();
   }
   if (loaded.outcome != bmp::LoadOutcome::kLoaded) {

@@ -175,6 +175,15 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
       "torvex: SPYDER: no picture of that name in BMPUSER.RES (the screen says \"Cannot find "
       "picture\"); LIST shows the names it holds");
   EXPECT_EQ(run.errors, expected);
+
+  // A mode no adapter offers stops the run.
+  run = RunSplit(dir, "/1280 SHOW SPIDER LIST");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText() + "unable to initialize 1280x1024 graphics\n");
+  EXPECT_EQ(run.errors, std::vector<std::string>{
+                            "torvex: 1280x1024: the emulated adapter has no such mode with 256 "
+                            "colours; another switch (/640, /1024) or another adapter "
+                            "(TORVEX_PC_ADAPTER) may have it; the run stops here"});
 }
 
 // Each reason a file is refused, in its own words; standard output keeps its one line.
@@ -187,7 +196,16 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
   };
   Bytes not_bmp(64, 'x');
   const std::string refused = "Couldn't read bmp!\n";
+  BmpFile cut;  // its header promises 1000 bytes of pixels; the file holds 8
+  cut.width = 4;
+  cut.height = 2;
+  cut.colors = {{0, 0, 0}, {255, 0, 0}};
+  cut.pixels.assign(8, 1);
+  cut.size_field = 1000;
   const std::vector<Case> cases = {
+      {"pixel data past the end", test::EncodeBmp(cut), "File too small!\n",
+       "its header puts the end of its pixel data at byte 1062, but the file has 70 bytes: it is "
+       "cut short; the run stops here"},
       {"bit fields", Bmp(40, 4, 2, 32, 3), refused,
        "stores its pixels as bit fields (compression 3), which ADD does not read" + kConvert},
       {"16-bit pixels", Bmp(40, 4, 2, 16), refused,
