@@ -95,6 +95,10 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
   }
   if (!video::SetVideoMode(viewer.video, requested_width, requested_height, 8)) {
     viewer.library.console.WriteLine(UnableMessage(requested_width, requested_height));
+    viewer.library.console.Report(
+        std::to_string(requested_width) + "x" + std::to_string(requested_height),
+        "the emulated adapter has no such mode with 256 colours; another switch (/640, /1024) "
+        "or another adapter (TORVEX_PC_ADAPTER) may have it; the run stops here");
     throw dos::Halt::Orderly();
   }
   graphics::LoadDacPalette(viewer.video.hardware, viewer.library.files, "QARVGA.PAL");

@@ -285,7 +285,7 @@ TEST_F(WindowOnXvfb, AResizedWindowKeepsTheFrameScaledByWholeNumbersAndCentred) 
           for (int y = 0; y < c.height; ++y) {
             const auto row =
                 whole.rgb.begin() + ((static_cast<std::ptrdiff_t>(y) + top) * 800 + left) * 3;
-            middle.rgb.insert(middle.rgb.end(), row, row + c.width * 3);
+            middle.rgb.insert(middle.rgb.end(), row, row + std::ptrdiff_t{c.width} * 3);
           }
           return middle;
         }()))

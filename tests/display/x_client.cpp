@@ -64,7 +64,8 @@ std::string XClient::Title(std::uint64_t window) {
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   Atom type = 0;
   int format = 0;
-  unsigned long items = 0, left = 0;
+  unsigned long items = 0;
+  unsigned long left = 0;
   unsigned char* value = nullptr;
   std::string title;
   if (XGetWindowProperty(display, static_cast<::Window>(window),
