@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "codec/rle.h"
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/remap_report.h"
 #include "library/store.h"
 
 namespace torvex::library {
@@ -35,6 +38,23 @@ std::uint16_t Checksum(const std::vector<std::uint8_t>& data) {
   return static_cast<std::uint16_t>(std::accumulate(data.begin(), data.end(), 0u));
 }
 
+// A picture's place in the file is a signed 32-bit `Start`: a picture appended at or beyond 2 GiB
+// (a padded or damaged library) could not be found again, so it is not stored. A replacement
+// never meets this: its removal compacts the library to the index and at most 1024 pictures of
+// 64 KB.
+constexpr std::int64_t kLastStart = std::numeric_limits<std::int32_t>::max();
+
+// Ends the "Adding NAME" line of a file the library cannot take, and says why on standard error.
+void RefuseFile(LibraryState& library, std::string_view file_name, std::string_view why) {
+  library.console.WriteLine(": " + std::string(why) + "; not stored.");
+  Notice(library, file_name, std::string(why) + "; not added");
+}
+
+std::string TooFarLine(std::int64_t start) {
+  return "the picture would start at byte " + std::to_string(start) +
+         " of the library, past the 2147483647 its index can point at";
+}
+
 }  // namespace
 
 void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
@@ -43,7 +63,7 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   dos::Console& out = library.console;
   const std::string file = UpperCase(file_name);
   if (!FileExists(library.files, file)) {
-    out.WriteLine("File " + file + " not found.");
+    out.WriteLine("File " + out.Shown(file) + " not found.");
     out.Write("\a\a");
     return;
   }
@@ -52,17 +72,31 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   // The old picture goes only once the new file has been read, so an unreadable replacement
   // leaves the library as it was.
   const bool replacing = FindSlot(library.index, name).has_value();
-  out.Write((replacing ? "Replacing " : "Adding ") + name);
+  out.Write((replacing ? "Replacing " : "Adding ") + out.Shown(name));
+  // A name that the index load refuses would make the library unreadable from the next run on.
+  PictureName stored_name;
+  stored_name.Assign(name);
+  if (!NameIsValid(stored_name)) {
+    RefuseFile(library, file_name,
+               "the picture name holds bytes from 80h to FEh, which a library index refuses");
+    return;
+  }
   if (!replacing && !FirstFreeSlot(library.index)) {
     out.WriteLine("No available index.");
     return;
   }
 
-  bmp::Picture picture;
-  if (!bmp::LoadBmp(library.files, out, palette, file, picture)) {
+  const bmp::LoadResult loaded = bmp::LoadBmp(library.files, palette, file);
+  if (loaded.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
+    out.WriteLine("File too small!");
+    throw dos::Halt::Orderly();
+  }
+  if (loaded.outcome != bmp::LoadOutcome::kLoaded) {
     out.WriteLine("Couldn't read bmp!");
     return;
   }
+  WriteRemapReport(out, loaded.remap);
+  const bmp::Picture& picture = loaded.picture;
   const std::vector<std::uint8_t>& data = picture.pixels;
   if (data.empty()) {
     out.WriteLine(": the picture has no pixels; not stored.");
@@ -74,13 +108,6 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     return;
   }
 
-  if (replacing) RemovePicture(library, name);
-  const std::optional<int> slot = FirstFreeSlot(library.index);
-  if (!slot) {
-    out.WriteLine("No available index.");
-    return;
-  }
-
   std::vector<std::uint8_t> packed(kPackedCapacity);
   const std::uint16_t packed_length = codec::PackRle(data, packed);
   std::vector<std::uint8_t> unpacked(kMaxAddBytes);
@@ -89,30 +116,53 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   if (unpacked_length != data.size()) out.WriteLine("Size mismatch");
   if (!std::equal(data.begin(), data.end(), unpacked.begin())) out.WriteLine("Data mismatch");
 
-  // The bytes reach the file before the slot names them, so the index never points at bytes
-  // that a failed write left out.
-  std::int64_t start = 0;
-  CheckIo(library.file.SeekToEnd());
-  CheckIo(library.file.Size(start));
-  CheckIo(library.file.Write(std::span(packed).first(packed_length)));
-  library.data_unsynced = true;
+  IndexEntry added;
+  added.Name.Assign(name);
+  added.Clen = packed_length;
+  added.Rlen = static_cast<std::uint16_t>(data.size());
+  added.Chk = Checksum(data);
+  added.Compressed = 1;
+  added.Width = picture.Width;
+  added.Height = picture.Height;
+  const std::span<const std::uint8_t> stored = std::span(packed).first(packed_length);
 
-  IndexEntry& entry = library.index[*slot];
-  entry.Name.Assign(name);
-  entry.Start = static_cast<std::int32_t>(start);
-  entry.Clen = packed_length;
-  entry.Rlen = static_cast<std::uint16_t>(data.size());
-  entry.Chk = Checksum(data);
-  entry.Compressed = 1;
-  entry.Width = picture.Width;
-  entry.Height = picture.Height;
+  // A replacement is one rewrite: the library without the old picture and with the new one at
+  // its end, so that whatever stops the run, the library holds one of the two.
+  if (replacing) {
+    RemovePicture(library, name, Replacement{added, stored});
+  } else {
+    const std::optional<int> slot = FirstFreeSlot(library.index);
+    if (!slot) {
+      out.WriteLine("No available index.");
+      return;
+    }
+    // The bytes reach the file before the slot names them, so the index never points at bytes
+    // that a failed write left out.
+    std::int64_t start = 0;
+    CheckIo(library.file.SeekToEnd());
+    CheckIo(library.file.Size(start));
+    if (start > kLastStart) {
+      RefuseFile(library, file_name, TooFarLine(start));
+      return;
+    }
+    CheckIo(library.file.Write(stored));
+    library.data_unsynced = true;
+    added.Start = static_cast<std::int32_t>(start);
+    library.index[*slot] = added;
+  }
+  const IndexEntry& entry = added;
   out.WriteLine(" (Compressed Length = " + std::to_string(entry.Clen) +
                 "; Real Length = " + std::to_string(entry.Rlen) + ")");
 }
 
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument) {
   HoldLibrary(library);
-  bmp::LoadGamePalette(library.files, library.console, palette);
+  if (const bmp::GamePaletteLoad load = bmp::LoadGamePalette(library.files, palette); !load.ok) {
+    library.console.WriteLine(std::string(bmp::kGamePaletteFileName) + " declares " +
+                              std::to_string(load.declared_count) +
+                              " colours; a palette holds 1 to 256.");
+    throw dos::Halt::Orderly();
+  }
   // On Linux "/" separates directories as "\" does.
   const std::size_t cut = argument.find_last_of("\\/");
   const std::string prefix(cut == std::string_view::npos ? std::string_view{}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "bmp/palette.h"
@@ -22,7 +24,14 @@ bool FileExists(dos::FileServices& files, std::string_view name);
 // pictures are copied, in slot order and without gaps, into a new file that then takes the
 // library's name, and the file as it was becomes "BMPLIB.bak". False, touching no file, when
 // there is no such picture. Expects the library to be open; on true it is open on the new file.
-bool RemovePicture(LibraryState& library, std::string_view name);
+// A picture to store in place of the one removed, in the same rewrite: its slot (Start aside) and
+// its stored bytes. It takes the first free slot and goes to the end of the file.
+struct Replacement {
+  IndexEntry entry;
+  std::span<const std::uint8_t> stored;
+};
+bool RemovePicture(LibraryState& library, std::string_view name,
+                   const std::optional<Replacement>& replacement = std::nullopt);
 
 // DEL and DELETE: removes the picture named by the name part of the DOS path `argument`.
 void DeletePicture(LibraryState& library, std::string_view argument);

@@ -1,6 +1,7 @@
 #include "platform/display/png_file.h"
 
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "platform/dos/file_services.h"
 
 namespace torvex::display {
 namespace {
@@ -80,9 +83,16 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image) {
 
 bool WritePngFile(const std::filesystem::path& path, const IndexedImage& image) {
   if (!Fits(image)) return false;
-  // Straight to the file: a page is written once, and the bytes need not be held.
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
+  // Straight to the file: a page is written once, and the bytes need not be held. It is created
+  // as the file services create theirs: a symbolic link planted at the name is replaced by the
+  // file, not followed.
+  const int fd = dos::CreateReplacingLink(path);
+  if (fd < 0) return false;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    return false;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(png))) {

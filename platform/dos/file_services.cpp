@@ -47,6 +47,32 @@ DiskChange Change(DiskChange::Kind kind, std::string name, std::string to, std::
   return change;
 }
 
+// Takes a lock without waiting; `taken` says whether it was free.
+DosError TryFlock(int fd, LockKind kind, bool& taken) {
+  taken = false;
+  const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  while (::flock(fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return DosError::kNone;
+    // A file system without locks (some network mounts) cannot keep two runs apart; the run
+    // goes on as a lone one would.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    return DosError::kAccessDenied;
+  }
+  taken = true;
+  return DosError::kNone;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {.device = st.st_dev,
+          .inode = st.st_ino,
+          .mode = st.st_mode & 07777,
+          .owner = st.st_uid,
+          .group = st.st_gid,
+          .size = st.st_size,
+          .directory = S_ISDIR(st.st_mode)};
+}
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Splits a DOS name into its components; empty components (doubled separators) are dropped.
@@ -139,7 +165,30 @@ std::uint8_t AttributesOf(const std::string& path, std::int64_t& size) {
   return attributes;
 }
 
+// A signal that ended a blocked call is the stop when it asked for one; otherwise the call is
+// made again.
+void StopIfInterrupted(const volatile std::sig_atomic_t* flag) {
+  if (flag != nullptr && *flag != 0) throw Halt::RunTimeError(DosError::kInterrupted);
+}
+
 }  // namespace
+
+int CreateReplacingLink(const fs::path& path) {
+  // A few rounds at most: each one only repeats when something else changed the name meanwhile.
+  for (int round = 0; round < 8; ++round) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // An existing file is truncated in place, keeping its mode, owner and links.
+    fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) continue;
+    if (errno != ELOOP) return -1;
+    // A symbolic link: it goes, and the file is made under its name.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 // --- DosFile -----------------------------------------------------------------------------------
 
@@ -171,7 +220,10 @@ DosError DosFile::Read(std::span<std::uint8_t> into, std::size_t& count) {
   while (count < into.size()) {
     ssize_t got = ::read(fd_, into.data() + count, into.size() - count);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskReadError;
     }
     if (got == 0) break;
@@ -198,7 +250,10 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
   while (done < limit) {
     ssize_t put = ::write(fd_, bytes.data() + done, limit - done);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskWriteError;
     }
     if (put == 0) break;
@@ -312,7 +367,11 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   if (::stat(resolved.path.c_str(), &st) != 0) return FromErrno(errno, DosError::kFileNotFound);
   // Root ignores permission bits, so the read-only attribute is read from them ourselves.
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return DosError::kAccessDenied;
-  int fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = -1;
+  // Opening a FIFO can wait for a writer; a stop asked for meanwhile is taken.
+  while ((fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+    StopIfInterrupted(interrupt_flag_);
+  }
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
   return DosError::kNone;
@@ -323,18 +382,21 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (resolved.exists) {
+    // A symbolic link is not written through, so what it points at does not matter here.
     struct stat st {};
-    if (::stat(resolved.path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    if (::lstat(resolved.path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+        (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
       return DosError::kAccessDenied;
     }
   }
-  int fd = ::open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = CreateReplacingLink(resolved.path);
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
   if (log_ != nullptr) {
     FileIdentity identity;
     (void)file.Identify(identity);
-    Record(Change(DiskChange::Kind::kCreate, resolved.path.filename().string(), {}, identity.inode, 0, {}));
+    Record(Change(DiskChange::Kind::kCreate, resolved.path.filename().string(), {}, identity.inode,
+                  0, {}));
   }
   return DosError::kNone;
 }
@@ -351,7 +413,8 @@ DosError FileServices::Rename(std::string_view from, std::string_view to) {
   if (::rename(source.path.c_str(), target.path.c_str()) != 0) {
     return FromErrno(errno, DosError::kAccessDenied);
   }
-  Record(Change(DiskChange::Kind::kRename, source.path.filename().string(), target.path.filename().string(), 0, 0, {}));
+  Record(Change(DiskChange::Kind::kRename, source.path.filename().string(),
+                target.path.filename().string(), 0, 0, {}));
   return DosError::kNone;
 }
 
@@ -450,7 +513,8 @@ void DosFile::RecordWrite(std::span<const std::uint8_t> bytes) const {
   if (services_->log_ == nullptr) return;
   FileIdentity identity;
   (void)Identify(identity);
-  services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode, ::lseek(fd_, 0, SEEK_CUR), {bytes.begin(), bytes.end()}));
+  services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode,
+                           ::lseek(fd_, 0, SEEK_CUR), {bytes.begin(), bytes.end()}));
 }
 
 DosError DosFile::Sync() {
@@ -470,17 +534,7 @@ DosError DosFile::Sync() {
 DosError DosFile::TryLock(LockKind kind, bool& taken) {
   taken = false;
   if (fd_ < 0) return DosError::kFileNotOpen;
-  const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  while (::flock(fd_, operation) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return DosError::kNone;
-    // A file system without locks (some network mounts) cannot keep two runs apart; the run
-    // goes on as a lone one would.
-    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-    return DosError::kAccessDenied;
-  }
-  taken = true;
-  return DosError::kNone;
+  return TryFlock(fd_, kind, taken);
 }
 
 void DosFile::Unlock() noexcept {
@@ -492,13 +546,7 @@ DosError DosFile::Identify(FileIdentity& identity) const {
   if (fd_ < 0) return DosError::kFileNotOpen;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return DosError::kInvalidHandle;
-  identity = {.device = st.st_dev,
-              .inode = st.st_ino,
-              .mode = st.st_mode & 07777,
-              .owner = st.st_uid,
-              .group = st.st_gid,
-              .size = st.st_size,
-              .directory = S_ISDIR(st.st_mode)};
+  identity = IdentityOf(st);
   return DosError::kNone;
 }
 
@@ -579,13 +627,7 @@ DosError FileServices::StatExact(std::string_view name, FileIdentity& identity, 
     return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
   }
   exists = true;
-  identity = {.device = st.st_dev,
-              .inode = st.st_ino,
-              .mode = st.st_mode & 07777,
-              .owner = st.st_uid,
-              .group = st.st_gid,
-              .size = st.st_size,
-              .directory = S_ISDIR(st.st_mode)};
+  identity = IdentityOf(st);
   return DosError::kNone;
 }
 
@@ -606,6 +648,10 @@ DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {
 DosError FileServices::Link(std::string_view from, std::string_view to, bool& unsupported) {
   unsupported = false;
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (refuse_links_) {
+    unsupported = true;
+    return DosError::kAccessDenied;
+  }
   if (::link(Exact(from).c_str(), Exact(to).c_str()) != 0) {
     // FAT and some network file systems have no hard links.
     unsupported = errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS;
@@ -651,14 +697,7 @@ DosError FileServices::TryLockDirectory(bool& taken) {
     directory_fd_ = ::open(current_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory_fd_ < 0) return FromErrno(errno, DosError::kPathNotFound);
   }
-  while (::flock(directory_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return DosError::kNone;
-    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-    return DosError::kAccessDenied;
-  }
-  taken = true;
-  return DosError::kNone;
+  return TryFlock(directory_fd_, LockKind::kExclusive, taken);
 }
 
 void FileServices::UnlockDirectory() noexcept {
