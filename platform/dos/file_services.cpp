@@ -365,11 +365,14 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   if (!resolved.exists) return DosError::kFileNotFound;
   struct stat st {};
   if (::stat(resolved.path.c_str(), &st) != 0) return FromErrno(errno, DosError::kFileNotFound);
-  // Root ignores permission bits, so the read-only attribute is read from them ourselves.
-  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return DosError::kAccessDenied;
+  if (S_ISDIR(st.st_mode)) return DosError::kAccessDenied;
+  // Root ignores permission bits, so the read-only attribute is read from them ourselves. A
+  // reader opens for reading alone, which a read-only file allows.
+  if (!read_only_ && IsReadOnly(st)) return DosError::kAccessDenied;
   int fd = -1;
   // Opening a FIFO can wait for a writer; a stop asked for meanwhile is taken.
-  while ((fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((fd = ::open(resolved.path.c_str(), (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC)) < 0 &&
+         errno == EINTR) {
     StopIfInterrupted(interrupt_flag_);
   }
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
@@ -379,6 +382,7 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
 
 DosError FileServices::Create(std::string_view name, DosFile& file) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (resolved.exists) {
@@ -403,6 +407,7 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
 
 DosError FileServices::Rename(std::string_view from, std::string_view to) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   Resolved source;
   Resolved target;
   if (DosError error = Resolve(from, source); error != DosError::kNone) return error;
@@ -420,6 +425,7 @@ DosError FileServices::Rename(std::string_view from, std::string_view to) {
 
 DosError FileServices::Delete(std::string_view name) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (!resolved.exists) return DosError::kFileNotFound;
@@ -633,6 +639,7 @@ DosError FileServices::StatExact(std::string_view name, FileIdentity& identity, 
 
 DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   const fs::path path = Exact(name);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
@@ -648,6 +655,7 @@ DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {
 DosError FileServices::Link(std::string_view from, std::string_view to, bool& unsupported) {
   unsupported = false;
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   if (refuse_links_) {
     unsupported = true;
     return DosError::kAccessDenied;
@@ -663,6 +671,7 @@ DosError FileServices::Link(std::string_view from, std::string_view to, bool& un
 
 DosError FileServices::Replace(std::string_view from, std::string_view to) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   if (::rename(Exact(from).c_str(), Exact(to).c_str()) != 0) {
     return FromErrno(errno, DosError::kAccessDenied);
   }
@@ -672,6 +681,7 @@ DosError FileServices::Replace(std::string_view from, std::string_view to) {
 
 DosError FileServices::Remove(std::string_view name) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   if (::unlink(Exact(name).c_str()) != 0) {
     return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
   }

@@ -1,0 +1,32 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "app/qarres/qarres.h"
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_requested = 0;
+
+void OnInterrupt(int) { interrupt_requested = 1; }
+
+void CatchInterrupts() {
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  torvex::qarres::Io io;
+  io.err_is_terminal = ::isatty(2) == 1;
+  io.interrupt = &interrupt_requested;
+  io.catch_interrupts = CatchInterrupts;
+  const int code = torvex::qarres::RunQarres(arguments, io);
+  if (std::fflush(stdout) != 0 && code == 0) return torvex::qarres::kExitRefused;
+  return code;
+}
