@@ -214,8 +214,9 @@ class FileServices {
   struct Resolved {
     std::filesystem::path path;
     bool exists = false;
-    // The directory that holds the entry was reached through kept listings only (see
-    // DirectoryListings), so its watch may be remembered by its path.
+    // The directory that holds the entry, and whether it was reached through kept listings only
+    // (see DirectoryListings), so that its watch may be remembered by its path.
+    std::string directory;
     bool directory_stable = false;
   };
   // Resolves a DOS name; the directories must exist, the last component need not.
