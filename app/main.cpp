@@ -1,10 +1,12 @@
 #include <malloc.h>
+#include <signal.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/program.h"
@@ -17,6 +19,21 @@ namespace {
 volatile std::sig_atomic_t interrupt_requested = 0;
 
 void OnInterrupt(int) { interrupt_requested = 1; }
+
+// Ctrl-C, Ctrl-\, a closed terminal, a kill and a reader that went away all stop the run the same
+// orderly way, so the open library keeps every picture. Without SA_RESTART a read or write that
+// is blocked (a palette that is a FIFO with no writer) returns, and the stop is taken there
+// instead of the call being resumed. A closed standard output (LIST | head -1) is no reason to
+// die on the spot either: the failed write sees the flag and the run stops like any other.
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
 
 }  // namespace
 
@@ -33,12 +50,14 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> words = torvex::app::SplitCommandTail(tail);
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-  std::signal(SIGPIPE, SIG_IGN);
+  InstallStopHandlers();
 
   torvex::dos::FileServices files;
   files.WatchInterrupt(&interrupt_requested);
+  // TORVEX_SYNC=0 leaves out the syncs that carry a change through a power cut; a stopped or
+  // killed run still loses nothing.
+  const char* sync_setting = std::getenv("TORVEX_SYNC");
+  if (sync_setting != nullptr && std::string_view(sync_setting) == "0") files.SetDurable(false);
   torvex::dos::Console console;
   console.WatchInterrupt(&interrupt_requested);
   // The emulated PC whose screen SHOW and SLIDESHOW draw on, shown in a window or written as PNG

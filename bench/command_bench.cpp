@@ -4,6 +4,8 @@
 //   command_bench TORVEX WORKDIR [--repeats N] [--growth-repeats N] [--callgrind]
 //                 [--codec-csv FILE]
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "bench/codec_rows.h"
 #include "bench/fixtures.h"
 #include "bench/growth.h"
+#include "bench/lower_bounds.h"
 #include "bench/png_writer.h"
 #include "bench/processes.h"
 
@@ -30,6 +33,9 @@ using namespace torvex::bench;
 namespace {
 
 constexpr int kPictureCount = 1024;
+// Tiny pictures for the cost of a file as such: 4x2 pixels, 1086 bytes as a BMP.
+constexpr int kTinyWidth = 4;
+constexpr int kTinyHeight = 2;
 constexpr double kMemoryGoalMb = 16;
 
 struct Options {
@@ -47,8 +53,44 @@ std::string PictureName(int i) {
   return name;
 }
 
+std::string TinyName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "T%04d", i);
+  return name;
+}
+
+// The cores this process may run on, which its children inherit.
+int CoreCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return CPU_COUNT(&allowed);
+}
+
+// The first of them, for taskset.
+std::string FirstCore() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) return std::to_string(cpu);
+    }
+  }
+  return "0";
+}
+
+std::string LoadAverages() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
 // The scratch layout: run/ is the current directory of every command; PAL/ and FIT/ hold the
-// 1024 fixture BMPs with exact and best-fit colours, REPk/ the first k of PAL/ again.
+// 1024 fixture BMPs with exact and best-fit colours, REPk/ the first k of PAL/ again, TINY/ 1024
+// tiny BMPs and TINY1/ the first of them.
 struct Workspace {
   fs::path root, run, libs;
   fs::path library() const { return run / "BMPUSER.RES"; }
@@ -60,6 +102,8 @@ Workspace MakeWorkspace(const fs::path& root) {
   fs::remove_all(root);
   fs::create_directories(ws.run / "PAL");
   fs::create_directories(ws.run / "FIT");
+  fs::create_directories(ws.run / "TINY");
+  fs::create_directories(ws.run / "TINY1");
   fs::create_directories(ws.libs);
   WriteFile(ws.run / "QARVGA.PAL", GamePaletteFile());
   WriteFile(ws.full_library(), LibraryOfFixtures(kPictureCount));
@@ -69,6 +113,15 @@ Workspace MakeWorkspace(const fs::path& root) {
     WriteFile(ws.run / "FIT" / (PictureName(i) + ".BMP"), BmpFile(pixels, Colours::kBestFit));
   }
   WriteFile(ws.run / "NEW.BMP", BmpFile(FixturePixels(90001), Colours::kInPalette));
+  for (int i = 0; i < kPictureCount; ++i) {
+    Bytes pixels(kTinyWidth * kTinyHeight);
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+      pixels[k] = static_cast<std::uint8_t>(i * 7 + static_cast<int>(k / 3));
+    }
+    const Bytes bmp = BmpFile(pixels, Colours::kInPalette, kTinyWidth, kTinyHeight);
+    WriteFile(ws.run / "TINY" / (TinyName(i) + ".BMP"), bmp);
+    if (i == 0) WriteFile(ws.run / "TINY1" / (TinyName(i) + ".BMP"), bmp);
+  }
   for (int k : {1, 16, 64, 256}) {
     fs::path dir = ws.run / ("REP" + std::to_string(k));
     fs::create_directories(dir);
@@ -98,6 +151,7 @@ struct Job {
 
 struct Measured {
   double seconds = 0;  // the fastest run: noise from the rest of the machine only ever adds
+  std::vector<double> rounds;  // every measured run, in order
   long peak_kb = 0;
   std::string output;  // standard output of the last run
 };
@@ -138,6 +192,7 @@ std::vector<Measured> MeasureTogether(const std::vector<Job>& jobs, int repeats)
   }
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     results[j].seconds = *std::min_element(times[j].begin(), times[j].end());
+    results[j].rounds = times[j];
     results[j].output = ReadText(jobs[j].command.stdout_path);
   }
   return results;
@@ -164,6 +219,22 @@ Row RatioRow(std::string work, std::string baseline, double ratio, double goal,
              std::string detail) {
   return {std::move(work), std::move(baseline), Format("%.2fx", ratio) + " (" + detail + ")",
           "<= " + Format("%.1fx", goal), ratio <= goal ? "yes" : "NO"};
+}
+
+// The fastest round of two jobs run one after the other in every round, as one piece of work.
+double FastestTogether(const Measured& a, const Measured& b) {
+  double best = a.rounds.at(0) + b.rounds.at(0);
+  for (std::size_t r = 1; r < a.rounds.size() && r < b.rounds.size(); ++r) {
+    best = std::min(best, a.rounds[r] + b.rounds[r]);
+  }
+  return best;
+}
+
+// A figure beside a lower bound: how far the command is from the least its work costs.
+Row BoundRow(std::string work, std::string baseline, double seconds, double bound) {
+  return {std::move(work), std::move(baseline),
+          Format("%.2fx", seconds / bound) + " (" + Ms(seconds) + " vs " + Ms(bound) + ")", "-",
+          "-"};
 }
 
 Row MissingRow(std::string work, std::string baseline, std::string goal) {
@@ -203,11 +274,16 @@ class CommandBench {
     }
     StartRow();
     AddRows();
+    PerFileRows();
     DelListRows();
     ExtractRows();
     ShowRow();
+    SlideshowRow();
     QarresExportRows();
     MemoryRows();
+    std::printf("\nMachine: %d cores; load averages (1, 5, 15 minutes) %s at the start, %s at the "
+                "end of the table\n",
+                cores_, load_at_start_.c_str(), LoadAverages().c_str());
     PrintTable();
     for (const std::string& note : notes_) std::printf("Note: %s\n", note.c_str());
     GrowthSeries();
@@ -225,6 +301,8 @@ class CommandBench {
   // What every run of the program costs before and after its commands: loading it and its
   // libraries, the banner and the help text. The rows of short commands carry it in full.
   void StartRow() {
+    cores_ = CoreCount();
+    load_at_start_ = LoadAverages();
     std::vector<Job> jobs{
         TorvexJob(options_, ws_, "start", {}),
         SystemJob(ws_, "cat-nothing", {"cat", "/dev/null"}, "/dev/null"),
@@ -244,30 +322,52 @@ class CommandBench {
     };
     std::vector<std::string> cat{"cat"};
     for (int i = 0; i < kPictureCount; ++i) cat.push_back("PAL/" + PictureName(i) + ".BMP");
+    std::vector<std::string> one_core{"taskset", "-c", FirstCore(), options_.torvex.string(),
+                                      "ADD", "PAL\\*.BMP"};
     std::vector<Job> jobs{
         TorvexJob(options_, ws_, "add-palette", {"ADD", "PAL\\*.BMP"}, no_library),
         SystemJob(ws_, "cat-bmps", cat, ws_.root / "cat-bmps.out"),
         TorvexJob(options_, ws_, "add-best-fit", {"ADD", "FIT\\*.BMP"}, no_library),
+        SystemJob(ws_, "read-pack-verify",
+                  {launcher.string(), "--read-pack-verify", std::to_string(kPictureCount)},
+                  "/dev/null"),
+        SystemJob(ws_, "add-one-core", one_core, ws_.root / "add-one-core.out", no_library),
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
+    const std::string add_work = "ADD of 1024 BMPs in the palette, new library (" +
+                                 std::to_string(cores_) + " cores)";
+    const std::string add_goal = "<= 1.5x, 4+ cores";
     if (!Knows(m[0])) {
-      rows_.push_back(MissingRow("ADD of 1024 BMPs in the palette, new library",
-                                 "cat of the same files into one file", "<= 2.0x"));
+      rows_.push_back(MissingRow(add_work, "cat of the same files into one file", add_goal));
       rows_.push_back(MissingRow("ADD of the same needing best fit", "the previous row",
                                  "<= 1.5x"));
       return;
     }
-    rows_.push_back(RatioRow("ADD of 1024 BMPs in the palette, new library",
-                             "cat of the same files into one file", m[0].seconds / m[1].seconds,
-                             2.0, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    const double add_ratio = m[0].seconds / m[1].seconds;
+    const std::string add_detail = Ms(m[0].seconds) + " vs " + Ms(m[1].seconds);
+    if (cores_ >= 4) {
+      rows_.push_back(RatioRow(add_work, "cat of the same files into one file", add_ratio, 1.5,
+                               add_detail));
+    } else {
+      // The goal is set for a machine with several cores; on fewer it is not judged.
+      rows_.push_back({add_work, "cat of the same files into one file",
+                       Format("%.2fx", add_ratio) + " (" + add_detail + ")", add_goal, "-"});
+    }
     rows_.push_back(RatioRow("ADD of the same needing best fit", "the previous row",
                              m[2].seconds / m[0].seconds, 1.5,
                              Ms(m[2].seconds) + " vs " + Ms(m[0].seconds)));
+    rows_.push_back(BoundRow("ADD of 1024 BMPs in the palette (" + std::to_string(cores_) +
+                                 " cores)",
+                             "lower bound: read + pack + verify on one core", m[0].seconds,
+                             m[3].seconds));
+    rows_.push_back(BoundRow("ADD of 1024 BMPs in the palette on one core",
+                             "lower bound: read + pack + verify on one core", m[4].seconds,
+                             m[3].seconds));
     memory_.push_back({"ADD of 1024 BMPs (in the palette)", m[0].peak_kb});
     memory_.push_back({"ADD of 1024 BMPs (best fit)", m[2].peak_kb});
 
-    // The last run made the best-fit library; ADD in the palette must store what the fixtures'
-    // own packing gives, or the rows after this one would measure another library.
+    // The last run made the library on one core; ADD with every core must store what the
+    // fixtures' own packing gives, or the rows after this one would measure another library.
     RunChecked(jobs[0]);
     if (ReadFile(ws_.library()) != ReadFile(ws_.full_library())) {
       notes_.push_back("ADD of PAL\\*.BMP did not make the same library as the fixtures' packing");
@@ -275,27 +375,104 @@ class CommandBench {
     have_add_ = true;
   }
 
+  // What a file as such costs, apart from its bytes: ADD of 1024 tiny BMPs and EXTRACT of 1024
+  // tiny pictures, against cat of the same 1024 files. Each cost per file is the difference
+  // between a run over all of them and a run over one, over the 1023 files between, so that
+  // starting the program is not counted.
+  void PerFileRows() {
+    auto no_library = [this] {
+      Remove(ws_.library());
+      Remove(ws_.run / "BMPLIB.bak");
+    };
+    std::vector<std::string> cat_all{"cat"};
+    for (int i = 0; i < kPictureCount; ++i) cat_all.push_back("TINY/" + TinyName(i) + ".BMP");
+    const std::vector<std::string> cat_one{"cat", "TINY/" + TinyName(0) + ".BMP"};
+    std::vector<Job> jobs{
+        TorvexJob(options_, ws_, "add-tiny", {"ADD", "TINY\\*.BMP"}, no_library),
+        TorvexJob(options_, ws_, "add-tiny-one", {"ADD", "TINY1\\*.BMP"}, no_library),
+        SystemJob(ws_, "cat-tiny", cat_all, ws_.root / "cat-tiny.out"),
+        SystemJob(ws_, "cat-tiny-one", cat_one, ws_.root / "cat-tiny-one.out"),
+    };
+    std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
+    const std::string goal = "<= 1.3x";
+    if (!Knows(m[0])) {
+      rows_.push_back(MissingRow("ADD per file (1024 tiny BMPs)", "cat per file", goal));
+      return;
+    }
+    const double files = kPictureCount - 1;
+    const double cat_per_file = (m[2].seconds - m[3].seconds) / files;
+    const double add_per_file = (m[0].seconds - m[1].seconds) / files;
+    auto us = [](double seconds) { return Format("%.1f us", seconds * 1e6); };
+    rows_.push_back(RatioRow("ADD per file (1024 tiny BMPs, new library)",
+                             "cat per file of the same files", add_per_file / cat_per_file, 1.3,
+                             us(add_per_file) + " vs " + us(cat_per_file)));
+
+    // ADD of TINY just made the library of the tiny pictures.
+    RunChecked(jobs[0]);
+    const fs::path tiny_library = ws_.libs / "tiny.res";
+    Install(ws_.library(), tiny_library);
+    auto no_out_files = [this, tiny_library] {
+      Install(tiny_library, ws_.library());
+      for (const auto& entry : fs::directory_iterator(ws_.run)) {
+        if (entry.path().extension() == ".OUT") Remove(entry.path());
+      }
+    };
+    std::vector<std::string> extract_all;
+    for (int i = 0; i < kPictureCount; ++i) {
+      extract_all.push_back("EXTRACT");
+      extract_all.push_back(TinyName(i));
+    }
+    jobs = {
+        TorvexJob(options_, ws_, "extract-tiny", extract_all, no_out_files),
+        TorvexJob(options_, ws_, "extract-tiny-one", {"EXTRACT", TinyName(0)}, no_out_files),
+        jobs[2],
+        jobs[3],
+    };
+    m = MeasureTogether(jobs, options_.repeats);
+    no_out_files();
+    const double extract_per_file = (m[0].seconds - m[1].seconds) / files;
+    const double cat_again = (m[2].seconds - m[3].seconds) / files;
+    rows_.push_back(RatioRow("EXTRACT per file (1024 tiny pictures)",
+                             "cat per file of the tiny BMPs", extract_per_file / cat_again, 1.3,
+                             us(extract_per_file) + " vs " + us(cat_again)));
+  }
+
   void DelListRows() {
     double full_mb = static_cast<double>(fs::file_size(ws_.full_library())) / 1e6;
     // DEL and the copy both start from a full library put in place just before.
+    // The sync right after the cp makes what the cp wrote reach the disk, as DEL with durability
+    // on does with the library it writes: the two together are one baseline.
+    auto fresh_copy = [this] {
+      Install(ws_.full_library(), ws_.library());
+      Remove(ws_.run / "COPY.RES");
+    };
     std::vector<Job> jobs{
         TorvexJob(options_, ws_, "del", {"DEL", "P0000"}, FreshLibrary(ws_.full_library())),
-        SystemJob(ws_, "cp-library", {"cp", "BMPUSER.RES", "COPY.RES"}, "/dev/null",
-                  [this] {
-                    Install(ws_.full_library(), ws_.library());
-                    Remove(ws_.run / "COPY.RES");
-                  }),
+        SystemJob(ws_, "cp-library", {"cp", "BMPUSER.RES", "COPY.RES"}, "/dev/null", fresh_copy),
+        SystemJob(ws_, "sync-copy", {"sync", "COPY.RES"}, "/dev/null"),
+        SystemJob(ws_, "copy-1mib",
+                  {launcher.string(), "--copy-1mib", "BMPUSER.RES", "COPY.RES"}, "/dev/null",
+                  fresh_copy),
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
     std::string del_work = "DEL of one picture from the full library (" +
                            Format("%.1f MB", full_mb) + ")";
     if (Knows(m[0])) {
+      // DEL is measured as the program runs it; durability is on unless the program is told
+      // otherwise.
       rows_.push_back(RatioRow(del_work, "cp of the library file", m[0].seconds / m[1].seconds,
-                               1.5, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+                               1.1, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+      const double cp_sync = FastestTogether(m[1], m[2]);
+      rows_.push_back(RatioRow("DEL of the same, durability on", "cp of the library, then sync of the copy",
+                               m[0].seconds / cp_sync, 1.1,
+                               Ms(m[0].seconds) + " vs " + Ms(cp_sync)));
+      rows_.push_back(BoundRow("DEL of the same", "lower bound: copy through a 1 MiB buffer",
+                               m[0].seconds, m[3].seconds));
       memory_.push_back({"DEL", m[0].peak_kb});
     } else {
-      rows_.push_back(MissingRow(del_work, "cp of the library file", "<= 1.5x"));
+      rows_.push_back(MissingRow(del_work, "cp of the library file", "<= 1.1x"));
     }
+    Remove(ws_.run / "COPY.RES");
 
     // LIST leaves the library as it was (its index goes back unchanged), so both read the one
     // put in place here.
@@ -365,10 +542,40 @@ class CommandBench {
                              1.5,
                              Ms(every[0].seconds) + " for " + Format("%.1f MB", all_bytes / 1e6) +
                                  " vs " + Ms(every[1].seconds)));
+    SplitRow(every[0]);
     // A directory full of .OUT files would slow down every later command that looks up a name.
     no_out_files();
     memory_.push_back({"EXTRACT of one picture", one[0].peak_kb});
     memory_.push_back({"EXTRACT of all 1024", every[0].peak_kb});
+  }
+
+  // EXTRACT of all 1024 against the least that writing the same bytes into as many files costs:
+  // split of them, one file in, 1024 out. Called with the .OUT files of the last EXTRACT in place.
+  void SplitRow(const Measured& extract) {
+    const fs::path all = ws_.root / "extracted.all";
+    Remove(all);
+    std::ofstream out(all, std::ios::binary);
+    for (int i = 0; i < kPictureCount; ++i) {
+      const Bytes bytes = ReadFile(ws_.run / (PictureName(i) + ".OUT"));
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+    out.close();
+    const fs::path pieces = ws_.root / "split";
+    Job split{"split",
+              Command{{"split", "-b", std::to_string(kPictureWidth * kPictureHeight), "-a", "4",
+                       "-d", all.string(), "S"},
+                      pieces, "/dev/null"},
+              [pieces] {
+                fs::remove_all(pieces);
+                fs::create_directories(pieces);
+              }};
+    const Measured m = MeasureTogether({split}, options_.repeats)[0];
+    rows_.push_back(BoundRow("EXTRACT of all 1024 in one run",
+                             "lower bound: split of the same bytes into 1024 files",
+                             extract.seconds, m.seconds));
+    fs::remove_all(pieces);
+    Remove(all);
   }
 
   // SHOW with no display reachable writes the screen at its key wait to TORVEX01.PNG; the
@@ -388,22 +595,22 @@ class CommandBench {
                                  "libpng writing the same frame", "<= 1.3x"));
       return;
     }
-    const fs::path frame = ws_.root / "frame.rgb";
+    const fs::path frame = ws_.root / "frame.raw";
     const fs::path written = ws_.root / "libpng.png";
-    int width = 0, height = 0;
-    PngToRawFrame(shown, frame, width, height);
-    Job libpng = SystemJob(ws_, "libpng", {launcher.string(), "--write-png", frame.string(),
-                                            std::to_string(width), std::to_string(height),
-                                            written.string()},
+    Remove(frame);
+    const IndexedFrame shown_frame = ReadIndexedPng(shown);
+    AppendRawFrame(frame, shown_frame);
+    Job libpng = SystemJob(ws_, "libpng",
+                           {launcher.string(), "--write-png", frame.string(), written.string()},
                            "/dev/null");
     std::vector<Measured> m = MeasureTogether({show, libpng}, options_.repeats);
     if (ReadFile(written) != ReadFile(shown)) {
       notes_.push_back("the PNG of SHOW differs from the one libpng writes of the same frame");
     }
     rows_.push_back(RatioRow("SHOW of a 320x200 picture without a display (to PNG)",
-                             "libpng writing the same " + std::to_string(width) + "x" +
-                                 std::to_string(height) + " frame",
-                             m[0].seconds / m[1].seconds, 1.3,
+                             "libpng writing the same " + std::to_string(shown_frame.width) + "x" +
+                                 std::to_string(shown_frame.height) + " indexed frame",
+                             m[0].seconds / m[1].seconds, 1.5,
                              Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
     no_pngs();
     show_peak_kb_ = m[0].peak_kb;
@@ -480,6 +687,60 @@ class CommandBench {
                              Ms(m[0].seconds) + " vs " + Ms(m[2].seconds)));
     fs::remove_all(out);
     fs::remove_all(raw);
+  }
+
+  // SLIDESHOW of the full library without a display writes its pages as PNG files; the baseline
+  // is a process that writes the same pages with libpng at the same settings.
+  void SlideshowRow() {
+    auto no_pngs = [this] {
+      for (const auto& entry : fs::directory_iterator(ws_.run)) {
+        if (entry.path().extension() == ".PNG") Remove(entry.path());
+      }
+    };
+    Install(ws_.full_library(), ws_.library());
+    Job slideshow = TorvexJob(options_, ws_, "slideshow", {"SLIDESHOW"}, no_pngs);
+    RunChecked(slideshow);
+    std::vector<fs::path> pages;
+    for (int i = 1;; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "TORVEX%02d.PNG", i);
+      if (!fs::exists(ws_.run / name)) break;
+      pages.push_back(ws_.run / name);
+    }
+    const std::string work = "SLIDESHOW of the full library without a display (to PNG)";
+    if (pages.empty()) {
+      rows_.push_back(MissingRow(work, "libpng writing the same pages", "<= 1.5x"));
+      return;
+    }
+    const fs::path frames = ws_.root / "pages.raw";
+    const fs::path written = ws_.root / "pages";
+    Remove(frames);
+    for (const fs::path& page : pages) AppendRawFrame(frames, ReadIndexedPng(page));
+    Job libpng{"libpng-pages",
+               Command{{launcher.string(), "--write-pages", frames.string(), written.string()},
+                       ws_.run, "/dev/null"},
+               [written] {
+                 fs::remove_all(written);
+                 fs::create_directories(written);
+               }};
+    std::vector<Measured> m = MeasureTogether({slideshow, libpng}, options_.repeats);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "PAGE%04zu.PNG", i + 1);
+      if (ReadFile(written / name) != ReadFile(pages[i])) {
+        notes_.push_back("page " + std::to_string(i + 1) +
+                         " of SLIDESHOW differs from the one libpng writes of the same frame");
+        break;
+      }
+    }
+    rows_.push_back(RatioRow(work,
+                             "libpng writing the same " + std::to_string(pages.size()) +
+                                 " indexed pages",
+                             m[0].seconds / m[1].seconds, 1.5,
+                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    no_pngs();
+    fs::remove_all(written);
+    Remove(frames);
   }
 
   void MemoryRows() {
@@ -620,6 +881,8 @@ class CommandBench {
   std::vector<std::string> notes_;
   long show_peak_kb_ = 0;
   bool have_add_ = false;
+  int cores_ = 1;
+  std::string load_at_start_;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -656,8 +919,15 @@ Options ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--launch") return LaunchAndReport(argv[2], argv + 3);
-  if (argc == 6 && std::string(argv[1]) == "--write-png") {
-    return WriteFrameAsPng(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  if (argc == 4 && std::string(argv[1]) == "--write-png") {
+    return WriteFramesAsPng(argv[2], argv[3], false);
+  }
+  if (argc == 4 && std::string(argv[1]) == "--write-pages") {
+    return WriteFramesAsPng(argv[2], argv[3], true);
+  }
+  if (argc == 4 && std::string(argv[1]) == "--copy-1mib") return CopyThroughBuffer(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--read-pack-verify") {
+    return ReadPackVerify(std::atoi(argv[2]));
   }
   // Every run of the program is one without a display: SHOW writes PNG files, and no command
   // spends its time looking for a window system.

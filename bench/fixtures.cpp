@@ -88,7 +88,7 @@ Bytes FixturePixels(std::uint32_t seed) {
   return pixels;
 }
 
-Bytes BmpFile(const Bytes& pixels, Colours colours) {
+Bytes BmpFile(const Bytes& pixels, Colours colours, int width, int height) {
   constexpr std::uint32_t kPixelOffset = 14 + 40 + 256 * 4;
   Bytes out;
   out.reserve(kPixelOffset + pixels.size());
@@ -98,8 +98,8 @@ Bytes BmpFile(const Bytes& pixels, Colours colours) {
   PutU32(out, 0);
   PutU32(out, kPixelOffset);
   PutU32(out, 40);
-  PutU32(out, kPictureWidth);
-  PutU32(out, kPictureHeight);
+  PutU32(out, static_cast<std::uint32_t>(width));
+  PutU32(out, static_cast<std::uint32_t>(height));
   PutU16(out, 1);  // planes
   PutU16(out, 8);  // bits per pixel
   PutU32(out, 0);  // no compression

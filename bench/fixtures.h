@@ -25,8 +25,10 @@ Bytes GamePaletteFile();
 // puts 1024 of them at about 30 MB. Every byte value occurs.
 Bytes FixturePixels(std::uint32_t seed);
 
-// An 8-bit Windows BMP (40-byte header, 256 colours, bottom row first) of 320x200 pixels.
-Bytes BmpFile(const Bytes& pixels, Colours colours);
+// An 8-bit Windows BMP (40-byte header, 256 colours, bottom row first) of 320x200 pixels, or of
+// the size given (rows of `pixels` then padded to 4 bytes as stored).
+Bytes BmpFile(const Bytes& pixels, Colours colours, int width = kPictureWidth,
+              int height = kPictureHeight);
 
 // The library that ADD of the fixture BMPs 0 to count - 1 (named P0000 and on) makes, index
 // saved: each picture packed, slots in name order, stored bytes back to back.

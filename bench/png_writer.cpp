@@ -4,47 +4,78 @@
 
 #include <cstdio>
 #include <stdexcept>
-#include <vector>
+#include <string>
 
-#include "bench/fixtures.h"
+#include "platform/display/png_file.h"
 
 namespace torvex::bench {
+namespace {
 
-int WriteFrameAsPng(const std::filesystem::path& frame, int width, int height,
-                    const std::filesystem::path& png) {
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-  std::vector<png_byte> rgb(row_bytes * static_cast<std::size_t>(height));
-  std::FILE* in = std::fopen(frame.c_str(), "rb");
-  if (in == nullptr) return 1;
-  const bool read = std::fread(rgb.data(), 1, rgb.size(), in) == rgb.size();
-  std::fclose(in);
-  if (!read) return 1;
+// Raw frame: width and height as 32-bit little-endian numbers, the palette, the indices.
+bool ReadRawFrame(std::FILE* in, IndexedFrame& frame) {
+  std::uint8_t size[8];
+  if (std::fread(size, 1, sizeof size, in) != sizeof size) return false;
+  frame.width = size[0] | size[1] << 8 | size[2] << 16 | size[3] << 24;
+  frame.height = size[4] | size[5] << 8 | size[6] << 16 | size[7] << 24;
+  frame.indices.resize(static_cast<std::size_t>(frame.width) * frame.height);
+  return std::fread(frame.palette.data(), 1, frame.palette.size(), in) == frame.palette.size() &&
+         std::fread(frame.indices.data(), 1, frame.indices.size(), in) == frame.indices.size();
+}
 
+bool WritePng(const IndexedFrame& frame, const std::filesystem::path& png) {
   std::FILE* out = std::fopen(png.c_str(), "wb");
-  if (out == nullptr) return 1;
+  if (out == nullptr) return false;
   png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = writer != nullptr ? png_create_info_struct(writer) : nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(writer))) {
     png_destroy_write_struct(&writer, &info);
     std::fclose(out);
-    return 1;
+    return false;
   }
   png_init_io(writer, out);
-  png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(writer, info, static_cast<png_uint_32>(frame.width),
+               static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[256];
+  for (int i = 0; i < 256; ++i) {
+    palette[i] = {frame.palette[3 * i], frame.palette[3 * i + 1], frame.palette[3 * i + 2]};
+  }
+  png_set_PLTE(writer, info, palette, 256);
+  png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(writer, display::kPageDeflateLevel);
+  png_set_compression_strategy(writer, display::kPageDeflateStrategy);
   png_write_info(writer, info);
-  for (int y = 0; y < height; ++y) png_write_row(writer, rgb.data() + y * row_bytes);
+  for (int y = 0; y < frame.height; ++y) {
+    png_write_row(writer, frame.indices.data() + static_cast<std::size_t>(y) * frame.width);
+  }
   png_write_end(writer, info);
   png_destroy_write_struct(&writer, &info);
-  return std::fclose(out) == 0 ? 0 : 1;
+  return std::fclose(out) == 0;
 }
 
-void PngToRawFrame(const std::filesystem::path& png, const std::filesystem::path& frame, int& width,
-                   int& height) {
+}  // namespace
+
+int WriteFramesAsPng(const std::filesystem::path& frames, const std::filesystem::path& png,
+                     bool several) {
+  std::FILE* in = std::fopen(frames.c_str(), "rb");
+  if (in == nullptr) return 1;
+  IndexedFrame frame;
+  int written = 0;
+  bool ok = true;
+  while (ok && ReadRawFrame(in, frame)) {
+    char name[32];
+    std::snprintf(name, sizeof name, "PAGE%04d.PNG", ++written);
+    ok = WritePng(frame, several ? png / name : png);
+    if (!several) break;
+  }
+  std::fclose(in);
+  return ok && written > 0 ? 0 : 1;
+}
+
+IndexedFrame ReadIndexedPng(const std::filesystem::path& png) {
   std::FILE* in = std::fopen(png.c_str(), "rb");
   if (in == nullptr) throw std::runtime_error("cannot read " + png.string());
-  std::vector<png_byte> rgb;  // before the jump point, so that a jump back finds it whole
+  IndexedFrame frame;  // before the jump point, so that a jump back finds it whole
   png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = reader != nullptr ? png_create_info_struct(reader) : nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(reader))) {
@@ -54,20 +85,47 @@ void PngToRawFrame(const std::filesystem::path& png, const std::filesystem::path
   }
   png_init_io(reader, in);
   png_read_info(reader, info);
-  width = static_cast<int>(png_get_image_width(reader, info));
-  height = static_cast<int>(png_get_image_height(reader, info));
-  const bool rgb8 = png_get_color_type(reader, info) == PNG_COLOR_TYPE_RGB &&
-                    png_get_bit_depth(reader, info) == 8;
-  if (rgb8) {
-    rgb.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-      png_read_row(reader, rgb.data() + static_cast<std::size_t>(y) * width * 3, nullptr);
+  frame.width = static_cast<int>(png_get_image_width(reader, info));
+  frame.height = static_cast<int>(png_get_image_height(reader, info));
+  png_colorp colours = nullptr;
+  int count = 0;
+  const bool indexed = png_get_color_type(reader, info) == PNG_COLOR_TYPE_PALETTE &&
+                       png_get_bit_depth(reader, info) == 8 &&
+                       png_get_PLTE(reader, info, &colours, &count) != 0 && count == 256;
+  if (indexed) {
+    for (int i = 0; i < 256; ++i) {
+      frame.palette[3 * i] = colours[i].red;
+      frame.palette[3 * i + 1] = colours[i].green;
+      frame.palette[3 * i + 2] = colours[i].blue;
+    }
+    frame.indices.resize(static_cast<std::size_t>(frame.width) * frame.height);
+    for (int y = 0; y < frame.height; ++y) {
+      png_read_row(reader, frame.indices.data() + static_cast<std::size_t>(y) * frame.width,
+                   nullptr);
     }
   }
   png_destroy_read_struct(&reader, &info, nullptr);
   std::fclose(in);
-  if (!rgb8) throw std::runtime_error(png.string() + " is not an 8-bit RGB PNG");
-  WriteFile(frame, Bytes(rgb.begin(), rgb.end()));
+  if (!indexed) throw std::runtime_error(png.string() + " is not an 8-bit palette PNG");
+  return frame;
+}
+
+void AppendRawFrame(const std::filesystem::path& frames, const IndexedFrame& frame) {
+  std::FILE* out = std::fopen(frames.c_str(), "ab");
+  if (out == nullptr) throw std::runtime_error("cannot write " + frames.string());
+  const auto w = static_cast<std::uint32_t>(frame.width);
+  const auto h = static_cast<std::uint32_t>(frame.height);
+  const std::uint8_t size[8] = {
+      static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+      static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24),
+      static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
+      static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 24)};
+  const bool ok = std::fwrite(size, 1, sizeof size, out) == sizeof size &&
+                  std::fwrite(frame.palette.data(), 1, frame.palette.size(), out) ==
+                      frame.palette.size() &&
+                  std::fwrite(frame.indices.data(), 1, frame.indices.size(), out) ==
+                      frame.indices.size();
+  if (std::fclose(out) != 0 || !ok) throw std::runtime_error("cannot write " + frames.string());
 }
 
 }  // namespace torvex::bench

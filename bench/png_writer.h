@@ -1,19 +1,32 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace torvex::bench {
 
-// The SHOW row's baseline, run as a process of its own like the command it is set against: reads
-// a raw frame (rows of 8-bit red, green and blue, top row first) of the given size and writes it
-// as a PNG file with libpng at its default settings, the settings the program uses. Returns the
-// exit code: 0, or 1 when a file cannot be read or written.
-int WriteFrameAsPng(const std::filesystem::path& frame, int width, int height,
-                    const std::filesystem::path& png);
+// A screen page as the program writes it: palette indices, rows top first, and 256 colours.
+struct IndexedFrame {
+  int width = 0;
+  int height = 0;
+  std::array<std::uint8_t, 768> palette{};  // red, green, blue of each entry
+  std::vector<std::uint8_t> indices;
+};
 
-// The frame held in a PNG file that the program wrote, as the raw frame WriteFrameAsPng reads.
-// Throws std::runtime_error when the file is not an 8-bit RGB PNG.
-void PngToRawFrame(const std::filesystem::path& png, const std::filesystem::path& frame, int& width,
-                   int& height);
+// The baselines of the SHOW and SLIDESHOW rows, run as a process of their own like the commands
+// they are set against: read raw frames (see AppendRawFrame) from `frames` and write each as an
+// 8-bit palette PNG with libpng, with the settings the program uses for its pages; one frame goes
+// to `png`, several to PAGE0001.PNG, PAGE0002.PNG, ... in the directory `png`. Returns the exit
+// code: 0, or 1 when a file cannot be read or written.
+int WriteFramesAsPng(const std::filesystem::path& frames, const std::filesystem::path& png,
+                     bool several);
+
+// The frame held in a PNG file that the program wrote. Throws std::runtime_error when the file is
+// not an 8-bit palette PNG.
+IndexedFrame ReadIndexedPng(const std::filesystem::path& png);
+// Appends `frame` to the raw frame file `frames` as WriteFramesAsPng reads it.
+void AppendRawFrame(const std::filesystem::path& frames, const IndexedFrame& frame);
 
 }  // namespace torvex::bench

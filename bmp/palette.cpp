@@ -1,16 +1,12 @@
 #include "bmp/palette.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string_view>
 #include <string>
 #include <vector>
-
-#include "platform/byte_io.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,7 +18,6 @@ using dos::CheckIo;
 
 namespace {
 
-constexpr const char* kPaletteFileName = "QARVGA.PAL";
 constexpr const char* kListingFileName = "PAL.TXT";
 
 int Distance(const PaletteEntry& entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
@@ -42,33 +37,24 @@ constexpr std::int16_t kOutOfReach = 1 << 12;
 
 }  // namespace
 
-void LoadGamePalette(dos::FileServices& files, dos::Console& out, GamePalette& palette) {
+GamePaletteLoad LoadGamePalette(dos::FileServices& files, GamePalette& palette) {
   dos::DosFile file;
-  CheckIo(files.Open(kPaletteFileName, file));
-  std::array<std::uint8_t, 2> count_bytes{};
+  CheckIo(files.Open(kGamePaletteFileName, file));
+  std::array<std::uint8_t, kPaletteCountSize> count_bytes{};
   CheckIo(file.ReadExact(count_bytes));
-  const auto count = static_cast<std::uint16_t>(count_bytes[0] | count_bytes[1] << 8);
+  const std::uint16_t count = ParsePaletteCount(count_bytes);
   // The table has room for 256 entries and a search needs at least one, so any other count means
   // the file is not a palette; nothing of it is taken.
   if (count == 0 || count > kColorCount) {
     (void)file.Close();
-    out.WriteLine(std::string(kPaletteFileName) + " declares " + std::to_string(count) +
-                  " colours; a palette holds 1 to 256.");
-    throw dos::Halt::Orderly();
+    return {.ok = false, .declared_count = count};
   }
   std::vector<std::uint8_t> table(std::size_t{count} * kColorEntrySize);
   CheckIo(file.ReadExact(table));
   CheckIo(file.Close());
 
   palette.PaletteCount = count;
-  ByteReader in(table);
-  for (std::size_t i = 0; i < count; ++i) {
-    PaletteEntry& entry = palette.entries[i];
-    entry.blue = in.U8();
-    entry.green = in.U8();
-    entry.red = in.U8();
-    entry.unused = in.U8();
-  }
+  ParsePaletteEntries(table, palette.entries);
 
   std::string listing;
   listing.reserve(std::size_t{count} * 24);
@@ -84,6 +70,7 @@ void LoadGamePalette(dos::FileServices& files, dos::Console& out, GamePalette& p
   CheckIo(text.Write(std::span(reinterpret_cast<const std::uint8_t*>(listing.data()),
                                listing.size())));
   CheckIo(text.Close());
+  return {.ok = true, .declared_count = count};
 }
 
 BestFit FindBestFit(const GamePalette& palette, std::uint8_t red, std::uint8_t green,
@@ -170,33 +157,9 @@ BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t b
 #endif
 }
 
-namespace {
-
-// One line of the remapping's report, put together without allocating.
-class ReportLine {
- public:
-  ReportLine& operator<<(std::string_view text) {
-    const std::size_t room = static_cast<std::size_t>(text_.data() + text_.size() - end_);
-    end_ = std::copy_n(text.data(), std::min(text.size(), room), end_);
-    return *this;
-  }
-  ReportLine& operator<<(unsigned value) {
-    end_ = std::to_chars(end_, text_.data() + text_.size(), value).ptr;
-    return *this;
-  }
-  std::string_view view() const {
-    return {text_.data(), static_cast<std::size_t>(end_ - text_.data())};
-  }
-
- private:
-  std::array<char, 96> text_{};  // the longest line is under 60 characters
-  char* end_ = text_.data();
-};
-
-}  // namespace
-
-void RemapToGamePalette(const GamePalette& palette, ColorTable colors,
-                        std::span<std::uint8_t> pixels, dos::Console& out) {
+RemapReport RemapToGamePalette(const GamePalette& palette, ColorTable colors,
+                               std::span<std::uint8_t> pixels) {
+  RemapReport report;
   const PaletteSearch search(palette);
   std::array<std::uint8_t, kColorCount> color_map{};
   for (std::size_t i = 0; i < kColorCount; ++i) {
@@ -210,28 +173,19 @@ void RemapToGamePalette(const GamePalette& palette, ColorTable colors,
     }
     const bool used = !pixels.empty() &&
                       std::memchr(pixels.data(), static_cast<int>(i), pixels.size()) != nullptr;
-    const unsigned index = static_cast<unsigned>(i);
-    if (used) {
-      const PaletteEntry& k = palette.entries[fit.index];
-      out.WriteLine((ReportLine() << "**- Unable to MAP color #" << index << " [" << red << "/"
-                                  << green << "/" << blue << "]")
-                        .view());
-      out.WriteLine((ReportLine() << "    Mapped in best-fit #" << fit.index << "[" << k.red << "/"
-                                  << k.green << "/" << k.blue << "]")
-                        .view());
-      color_map[i] = fit.index;
-    } else {
-      out.WriteLine((ReportLine() << "**- Bogus color #" << index << "(r=" << red << ",g=" << green
-                                  << ",b=" << blue << ") remapped to black.")
-                        .view());
-      color_map[i] = 0;
-    }
+    if (report.unmatched.empty()) report.unmatched.reserve(kColorCount - i);
+    report.unmatched.push_back({.index = static_cast<std::uint8_t>(i), .red = red,
+                                .green = green, .blue = blue, .used = used,
+                                .best_fit = fit.index,
+                                .best_fit_color = palette.entries[fit.index]});
+    color_map[i] = used ? fit.index : 0;
   }
   // A picture drawn in the game palette itself maps every colour to itself.
   bool identity = true;
   for (std::size_t i = 0; i < kColorCount; ++i) identity = identity && color_map[i] == i;
-  if (identity) return;
+  if (identity) return report;
   for (std::uint8_t& pixel : pixels) pixel = color_map[pixel];
+  return report;
 }
 
 }  // namespace torvex::bmp

@@ -4,26 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
-#include "platform/dos/console.h"
+#include "bmp/palette_file.h"
 #include "platform/dos/file_services.h"
 
 namespace torvex::bmp {
 
 inline constexpr std::size_t kColorCount = 256;
-inline constexpr std::size_t kColorEntrySize = 4;  // blue, green, red, unused
 inline constexpr std::size_t kColorTableSize = kColorCount * kColorEntrySize;
 
 // A colour table as the BMP files and QARVGA.PAL hold it: 256 entries of blue, green, red and an
 // unused byte.
 using ColorTable = std::span<const std::uint8_t, kColorTableSize>;
-
-struct PaletteEntry {
-  std::uint8_t blue = 0;
-  std::uint8_t green = 0;
-  std::uint8_t red = 0;
-  std::uint8_t unused = 0;
-};
 
 // The game's palette, as QARVGA.PAL holds it: a 16-bit count and the entries in index order.
 // Zero until loaded; each load fills it from entry 0 on.
@@ -32,10 +25,17 @@ struct GamePalette {
   std::array<PaletteEntry, kColorCount> entries{};
 };
 
+inline constexpr const char* kGamePaletteFileName = "QARVGA.PAL";
+
+struct GamePaletteLoad {
+  bool ok = false;
+  std::uint16_t declared_count = 0;  // the file's count, taken or not
+};
+
 // Reads QARVGA.PAL from the current directory into `palette` and lists it to PAL.TXT. Every file
-// error stops the run with the run-time error report; a count outside 1 to 256 stops it with a
-// message of its own, before anything is written.
-void LoadGamePalette(dos::FileServices& files, dos::Console& out, GamePalette& palette);
+// error stops the run with the run-time error report. A count outside 1 to 256 is not a palette:
+// the result is then not ok, and nothing is taken or written.
+GamePaletteLoad LoadGamePalette(dos::FileServices& files, GamePalette& palette);
 
 // The palette entry nearest to a colour: the first exact match, else the lowest index at the
 // smallest sum of absolute differences.
@@ -68,10 +68,31 @@ class PaletteSearch {
   alignas(16) std::array<std::int16_t, kColorCount> blue_{};
 };
 
-// Rewrites `pixels` (indices into `colors`) as indices into the game palette, reporting every
+// A colour of a picture's table without an exact counterpart in the game palette.
+struct UnmatchedColor {
+  std::uint8_t index = 0;  // in the picture's table
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  // A colour some pixel uses goes to its best fit; one that none uses becomes black (index 0).
+  bool used = false;
+  std::uint8_t best_fit = 0;
+  PaletteEntry best_fit_color;
+};
+
+// What the remapping of one picture could not match exactly.
+struct RemapReport {
+  std::vector<UnmatchedColor> unmatched;  // pictures with a colour table, in table order
+  // True-colour pictures, matched colour by colour: the distinct colours without an exact match,
+  // of all their distinct colours.
+  std::size_t inexact_colors = 0;
+  std::size_t distinct_colors = 0;
+};
+
+// Rewrites `pixels` (indices into `colors`) as indices into the game palette and returns every
 // colour that has no exact counterpart. Every byte counts as a use of its colour, row padding
 // included.
-void RemapToGamePalette(const GamePalette& palette, ColorTable colors,
-                        std::span<std::uint8_t> pixels, dos::Console& out);
+RemapReport RemapToGamePalette(const GamePalette& palette, ColorTable colors,
+                               std::span<std::uint8_t> pixels);
 
 }  // namespace torvex::bmp

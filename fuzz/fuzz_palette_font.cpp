@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   torvex::bmp::GamePalette game_palette;
   try {
-    torvex::bmp::LoadGamePalette(files, console, game_palette);
+    (void)torvex::bmp::LoadGamePalette(files, game_palette);
   } catch (const Halt&) {
     // A damaged palette stops the run, with its message or the run-time error report.
   }

@@ -10,6 +10,30 @@ namespace torvex::library {
 
 using dos::CheckIo;
 
+namespace {
+
+// The name part of NAME.OUT. The file goes to the current directory whatever the picture name
+// holds, so the bytes that would make it a path ("/", "\\", ":") are written as "%" and two hex
+// digits, and "%" itself too, so that the picture name can always be read back from the file name:
+// "../X" becomes "..%2FX", "A%B" becomes "A%25B".
+std::string OutFileStem(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string stem;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c == '%') {
+      const auto byte = static_cast<unsigned char>(c);
+      stem += '%';
+      stem += kHex[byte >> 4];
+      stem += kHex[byte & 0x0F];
+    } else {
+      stem += c;
+    }
+  }
+  return stem;
+}
+
+}  // namespace
+
 void ExtractPicture(LibraryState& library, std::string_view argument) {
   // The whole word is the picture name: EXTRACT SPIDER.BMP looks for "SPIDER.BMP".
   const std::string name = UpperCase(argument);
@@ -22,12 +46,12 @@ void ExtractPicture(LibraryState& library, std::string_view argument) {
   const PictureData picture = ReadStoredPicture(library.file, entry);
   const std::span<const std::uint8_t> data = picture.produced();
 
-  const std::string out_name = name + ".OUT";
+  const std::string out_name = OutFileStem(name) + ".OUT";
   dos::DosFile out;
   CheckIo(library.files.Create(out_name, out));
   CheckIo(out.Write(data));
   CheckIo(out.Close());
-  library.console.WriteLine("Extracted to " + out_name);
+  library.console.WriteLine("Extracted to " + library.console.Shown(out_name));
 }
 
 }  // namespace torvex::library

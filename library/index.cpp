@@ -50,8 +50,6 @@ void EncodeIndex(const LibraryIndex& index, std::span<std::uint8_t, kIndexSize> 
 
 static_assert(1 + kNameCapacity + 4 + 2 + 2 + 2 + 1 + 2 + 2 == kEntrySize);
 
-// A name is bad when it is longer than eight characters or holds a byte from 80h to FEh; FFh and
-// everything below 80h pass.
 bool NameIsValid(const PictureName& name) {
   if (name.length > kNameCapacity) return false;
   for (std::size_t i = 0; i < name.length; ++i) {

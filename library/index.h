@@ -54,6 +54,11 @@ struct IndexEntry {
 
 using LibraryIndex = std::array<IndexEntry, kSlotCount>;
 
+// The name check of the index load: a name is bad when it is longer than eight characters or holds
+// a byte from 80h to FEh; FFh and everything below 80h pass. A library holding a bad name in any
+// slot but the header does not load.
+bool NameIsValid(const PictureName& name);
+
 void DecodeIndex(std::span<const std::uint8_t, kIndexSize> bytes, LibraryIndex& index);
 void EncodeIndex(const LibraryIndex& index, std::span<std::uint8_t, kIndexSize> bytes);
 
@@ -76,8 +81,8 @@ struct LibraryState {
   std::string disk_name;                 // the library's file name as spelt on disk
   std::vector<std::uint8_t> disk_index;  // the index on disk as this run last read or wrote it
   dos::FileIdentity identity;            // the file that `file` is
-  bool held = false;           // this run holds the library's lock for a change
-  bool data_unsynced = false;  // picture bytes appended since the file last reached the disk
+  bool held = false;                     // this run holds the library's lock for a change
+  bool data_unsynced = false;     // picture bytes appended since the file last reached the disk
   bool removal_in_place = false;  // the latest removal's compacted library has taken the name
 
   // Where the lines of our own for standard error go; null: to standard error itself.

@@ -20,7 +20,7 @@ void ListLibrary(LibraryState& library) {
     std::string line;
     std::snprintf(field, sizeof field, "%3d  ", slot);
     line += field;
-    std::string name(entry.Name.view());
+    std::string name = out.Shown(entry.Name.view());
     name.resize(std::max<std::size_t>(name.size(), 9), ' ');
     line += name;
     std::snprintf(field, sizeof field, "%8" PRId32 "%8u%8u%8u", entry.Start, unsigned{entry.Clen},

@@ -24,7 +24,8 @@ bool FileExists(dos::FileServices& files, std::string_view name) {
   return true;
 }
 
-bool RemovePicture(LibraryState& library, std::string_view name) {
+bool RemovePicture(LibraryState& library, std::string_view name,
+                   const std::optional<Replacement>& replacement) {
   // Another run may have changed the library since this one read it; the name is looked up in
   // the index as it stands now.
   HoldLibrary(library);
@@ -70,6 +71,12 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
     }
   }
 
+  if (replacement) {
+    ++n;
+    compacted[n] = replacement->entry;
+    compacted[n].Start = static_cast<std::int32_t>(new_size);
+  }
+
   // The copy holds its index from the start, in the order the end of the run saves it, so that
   // it is a whole library the moment it takes the library's name, and the save at the end of a
   // run that changes nothing more writes nothing.
@@ -85,6 +92,7 @@ bool RemovePicture(LibraryState& library, std::string_view name) {
       CheckIo(copy.AppendFrom(library.file, span.start + done, length));
     }
   }
+  if (replacement) CheckIo(copy.Write(replacement->stored));
   PutNewCopyInPlace(library, copy, saved_bytes);
 
   library.index = compacted;

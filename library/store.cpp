@@ -20,12 +20,13 @@ using dos::LockKind;
 
 namespace {
 
-// The journal: a magic word, the inode and size of the library it belongs to, the index, and a
-// sum over all of that. A journal whose sum does not match was cut short before the index was
-// touched, and is dropped.
+// The journal: a magic word, the size of the library when it was written, the index the library
+// held and the one about to replace it, and a sum over all of that. A journal whose sum does not
+// match was cut short before the index was touched, and is dropped; one whose indexes the
+// library's index is not a mixture of belongs to another file, and is dropped too.
 constexpr std::uint32_t kJournalMagic = 0x4A584F54;  // "TOXJ"
-constexpr std::size_t kJournalHeader = 4 + 8 + 8;
-constexpr std::size_t kJournalSize = kJournalHeader + kIndexSize + 4;
+constexpr std::size_t kJournalHeader = 4 + 8;
+constexpr std::size_t kJournalSize = kJournalHeader + 2 * kIndexSize + 4;
 
 std::uint32_t Fnv1a(std::span<const std::uint8_t> bytes) {
   std::uint32_t hash = 2166136261u;
@@ -122,18 +123,23 @@ void FinishJournal(LibraryState& library) {
   if (count == kJournalSize) {
     ByteReader in(bytes);
     const std::uint32_t magic = in.U32();
-    const std::uint64_t inode_low = in.U32();
-    const std::uint64_t inode = inode_low | (static_cast<std::uint64_t>(in.U32()) << 32);
     const std::uint64_t size_low = in.U32();
     const std::uint64_t size = size_low | (static_cast<std::uint64_t>(in.U32()) << 32);
     const auto body = std::span<const std::uint8_t>(bytes).first(kJournalSize - 4);
+    const auto old_index = body.subspan(kJournalHeader, kIndexSize);
+    const auto new_index = body.subspan(kJournalHeader + kIndexSize, kIndexSize);
     ByteReader sum_in(std::span<const std::uint8_t>(bytes).last(4));
     FileIdentity identity;
     CheckIo(library.file.Identify(identity));
-    if (magic == kJournalMagic && sum_in.U32() == Fnv1a(body) && inode == identity.inode &&
+    const std::vector<std::uint8_t> current = ReadIndexBytes(library.file);
+    bool mixture = current.size() == kIndexSize;
+    for (std::size_t i = 0; mixture && i < kIndexSize; ++i) {
+      mixture = current[i] == old_index[i] || current[i] == new_index[i];
+    }
+    if (magic == kJournalMagic && sum_in.U32() == Fnv1a(body) && mixture &&
         static_cast<std::uint64_t>(identity.size) >= size) {
       CheckIo(library.file.Seek(0));
-      CheckIo(library.file.Write(body.subspan(kJournalHeader, kIndexSize)));
+      CheckIo(library.file.Write(new_index));
       CheckIo(library.file.Sync());
       applied = true;
     }
@@ -173,8 +179,8 @@ bool IsCutCompactionOf(DosFile& library_file, std::int64_t library_size, DosFile
     mine.resize(static_cast<std::size_t>(length));
     theirs.resize(static_cast<std::size_t>(length));
     if (run.start < 0 || library_file.Seek(at) != DosError::kNone ||
-        library_file.ReadExact(mine) != DosError::kNone || backup.Seek(run.start) != DosError::kNone ||
-        backup.ReadExact(theirs) != DosError::kNone) {
+        library_file.ReadExact(mine) != DosError::kNone ||
+        backup.Seek(run.start) != DosError::kNone || backup.ReadExact(theirs) != DosError::kNone) {
       return false;
     }
     if (mine == theirs) {
@@ -194,7 +200,9 @@ void RestoreFromBackup(LibraryState& library, DosFile& backup) {
   CheckIo(library.files.Remove(copy_name));
   DosFile copy;
   CheckIo(library.files.CreateExclusive(copy_name, copy));
-  CheckIo(copy.TakeOwnershipOf(library.identity));
+  FileIdentity original;
+  CheckIo(library.file.Identify(original));
+  CheckIo(copy.TakeOwnershipOf(original));
   FileIdentity backup_identity;
   CheckIo(backup.Identify(backup_identity));
   CheckIo(copy.AppendFrom(backup, 0, backup_identity.size));
@@ -217,7 +225,8 @@ void RepairHalfMade(LibraryState& library) {
   RestoreFromBackup(library, backup);
   Notice(library, library.disk_name,
          "its index was empty after a removal that was stopped half way; put back the library "
-         "as it was from " + std::string(kBackupName));
+         "as it was from " +
+             std::string(kBackupName));
 }
 
 // Requires the library's lock. Finishes or undoes what a stopped run left beside the library.
@@ -367,14 +376,8 @@ void Notice(LibraryState& library, std::string_view name, std::string_view text)
     *library.notices += line;
     return;
   }
-  // Standard output may hold lines not yet handed over; they come first.
-  library.console.Flush();
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t put = ::write(2, line.data() + done, line.size() - done);
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
+  // The console hands over what standard output holds first, and escapes the name on a terminal.
+  library.console.Report(name, text);
 }
 
 void AttachLibrary(LibraryState& library) {
@@ -426,7 +429,8 @@ void CommitIndex(LibraryState& library, std::span<const std::uint8_t> bytes) {
     CheckIo(library.file.Sync());
     library.data_unsynced = false;
   }
-  if (std::equal(bytes.begin(), bytes.end(), library.disk_index.begin(), library.disk_index.end())) {
+  if (std::equal(bytes.begin(), bytes.end(), library.disk_index.begin(),
+                 library.disk_index.end())) {
     return;
   }
   FileIdentity identity;
@@ -434,10 +438,9 @@ void CommitIndex(LibraryState& library, std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> journal_bytes(kJournalSize);
   ByteWriter out(journal_bytes);
   out.U32(kJournalMagic);
-  out.U32(static_cast<std::uint32_t>(identity.inode));
-  out.U32(static_cast<std::uint32_t>(identity.inode >> 32));
   out.U32(static_cast<std::uint32_t>(identity.size));
   out.U32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(identity.size) >> 32));
+  out.Bytes(ReadIndexBytes(library.file));
   out.Bytes(bytes);
   out.U32(Fnv1a(std::span<const std::uint8_t>(journal_bytes).first(kJournalSize - 4)));
 
@@ -476,7 +479,9 @@ DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> index)
   // Nobody else knows the file yet, so its lock is free; it is ours before it takes the name.
   bool taken = false;
   CheckIo(copy.TryLock(LockKind::kExclusive, taken));
-  CheckIo(copy.TakeOwnershipOf(library.identity));
+  FileIdentity original;
+  CheckIo(library.file.Identify(original));
+  CheckIo(copy.TakeOwnershipOf(original));
   CheckIo(copy.Write(index));
   return copy;
 }

@@ -26,9 +26,9 @@ namespace torvex::library {
 
 // The names that a change of library `disk_name` uses beside it. Each library has its own; they
 // start with a dot so that directory listings pass over them.
-std::string NewCopyName(std::string_view disk_name);   // the rebuilt library, until it is in place
-std::string OldCopyName(std::string_view disk_name);   // the file as it was, until it is the backup
-std::string JournalName(std::string_view disk_name);   // an index about to be written in place
+std::string NewCopyName(std::string_view disk_name);  // the rebuilt library, until it is in place
+std::string OldCopyName(std::string_view disk_name);  // the file as it was, until it is the backup
+std::string JournalName(std::string_view disk_name);  // an index about to be written in place
 
 // Opens `library.current_name` (made anew, empty, when there is no such file), clears away what
 // a stopped run left and loads the index.

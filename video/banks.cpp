@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/pc/ports.h"
 #include "video/probes.h"
 
 namespace torvex::video {
 namespace {
+
+namespace port = pc::port;
 
 constexpr std::uint32_t kBankSize = 65536;
 
@@ -81,51 +84,52 @@ void Transfer(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint32_t 
 void AtiBankSelect(VideoSystem& video, std::uint16_t bank) {
   video.CurrentBank = bank;
   // Bits 0 and 5 to 7 of B2h belong to other functions and are kept.
-  video.hardware.OutByte(0x1CE, 0xB2);
-  const std::uint8_t v = video.hardware.InByte(0x1CF);
-  OutIndexedWord(video, 0x1CE, 0xB2, Low8((v & 0xE1u) | Low8(bank << 1)));
+  video.hardware.OutByte(port::kAtiExtended, 0xB2);
+  const std::uint8_t v = video.hardware.InByte(port::kAtiExtendedData);
+  OutIndexedWord(video, port::kAtiExtended, 0xB2, Low8((v & 0xE1u) | Low8(bank << 1)));
 }
 
 void TridentBankSelect(VideoSystem& video, std::uint16_t bank) {
   video.CurrentBank = bank;
   // The chip inverts bit 1 of what it is given.
-  OutIndexedWord(video, 0x3C4, 0x0E, Low8(bank ^ 0x02u));
+  OutIndexedWord(video, port::kSequencer, 0x0E, Low8(bank ^ 0x02u));
 }
 
 void WesternDigitalBankSelect(VideoSystem& video, std::uint16_t bank) {
   video.CurrentBank = bank;
-  OutIndexedWord(video, 0x3CE, 0x09, Low8(bank << 4));  // PR0A counts in 4 KB
+  OutIndexedWord(video, port::kGraphics, 0x09, Low8(bank << 4));  // PR0A counts in 4 KB
 }
 
 void TsengBankSelect(VideoSystem& video, std::uint16_t bank) {
   video.CurrentBank = bank;
   // Read bank in the high nibble, write bank in the low one: both the same.
-  video.hardware.OutByte(0x3CD, Low8((bank << 4) | bank));
+  video.hardware.OutByte(port::kTsengSegmentSelect, Low8((bank << 4) | bank));
 }
 
 void Oak87BankSelect(VideoSystem& video, std::uint16_t bank) {
   video.CurrentBank = bank;
-  WriteIndexed(video, 0x3DE, 0x23, Low8(bank));
-  WriteIndexed(video, 0x3DE, 0x24, Low8(bank));
+  WriteIndexed(video, port::kOakExtended, 0x23, Low8(bank));
+  WriteIndexed(video, port::kOakExtended, 0x24, Low8(bank));
 }
 
 void OakBankSelect(VideoSystem& video, std::uint16_t bank) {
   video.CurrentBank = bank;
-  WriteIndexed(video, 0x3DE, 0x11, Low8((bank << 4) | bank));
+  WriteIndexed(video, port::kOakExtended, 0x11, Low8((bank << 4) | bank));
 }
 
 void Cirrus54BankSelect(VideoSystem& video, std::uint16_t bank) {
   video.CurrentBank = bank;
   // Bit 5 of graphics 0Bh says whether the offset register counts 16 KB or 4 KB.
-  video.hardware.OutByte(0x3CE, 0x0B);
-  const std::uint8_t control = video.hardware.InByte(0x3CF);
-  WriteIndexed(video, 0x3CE, 0x09, (control & 0x20) != 0 ? Low8(bank << 2) : Low8(bank << 4));
+  video.hardware.OutByte(port::kGraphics, 0x0B);
+  const std::uint8_t control = video.hardware.InByte(port::kGraphicsData);
+  WriteIndexed(video, port::kGraphics, 0x09,
+               (control & 0x20) != 0 ? Low8(bank << 2) : Low8(bank << 4));
 }
 
 void Cirrus64BankSelect(VideoSystem& video, std::uint16_t bank) {
   video.CurrentBank = bank;
-  WriteIndexed(video, 0x3CE, 0x0E, Low8(bank << 4));
-  WriteIndexed(video, 0x3CE, 0x0F, Low8(bank << 4));
+  WriteIndexed(video, port::kGraphics, 0x0E, Low8(bank << 4));
+  WriteIndexed(video, port::kGraphics, 0x0F, Low8(bank << 4));
 }
 
 void NoBankSelect(VideoSystem&, std::uint16_t) {}
@@ -155,7 +159,7 @@ void VesaBankSelectBiosAB(VideoSystem& video, std::uint16_t bank) {
 
 void TransferLine8(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint16_t x,
                    std::uint16_t y, std::uint16_t count, TransferDirection direction) {
-  const ScreenGeometry& geometry = video.ScreenGeometry;
+  const Geometry& geometry = video.ScreenGeometry;
   if (y >= geometry.ScreenHeight || x >= geometry.ScreenWidth) return;
   const std::uint32_t clipped = std::min<std::uint32_t>(count, geometry.ScreenWidth - x);
   Transfer(video, buffer, x, y, clipped, direction);
@@ -163,7 +167,7 @@ void TransferLine8(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint
 
 void TransferLineAnyDepth(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint16_t x,
                           std::uint16_t y, std::uint16_t count, TransferDirection direction) {
-  const ScreenGeometry& geometry = video.ScreenGeometry;
+  const Geometry& geometry = video.ScreenGeometry;
   if (y >= geometry.ScreenHeight || x >= geometry.ScreenWidth) return;
   std::uint32_t clipped = std::min<std::uint32_t>(count, geometry.ScreenWidth - x);
   std::uint32_t start = x;

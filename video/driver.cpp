@@ -142,7 +142,7 @@ bool GenericSetMode(VideoSystem& video, std::uint16_t slot) {
   BiosSetMode(video, static_cast<std::uint8_t>(mode.ModeNumber));
   // A BIOS that does not have the mode keeps the old one, and says so here.
   if (BiosGetMode(video) != mode.ModeNumber) return false;
-  ScreenGeometry& geometry = video.ScreenGeometry;
+  Geometry& geometry = video.ScreenGeometry;
   geometry.ScreenWidth = mode.Width;
   geometry.ScreenHeight = mode.Height;
   geometry.BitsPerPixel = mode.BitsPerPixel;

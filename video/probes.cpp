@@ -2,18 +2,13 @@
 
 #include <string_view>
 
+#include "platform/pc/ports.h"
 #include "video/driver.h"
 
 namespace torvex::video {
 namespace {
 
-constexpr std::uint16_t kSequencer = 0x3C4;
-constexpr std::uint16_t kGraphics = 0x3CE;
-constexpr std::uint16_t kAttribute = 0x3C0;
-constexpr std::uint16_t kAttributeRead = 0x3C1;
-constexpr std::uint16_t kInputStatus1 = 0x3DA;
-constexpr std::uint16_t kMiscOutputRead = 0x3CC;
-constexpr std::uint16_t kOakExtended = 0x3DE;
+namespace port = pc::port;
 
 bool RomTextIs(VideoSystem& video, std::uint16_t offset, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -27,7 +22,8 @@ bool RomTextIs(VideoSystem& video, std::uint16_t offset, std::string_view text) 
 
 // The CRT controller sits at 3D0h in colour setups and at 3B0h in mono ones.
 std::uint16_t CrtcBase(VideoSystem& video) {
-  return (video.hardware.InByte(kMiscOutputRead) & 0x01) != 0 ? 0x3D0 : 0x3B0;
+  return (video.hardware.InByte(port::kMiscOutputRead) & 0x01) != 0 ? port::kColourBlock
+                                                                  : port::kMonoBlock;
 }
 
 void OutIndexedWord(VideoSystem& video, std::uint16_t port, std::uint8_t index,
@@ -62,26 +58,26 @@ bool ProbeAti(VideoSystem& video) { return RomTextIs(video, 0x0031, "761295520")
 bool ProbeTrident(VideoSystem& video) {
   pc::PcVideo& hw = video.hardware;
   // The chip inverts bit 1 of what is written to sequencer 0Eh, so 00h reads back as 02h.
-  hw.OutByte(kSequencer, 0x0E);
-  const std::uint8_t old = hw.InByte(kSequencer + 1);
-  hw.OutByte(kSequencer + 1, 0x00);
-  const std::uint8_t t = hw.InByte(kSequencer + 1) & 0x0F;
-  hw.OutByte(kSequencer + 1, old);
+  hw.OutByte(port::kSequencer, 0x0E);
+  const std::uint8_t old = hw.InByte(port::kSequencer + 1);
+  hw.OutByte(port::kSequencer + 1, 0x00);
+  const std::uint8_t t = hw.InByte(port::kSequencer + 1) & 0x0F;
+  hw.OutByte(port::kSequencer + 1, old);
   if (t != 2) return false;
   // Writing 0Bh selects the old register set; reading it gives the chip version. Versions
   // below 3 are the 8800 chips, which this driver does not serve.
-  hw.OutByte(kSequencer, 0x0B);
-  hw.OutByte(kSequencer + 1, 0x00);
-  return hw.InByte(kSequencer + 1) >= 3;
+  hw.OutByte(port::kSequencer, 0x0B);
+  hw.OutByte(port::kSequencer + 1, 0x00);
+  return hw.InByte(port::kSequencer + 1) >= 3;
 }
 
 bool ProbeWesternDigital(VideoSystem& video) {
   if (!RomTextIs(video, 0x007D, "VGA=")) return false;
   // Unlock the paradise registers; they stay unlocked. PR10 is always written at 3B4h.
-  OutIndexedWord(video, kGraphics, 0x0F, 0x05);
-  OutIndexedWord(video, 0x3B4, 0x29, 0x85);
-  OutIndexedWord(video, kSequencer, 0x06, 0x48);
-  const std::uint16_t crtc = static_cast<std::uint16_t>(CrtcBase(video) + 4);
+  OutIndexedWord(video, port::kGraphics, 0x0F, 0x05);
+  OutIndexedWord(video, port::kMonoCrtc, 0x29, 0x85);
+  OutIndexedWord(video, port::kSequencer, 0x06, 0x48);
+  const auto crtc = static_cast<std::uint16_t>(CrtcBase(video) + port::kCrtcOffset);
   pc::PcVideo& hw = video.hardware;
   hw.OutByte(crtc, 0x2B);
   const std::uint8_t old = hw.InByte(crtc + 1);
@@ -89,34 +85,37 @@ bool ProbeWesternDigital(VideoSystem& video) {
   const std::uint8_t v = hw.InByte(crtc + 1);
   hw.OutByte(crtc + 1, old);
   if (v != 0xAA) return false;
-  hw.OutByte(kSequencer, 0x12);
-  const std::uint8_t s = hw.InByte(kSequencer + 1);
-  hw.OutByte(kSequencer + 1, static_cast<std::uint8_t>(s & 0xBF));
-  if ((hw.InByte(kSequencer + 1) & 0x40) == 0) return true;
-  hw.OutByte(kSequencer + 1, static_cast<std::uint8_t>(s | 0x40));
-  return (hw.InByte(kSequencer + 1) & 0x40) == 0;
+  hw.OutByte(port::kSequencer, 0x12);
+  const std::uint8_t s = hw.InByte(port::kSequencer + 1);
+  hw.OutByte(port::kSequencer + 1, static_cast<std::uint8_t>(s & 0xBF));
+  if ((hw.InByte(port::kSequencer + 1) & 0x40) == 0) return true;
+  hw.OutByte(port::kSequencer + 1, static_cast<std::uint8_t>(s | 0x40));
+  return (hw.InByte(port::kSequencer + 1) & 0x40) == 0;
 }
 
 bool ProbeTseng(VideoSystem& video) {
   pc::PcVideo& hw = video.hardware;
   // The "key" that opens the ET4000 extensions; it stays written.
-  hw.OutByte(0x3BF, 0x03);
-  hw.OutByte((hw.InByte(kMiscOutputRead) & 0x01) != 0 ? 0x3D8 : 0x3B8, 0xA0);
-  // Reading input status 1 first puts the attribute controller's flip-flop on the index.
-  hw.InByte(kInputStatus1);
-  hw.OutByte(kAttribute, 0x16);
-  const std::uint8_t a = hw.InByte(kAttributeRead);
-  hw.InByte(kInputStatus1);
-  hw.OutByte(kAttribute, 0x16);
-  hw.OutByte(kAttribute, static_cast<std::uint8_t>(a ^ 0x10));
-  hw.InByte(kInputStatus1);
-  hw.OutByte(kAttribute, 0x16);
-  const std::uint8_t b = hw.InByte(kAttributeRead);
-  hw.InByte(kInputStatus1);
-  hw.OutByte(kAttribute, 0x16);
-  hw.OutByte(kAttribute, a);
+  const std::uint16_t base = CrtcBase(video);
+  hw.OutByte(port::kHerculesCompatibility, 0x03);
+  hw.OutByte(static_cast<std::uint16_t>(base + port::kModeControlOffset), 0xA0);
+  // Reading input status 1 first puts the attribute controller's flip-flop on the index. Like
+  // the CRT controller it answers at 3BAh in a mono setup, where 3DAh reaches nothing.
+  const auto input_status_1 = static_cast<std::uint16_t>(base + port::kInputStatus1Offset);
+  hw.InByte(input_status_1);
+  hw.OutByte(port::kAttribute, 0x16);
+  const std::uint8_t a = hw.InByte(port::kAttributeRead);
+  hw.InByte(input_status_1);
+  hw.OutByte(port::kAttribute, 0x16);
+  hw.OutByte(port::kAttribute, static_cast<std::uint8_t>(a ^ 0x10));
+  hw.InByte(input_status_1);
+  hw.OutByte(port::kAttribute, 0x16);
+  const std::uint8_t b = hw.InByte(port::kAttributeRead);
+  hw.InByte(input_status_1);
+  hw.OutByte(port::kAttribute, 0x16);
+  hw.OutByte(port::kAttribute, a);
   if (b != (a ^ 0x10)) return false;
-  const std::uint16_t crtc = static_cast<std::uint16_t>(CrtcBase(video) + 4);
+  const auto crtc = static_cast<std::uint16_t>(base + port::kCrtcOffset);
   hw.OutByte(crtc, 0x33);
   const std::uint8_t old = hw.InByte(crtc + 1);
   hw.OutByte(crtc + 1, static_cast<std::uint8_t>(old ^ 0x0F));
@@ -126,37 +125,37 @@ bool ProbeTseng(VideoSystem& video) {
 }
 
 bool ProbeOak87(VideoSystem& video) {
-  return BitsWritable(video, kOakExtended, 0x0D, 0x38) &&
-         BitsWritable(video, kOakExtended, 0x23, 0x1F);
+  return BitsWritable(video, port::kOakExtended, 0x0D, 0x38) &&
+         BitsWritable(video, port::kOakExtended, 0x23, 0x1F);
 }
 
 bool ProbeOak(VideoSystem& video) {
-  return BitsWritable(video, kOakExtended, 0x0D, 0x38) &&
-         !BitsWritable(video, kOakExtended, 0x23, 0x1F);
+  return BitsWritable(video, port::kOakExtended, 0x0D, 0x38) &&
+         !BitsWritable(video, port::kOakExtended, 0x23, 0x1F);
 }
 
 bool ProbeCirrus54(VideoSystem& video) {
-  const std::uint8_t old = ReadIndexed(video, kSequencer, 0x06);
-  WriteIndexed(video, kSequencer, 0x06, 0x00);
-  if (ReadIndexed(video, kSequencer, 0x06) != 0x0F) {
-    WriteIndexed(video, kSequencer, 0x06, old);
+  const std::uint8_t old = ReadIndexed(video, port::kSequencer, 0x06);
+  WriteIndexed(video, port::kSequencer, 0x06, 0x00);
+  if (ReadIndexed(video, port::kSequencer, 0x06) != 0x0F) {
+    WriteIndexed(video, port::kSequencer, 0x06, old);
     return false;
   }
   // The extensions stay unlocked: the bank select needs them.
-  WriteIndexed(video, kSequencer, 0x06, 0x12);
-  return ReadIndexed(video, kSequencer, 0x06) == 0x12 &&
-         BitsWritable(video, kSequencer, 0x1E, 0x3F);
+  WriteIndexed(video, port::kSequencer, 0x06, 0x12);
+  return ReadIndexed(video, port::kSequencer, 0x06) == 0x12 &&
+         BitsWritable(video, port::kSequencer, 0x1E, 0x3F);
 }
 
 bool ProbeCirrus64(VideoSystem& video) {
-  const std::uint8_t old = ReadIndexed(video, kGraphics, 0x0A);
-  WriteIndexed(video, kGraphics, 0x0A, 0xCE);
+  const std::uint8_t old = ReadIndexed(video, port::kGraphics, 0x0A);
+  WriteIndexed(video, port::kGraphics, 0x0A, 0xCE);
   bool found = false;
-  if (ReadIndexed(video, kGraphics, 0x0A) == 0x00) {
-    WriteIndexed(video, kGraphics, 0x0A, 0xEC);
-    found = ReadIndexed(video, kGraphics, 0x0A) == 0x01;
+  if (ReadIndexed(video, port::kGraphics, 0x0A) == 0x00) {
+    WriteIndexed(video, port::kGraphics, 0x0A, 0xEC);
+    found = ReadIndexed(video, port::kGraphics, 0x0A) == 0x01;
   }
-  WriteIndexed(video, kGraphics, 0x0A, old);
+  WriteIndexed(video, port::kGraphics, 0x0A, old);
   return found;
 }
 

@@ -1,5 +1,6 @@
 #include "video/s3_detect.h"
 
+#include "platform/pc/ports.h"
 #include "video/probes.h"
 
 namespace torvex::video {
@@ -30,7 +31,9 @@ bool IsS3FamilyCD(std::uint8_t chip_id) {
 }
 
 bool DetectS3(VideoSystem& video) {
-  video.CrtcIndexPort = (video.hardware.InByte(0x3CC) & 0x01) != 0 ? 0x3D4 : 0x3B4;
+  video.CrtcIndexPort = (video.hardware.InByte(pc::port::kMiscOutputRead) & 0x01) != 0
+                            ? pc::port::kColourCrtc
+                            : pc::port::kMonoCrtc;
   video.CrtcDataPort = static_cast<std::uint16_t>(video.CrtcIndexPort + 1);
   const std::uint16_t crtc = video.CrtcIndexPort;
   WriteIndexed(video, crtc, kCrtcProtect, 0x00);

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
-#include "platform/byte_io.h"
 #include "platform/dos/dos_error.h"
+#include "platform/pc/vesa_blocks.h"
 #include "video/banks.h"
 #include "video/driver.h"
 #include "video/s3_detect.h"
@@ -33,29 +34,6 @@ constexpr std::array<VesaResolution, 5> kResolutions = {{
     {0x107, 1280, 1024},
 }};
 
-// The fields of the mode information block that the driver uses.
-struct ModeInfo {
-  std::uint16_t ModeAttributes = 0;    // offset 00h
-  std::uint8_t WinAAttributes = 0;     // offset 02h
-  std::uint16_t WinGranularity = 0;    // offset 04h, in KB
-  pc::FarPointer WinFuncPtr;           // offset 0Ch: offset word, then segment word
-  std::uint16_t BytesPerScanLine = 0;  // offset 10h
-};
-
-ModeInfo DecodeModeInfo(std::span<const std::uint8_t> block) {
-  ModeInfo info;
-  ByteReader reader(block);
-  info.ModeAttributes = reader.U16();
-  info.WinAAttributes = reader.U8();
-  reader.Seek(0x04);
-  info.WinGranularity = reader.U16();
-  reader.Seek(0x0C);
-  info.WinFuncPtr.offset = reader.U16();
-  info.WinFuncPtr.segment = reader.U16();
-  info.BytesPerScanLine = reader.U16();
-  return info;
-}
-
 void WriteLines(dos::DosFile& file, const std::string& text) {
   dos::CheckIo(file.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
                                     text.size())));
@@ -75,7 +53,8 @@ bool VesaCall(VideoSystem& video, std::uint8_t subfunction, std::uint16_t mode_n
 void RegisterVesa(VideoSystem& video) {
   std::array<std::uint8_t, kVesaBlockSize> info{};
   if (!VesaCall(video, 0x00, 0, info)) return;
-  if (info[0] != 'V' || info[1] != 'E' || info[2] != 'S' || info[3] != 'A') return;
+  const auto signature = pc::DecodeVesaControllerInfo(info).VbeSignature;
+  if (std::string_view(signature.data(), signature.size()) != "VESA") return;
   DumpVesaInfo(video, info);
   const std::uint16_t driver =
       RegisterDriver(video, "VESA", VesaProbe, NoBankSelect, VesaSetMode, TransferLineAnyDepth);
@@ -84,7 +63,7 @@ void RegisterVesa(VideoSystem& video) {
   for (std::uint16_t mode = 0x100; mode <= 0x107; ++mode) {
     std::array<std::uint8_t, kVesaBlockSize> block{};
     if (!VesaCall(video, 0x01, mode, block)) continue;
-    if ((DecodeModeInfo(block).ModeAttributes & kModeSupported) == 0) continue;
+    if ((pc::DecodeVesaModeInfo(block).ModeAttributes & kModeSupported) == 0) continue;
     DumpVesaMode(video, mode, block);
     // 102h, 104h and 106h have no resolution here; AddMode's bounds drop 107h.
     for (const VesaResolution& known : kResolutions) {
@@ -100,7 +79,7 @@ bool VesaProbe(VideoSystem& video) { return video.VesaAllowed; }
 bool VesaSetMode(VideoSystem& video, std::uint16_t slot) {
   if (slot < 1 || slot > kModeCount) return false;
   const VideoMode& mode = video.ActiveDriver.Slot(slot);
-  ScreenGeometry& geometry = video.ScreenGeometry;
+  Geometry& geometry = video.ScreenGeometry;
   auto take_slot = [&] {
     geometry.ScreenWidth = mode.Width;
     geometry.ScreenHeight = mode.Height;
@@ -121,7 +100,7 @@ bool VesaSetMode(VideoSystem& video, std::uint16_t slot) {
   if (registers.ax != kVesaOk) return false;
   std::array<std::uint8_t, kVesaBlockSize> block{};
   VesaCall(video, 0x01, mode.ModeNumber, block);  // a failure leaves the block zero
-  const ModeInfo info = DecodeModeInfo(block);
+  const pc::VesaModeInfo info = pc::DecodeVesaModeInfo(block);
   geometry.BytesPerLine = info.BytesPerScanLine;
   const bool window_a_read_write = (info.WinAAttributes & kWindowReadWrite) == kWindowReadWrite;
   if (!info.WinFuncPtr.is_null()) {
@@ -140,11 +119,10 @@ bool VesaSetMode(VideoSystem& video, std::uint16_t slot) {
 
 void DumpVesaInfo(VideoSystem& video, std::span<const std::uint8_t> info_block) {
   if (!video.VesaLogging || video.files == nullptr) return;
-  ByteReader reader(info_block);
-  reader.Seek(0x04);
-  const std::uint16_t version = reader.U16();
-  reader.Seek(0x0A);
-  const std::int32_t capabilities = reader.I32();
+  const pc::VesaControllerInfo info = pc::DecodeVesaControllerInfo(info_block);
+  const std::uint16_t version = info.VbeVersion;
+  // The capabilities print as a signed number.
+  const auto capabilities = static_cast<std::int32_t>(info.Capabilities);
   dos::DosFile file;
   dos::CheckIo(video.files->Create(kLogName, file));
   WriteLines(file, "VESA info block: (ver=" + std::to_string(version) +
@@ -155,30 +133,28 @@ void DumpVesaInfo(VideoSystem& video, std::span<const std::uint8_t> info_block) 
 void DumpVesaMode(VideoSystem& video, std::uint16_t mode_number,
                   std::span<const std::uint8_t> mode_block) {
   if (!video.VesaLogging || video.files == nullptr) return;
-  // The first 29 bytes of the block, field by field, in their order.
-  ByteReader reader(mode_block);
-  auto w = [&reader] { return std::to_string(reader.U16()); };
-  auto b = [&reader] { return std::to_string(reader.U8()); };
+  // The fields of the block up to the bank size, in their order.
+  const pc::VesaModeInfo info = pc::DecodeVesaModeInfo(mode_block);
+  auto n = [](unsigned value) { return std::to_string(value); };
   std::string text = "VESA mode #" + std::to_string(mode_number) + "\r\n";
-  text += "  attr = " + w() + "\r\n";
-  text += "  WinAattr = " + b();
-  text += "  WinBAttr = " + b() + "\r\n";
-  text += "  Wingran = " + w() + "\r\n";
-  text += "  Winsize = " + w() + "\r\n";
-  text += "  WinAseg = " + w();
-  text += "  WinBSeg = " + w() + "\r\n";
-  const std::string function_offset = w();
-  text += "  WinFuncPtr = " + w() + ":" + function_offset + "\r\n";
-  text += "  Linebytes = " + w() + "\r\n";
-  text += "  Xres = " + w();
-  text += "  Yres = " + w() + "\r\n";
-  text += "  Xchar = " + b();
-  text += "  Ychar = " + b() + "\r\n";
-  text += "  NumPlanes = " + b() + "\r\n";
-  text += "  Bitsperpix = " + b() + "\r\n";
-  text += "  Numbanks = " + b() + "\r\n";
-  text += "  MemModel = " + b() + "\r\n";
-  text += "  Banksize = " + b() + "\r\n";
+  text += "  attr = " + n(info.ModeAttributes) + "\r\n";
+  text += "  WinAattr = " + n(info.WinAAttributes);
+  text += "  WinBAttr = " + n(info.WinBAttributes) + "\r\n";
+  text += "  Wingran = " + n(info.WinGranularity) + "\r\n";
+  text += "  Winsize = " + n(info.WinSize) + "\r\n";
+  text += "  WinAseg = " + n(info.WinASegment);
+  text += "  WinBSeg = " + n(info.WinBSegment) + "\r\n";
+  text += "  WinFuncPtr = " + n(info.WinFuncPtr.segment) + ":" + n(info.WinFuncPtr.offset) + "\r\n";
+  text += "  Linebytes = " + n(info.BytesPerScanLine) + "\r\n";
+  text += "  Xres = " + n(info.XResolution);
+  text += "  Yres = " + n(info.YResolution) + "\r\n";
+  text += "  Xchar = " + n(info.XCharSize);
+  text += "  Ychar = " + n(info.YCharSize) + "\r\n";
+  text += "  NumPlanes = " + n(info.NumberOfPlanes) + "\r\n";
+  text += "  Bitsperpix = " + n(info.BitsPerPixel) + "\r\n";
+  text += "  Numbanks = " + n(info.NumberOfBanks) + "\r\n";
+  text += "  MemModel = " + n(info.MemoryModel) + "\r\n";
+  text += "  Banksize = " + n(info.BankSize) + "\r\n";
   dos::DosFile file;
   dos::CheckIo(video.files->Open(kLogName, file));
   dos::CheckIo(file.SeekToEnd());

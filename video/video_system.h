@@ -55,11 +55,12 @@ struct VideoDriver {
   const VideoMode& Slot(std::uint16_t slot) const { return Modes[slot - 1]; }
 };
 
-// Records 1 to 10 are DriverRegistry[0] to DriverRegistry[9].
-using DriverRegistry = std::array<VideoDriver, kDriverCount>;
+// The ten records of the driver registry: records 1 to 10 are DriverRegistry[0] to
+// DriverRegistry[9].
+using DriverRecords = std::array<VideoDriver, kDriverCount>;
 
 // The current screen.
-struct ScreenGeometry {
+struct Geometry {
   std::uint16_t ScreenWidth = 0;
   std::uint16_t ScreenHeight = 0;
   std::uint16_t BitsPerPixel = 0;
@@ -76,9 +77,9 @@ struct VideoSystem {
   // Where VESA.TXT is written while VesaLogging is on.
   dos::FileServices* files;
 
-  ::torvex::video::DriverRegistry DriverRegistry{};
+  DriverRecords DriverRegistry{};
   VideoDriver ActiveDriver;  // a copy of the detected record; its SelectBank may be replaced
-  ::torvex::video::ScreenGeometry ScreenGeometry;
+  Geometry ScreenGeometry;
   std::uint16_t CurrentBank = kNoBank;  // the 64 KB bank last selected
 
   // The VESA window of the current mode: the BIOS's own routine to move it (if it has one) and

@@ -135,22 +135,22 @@ ImportedFile ReadImportFile(dos::FileServices& inputs, const bmp::GamePalette& p
   std::string reason;
   if (IsBmp(file)) {
     // What torvex's own reader takes is stored exactly as ADD stores it.
-    std::string lines;
-    dos::Console console(&lines);
-    bmp::Picture picture;
+    bmp::LoadResult result;
     try {
-      if (bmp::LoadBmp(inputs, console, palette, path, picture)) {
-        // ADD's report of each such colour is its console's; here one line says it.
-        if (lines.find("Unable to MAP") != std::string::npos) {
-          loaded.note = "colours without an exact match in the palette were mapped to the nearest";
-        }
-        loaded.picture = std::move(picture);
-        return loaded;
-      }
+      result = bmp::LoadBmp(inputs, palette, path);
     } catch (const dos::Halt&) {
-      loaded.refusal = lines.find("File too small!") != std::string::npos
-                           ? "the pixel data its header declares runs past the end of the file"
-                           : "cannot be read";
+      loaded.refusal = "cannot be read";
+      return loaded;
+    }
+    if (result.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
+      loaded.refusal = "the pixel data its header declares runs past the end of the file";
+      return loaded;
+    }
+    if (result.outcome == bmp::LoadOutcome::kLoaded) {
+      if (!result.remap.unmatched.empty() || result.remap.inexact_colors != 0) {
+        loaded.note = "colours without an exact match in the palette were mapped to the nearest";
+      }
+      loaded.picture = std::move(result.picture);
       return loaded;
     }
   }
@@ -297,6 +297,10 @@ int RunImport(const Io& io, const Options& options) {
           break;
         case library::StoreOutcome::kNoFreeSlot:
           io.Error(path, "the library's 1024 slots are all in use; not imported");
+          code = kExitRefused;
+          break;
+        case library::StoreOutcome::kPastIndexReach:
+          io.Error(path, "the library is past the 2 GiB its index can point into; not imported");
           code = kExitRefused;
           break;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace torvex::display {
 
@@ -37,6 +38,29 @@ RgbImage FrameImage(const pc::DisplayFrame& frame) {
       pixel[1] = colours[0][1];
       pixel[2] = colours[0][2];
     }
+  }
+  return image;
+}
+
+IndexedImage FrameIndexed(const pc::DisplayFrame& frame) {
+  IndexedImage image;
+  if (frame.text_mode || frame.width == 0 || frame.height == 0) return image;
+  image.width = frame.width;
+  image.height = frame.height;
+  for (std::size_t i = 0; i < image.palette.size(); ++i) {
+    image.palette[i] = {DacTo8Bit(frame.dac[i].red), DacTo8Bit(frame.dac[i].green),
+                        DacTo8Bit(frame.dac[i].blue)};
+  }
+  // Zero-filled, so that memory past what the card holds shows as colour 0, as FrameImage shows
+  // it.
+  image.indices.resize(static_cast<std::size_t>(frame.width) * frame.height);
+  const std::size_t memory_size = frame.memory.size();
+  std::uint8_t* row = image.indices.data();
+  for (std::size_t y = 0; y < frame.height; ++y, row += frame.width) {
+    const std::size_t line = frame.display_start + y * frame.bytes_per_line;
+    if (line >= memory_size) break;
+    const std::size_t held = std::min<std::size_t>(frame.width, memory_size - line);
+    std::memcpy(row, frame.memory.data() + line, held);
   }
   return image;
 }

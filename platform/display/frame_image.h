@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,18 @@ struct RgbImage {
   friend bool operator==(const RgbImage&, const RgbImage&) = default;
 };
 
+// The same picture as the card holds it: one palette index per pixel, rows top first, no
+// padding, and the DAC's 256 colours as 8-bit red, green and blue. A screen never shows more
+// than 256 colours, so this is the whole of what is seen, in a third of the bytes.
+struct IndexedImage {
+  int width = 0;
+  int height = 0;
+  std::array<std::array<std::uint8_t, 3>, 256> palette{};
+  std::vector<std::uint8_t> indices;
+
+  friend bool operator==(const IndexedImage&, const IndexedImage&) = default;
+};
+
 // A DAC component (0 to 63) as the nearest 8-bit one, 63 becoming 255.
 constexpr std::uint8_t DacTo8Bit(std::uint8_t component) {
   const unsigned six_bits = component & 0x3Fu;
@@ -26,5 +39,8 @@ constexpr std::uint8_t DacTo8Bit(std::uint8_t component) {
 // The displayed graphics screen: video memory from the display start, line after line, each byte
 // looked up in the DAC. Empty when the machine is in text mode.
 RgbImage FrameImage(const pc::DisplayFrame& frame);
+// The displayed graphics screen as palette indices and the DAC's colours; each pixel's colour is
+// the one FrameImage gives it. Empty when the machine is in text mode.
+IndexedImage FrameIndexed(const pc::DisplayFrame& frame);
 
 }  // namespace torvex::display

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace torvex::dos {
@@ -13,38 +15,70 @@ namespace torvex::dos {
 //
 // Reading a directory costs time in proportion to its size (a few hundred microseconds for a
 // thousand entries), and a lookup of a name that is not spelt as on disk, or that does not exist
-// yet, needs every name. So each directory is read once and then kept up to date from the
-// kernel's change notices (inotify), which arrive for every change, ours or another process's,
-// before the call that made it returns. A directory that cannot be watched is read anew for every
-// lookup.
+// yet, needs every name. So a directory that is needed more than once is read once and then kept
+// up to date from the kernel's change notices (inotify), which arrive for every change, ours or
+// another process's, before the call that made it returns. A kept listing answers lookups without
+// touching the disk at all: whether a name is there, how it is spelt, and whether it is a
+// directory. A directory that cannot be watched is read anew for every lookup.
+//
+// The first listing of each directory is read without a watch: a run whose notice queue has ever
+// held a watch pays for it at its end (the kernel waits for a grace period before it lets go of
+// the queue, several milliseconds), more than most runs spend on their lookups, and most runs look
+// into a directory once. The queue is set up when some directory is needed a second time.
+//
+// A watch belongs to a directory, not to its path, so the watch of a path is only remembered for a
+// path the caller calls stable: one that starts at a directory taken to stay where it is (the
+// current directory, the drive's root) and goes on only through real directories (no symbolic
+// links) found in kept listings. Those listings then report every rename or removal on the way,
+// and the paths it concerns are forgotten. Other paths have their watch looked up again at each
+// use, which is one call.
 class DirectoryListings {
  public:
+  // What a listing knows of an entry. kUnknown: a symbolic link, or a name whose kind neither the
+  // directory nor the notice told; ask the disk.
+  enum class Kind : std::uint8_t { kUnknown, kDirectory, kOther };
+  struct Entry {
+    std::string name;
+    Kind kind = Kind::kUnknown;
+  };
+  enum class Answer { kFound, kMissing, kNotKept };
+
   DirectoryListings() = default;
   ~DirectoryListings();
   DirectoryListings(const DirectoryListings&) = delete;
   DirectoryListings& operator=(const DirectoryListings&) = delete;
 
+  // Looks `name` up in the kept listing of `dir`: the entry spelt exactly so, else the first in
+  // name order of those that equal it without regard to case. kNotKept when no listing of `dir`
+  // is kept yet (the caller asks the disk); once notices are followed, the directory is read and
+  // kept here.
+  Answer Find(const std::string& dir, std::string_view name, bool stable, Entry& found);
   // Calls `visit` with the name of every entry of `dir` but "." and "..", in no set order. Nothing
   // is visited when the directory cannot be read.
-  void ForEach(const std::filesystem::path& dir,
+  void ForEach(const std::string& dir, bool stable,
                const std::function<void(const std::string&)>& visit);
   // The names of the entries of `dir` that equal `name` without regard to case, in no set order.
-  std::vector<std::string> Matching(const std::filesystem::path& dir, std::string_view name);
+  std::vector<std::string> Matching(const std::string& dir, bool stable, std::string_view name);
 
  private:
-  // The names of one directory, grouped by their upper-case form.
-  using Listing = std::unordered_map<std::string, std::vector<std::string>>;
+  // The entries of one directory, grouped by their upper-case form.
+  using Listing = std::unordered_map<std::string, std::vector<Entry>>;
 
-  // The up-to-date listing of `dir`, read now if it was not kept yet; null when the directory
-  // cannot be watched or read.
-  const Listing* Watched(const std::filesystem::path& dir);
+  // The up-to-date listing of `dir`; null when it is not kept (the first time a directory is
+  // needed, or when it cannot be watched or read), and the caller reads it for this once.
+  const Listing* Watched(const std::string& dir, bool stable);
   // Brings the kept listings up to date with the notices that have arrived.
   void TakeNotices();
-  static bool ReadDirectory(const std::filesystem::path& dir, Listing& listing);
+  // Forgets the remembered watches of `path` and of every path below it.
+  void ForgetPathsUnder(const std::string& path);
+  void ForgetPathsOf(int watch);
+  static bool ReadDirectory(const std::string& dir, Listing& listing);
 
   int notify_fd_ = -1;
   bool notify_unavailable_ = false;
-  std::unordered_map<int, Listing> listings_;  // by watch descriptor
+  std::unordered_map<int, Listing> listings_;      // by watch descriptor
+  std::unordered_map<std::string, int> paths_;     // stable paths and their watch descriptors
+  std::unordered_set<std::string> read_once_;      // read before there was a notice queue
 };
 
 }  // namespace torvex::dos

@@ -47,6 +47,32 @@ DiskChange Change(DiskChange::Kind kind, std::string name, std::string to, std::
   return change;
 }
 
+// Takes a lock without waiting; `taken` says whether it was free.
+DosError TryFlock(int fd, LockKind kind, bool& taken) {
+  taken = false;
+  const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  while (::flock(fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return DosError::kNone;
+    // A file system without locks (some network mounts) cannot keep two runs apart; the run
+    // goes on as a lone one would.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    return DosError::kAccessDenied;
+  }
+  taken = true;
+  return DosError::kNone;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {.device = st.st_dev,
+          .inode = st.st_ino,
+          .mode = st.st_mode & 07777,
+          .owner = st.st_uid,
+          .group = st.st_gid,
+          .size = st.st_size,
+          .directory = S_ISDIR(st.st_mode)};
+}
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Splits a DOS name into its components; empty components (doubled separators) are dropped.
@@ -62,23 +88,59 @@ std::vector<std::string_view> SplitComponents(std::string_view name) {
   return parts;
 }
 
+// `name` in the directory `dir`, both as paths on disk.
+std::string Below(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+using EntryKind = DirectoryListings::Kind;
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return S_ISLNK(mode) ? EntryKind::kUnknown : EntryKind::kOther;
+}
+
 // Finds the entry of `dir` whose name equals `component` without regard to case; an exact match
-// wins over the others, and among the others the first in name order.
-bool FindEntry(DirectoryListings& listings, const fs::path& dir, std::string_view component,
-               fs::path& found) {
+// wins over the others, and among the others the first in name order. A kept listing answers
+// without a call to the disk. `stable` says whether the path `dir` is one whose watch may be
+// remembered (see DirectoryListings), and becomes whether `found` is.
+bool FindEntry(DirectoryListings& listings, const std::string& dir, std::string_view component,
+               bool& stable, std::string& found, EntryKind& kind) {
   if (component == "." || component == "..") {
-    found = dir / std::string(component);
+    found = Below(dir, component);
+    kind = EntryKind::kDirectory;
+    stable = false;
     return true;
   }
-  std::error_code ec;
-  fs::path exact = dir / std::string(component);
-  if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) {
+  DirectoryListings::Entry entry;
+  switch (listings.Find(dir, component, stable, entry)) {
+    case DirectoryListings::Answer::kFound:
+      found = Below(dir, entry.name);
+      kind = entry.kind;
+      stable = stable && kind == EntryKind::kDirectory;
+      return true;
+    case DirectoryListings::Answer::kMissing:
+      return false;
+    case DirectoryListings::Answer::kNotKept:
+      break;
+  }
+  // Nothing kept says what became of a name here, so what is found is not a stable path.
+  const bool dir_stable = stable;
+  stable = false;
+  const std::string exact = Below(dir, component);
+  struct stat st {};
+  if (::lstat(exact.c_str(), &st) == 0) {
     found = exact;
+    kind = KindOf(st.st_mode);
     return true;
   }
-  const std::vector<std::string> names = listings.Matching(dir, component);
+  const std::vector<std::string> names = listings.Matching(dir, dir_stable, component);
   if (names.empty()) return false;
-  found = dir / *std::min_element(names.begin(), names.end());
+  found = Below(dir, *std::min_element(names.begin(), names.end()));
+  kind = EntryKind::kUnknown;
   return true;
 }
 
@@ -103,7 +165,30 @@ std::uint8_t AttributesOf(const fs::path& path, std::int64_t& size) {
   return attributes;
 }
 
+// A signal that ended a blocked call is the stop when it asked for one; otherwise the call is
+// made again.
+void StopIfInterrupted(const volatile std::sig_atomic_t* flag) {
+  if (flag != nullptr && *flag != 0) throw Halt::RunTimeError(DosError::kInterrupted);
+}
+
 }  // namespace
+
+int CreateReplacingLink(const fs::path& path) {
+  // A few rounds at most: each one only repeats when something else changed the name meanwhile.
+  for (int round = 0; round < 8; ++round) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // An existing file is truncated in place, keeping its mode, owner and links.
+    fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) continue;
+    if (errno != ELOOP) return -1;
+    // A symbolic link: it goes, and the file is made under its name.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 // --- DosFile -----------------------------------------------------------------------------------
 
@@ -135,7 +220,10 @@ DosError DosFile::Read(std::span<std::uint8_t> into, std::size_t& count) {
   while (count < into.size()) {
     ssize_t got = ::read(fd_, into.data() + count, into.size() - count);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskReadError;
     }
     if (got == 0) break;
@@ -162,7 +250,10 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
   while (done < limit) {
     ssize_t put = ::write(fd_, bytes.data() + done, limit - done);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        StopIfInterrupted(services_->interrupt_flag_);
+        continue;
+      }
       return DosError::kDiskWriteError;
     }
     if (put == 0) break;
@@ -234,29 +325,35 @@ FileServices::Outcome FileServices::BeginOperation() {
 }
 
 DosError FileServices::Resolve(std::string_view name, Resolved& resolved) const {
-  fs::path dir = current_dir_;
+  std::string dir = current_dir_.string();
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
     // A drive letter: with a separator after it the name starts at the drive's root, without one
     // it is relative to the drive's current directory, which is ours.
     name.remove_prefix(2);
-    if (!name.empty() && IsSeparator(name[0])) dir = drive_root_;
+    if (!name.empty() && IsSeparator(name[0])) dir = drive_root_.string();
   } else if (!name.empty() && IsSeparator(name[0])) {
-    dir = drive_root_;
+    dir = drive_root_.string();
   }
   std::vector<std::string_view> parts = SplitComponents(name);
   if (parts.empty()) return DosError::kPathNotFound;
+  // The current directory and the drive's root are taken to stay where they are during a run.
+  bool stable = true;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    fs::path next;
+    std::string next;
+    EntryKind kind = EntryKind::kUnknown;
+    if (!FindEntry(listings_, dir, parts[i], stable, next, kind)) return DosError::kPathNotFound;
     std::error_code ec;
-    if (!FindEntry(listings_, dir, parts[i], next) || !fs::is_directory(next, ec)) {
+    if (kind == EntryKind::kOther || (kind == EntryKind::kUnknown && !fs::is_directory(next, ec))) {
       return DosError::kPathNotFound;
     }
-    dir = next;
+    dir = std::move(next);
   }
-  fs::path found;
-  resolved.exists = FindEntry(listings_, dir, parts.back(), found);
-  resolved.path = resolved.exists ? found : dir / std::string(parts.back());
+  std::string found;
+  EntryKind kind = EntryKind::kUnknown;
+  resolved.directory_stable = stable;
+  resolved.exists = FindEntry(listings_, dir, parts.back(), stable, found, kind);
+  resolved.path = resolved.exists ? found : Below(dir, parts.back());
   return DosError::kNone;
 }
 
@@ -271,7 +368,12 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   // Root ignores permission bits, so the read-only attribute is read from them ourselves. A
   // reader opens for reading alone, which a read-only file allows.
   if (!read_only_ && IsReadOnly(st)) return DosError::kAccessDenied;
-  int fd = ::open(resolved.path.c_str(), (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  int fd = -1;
+  // Opening a FIFO can wait for a writer; a stop asked for meanwhile is taken.
+  while ((fd = ::open(resolved.path.c_str(), (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC)) < 0 &&
+         errno == EINTR) {
+    StopIfInterrupted(interrupt_flag_);
+  }
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
   return DosError::kNone;
@@ -283,18 +385,21 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (resolved.exists) {
+    // A symbolic link is not written through, so what it points at does not matter here.
     struct stat st {};
-    if (::stat(resolved.path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    if (::lstat(resolved.path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+        (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
       return DosError::kAccessDenied;
     }
   }
-  int fd = ::open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = CreateReplacingLink(resolved.path);
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
   if (log_ != nullptr) {
     FileIdentity identity;
     (void)file.Identify(identity);
-    Record(Change(DiskChange::Kind::kCreate, resolved.path.filename().string(), {}, identity.inode, 0, {}));
+    Record(Change(DiskChange::Kind::kCreate, resolved.path.filename().string(), {}, identity.inode,
+                  0, {}));
   }
   return DosError::kNone;
 }
@@ -312,7 +417,8 @@ DosError FileServices::Rename(std::string_view from, std::string_view to) {
   if (::rename(source.path.c_str(), target.path.c_str()) != 0) {
     return FromErrno(errno, DosError::kAccessDenied);
   }
-  Record(Change(DiskChange::Kind::kRename, source.path.filename().string(), target.path.filename().string(), 0, 0, {}));
+  Record(Change(DiskChange::Kind::kRename, source.path.filename().string(),
+                target.path.filename().string(), 0, 0, {}));
   return DosError::kNone;
 }
 
@@ -347,6 +453,7 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
   }
   if (mask.empty()) return DosError::kNoMoreFiles;
   fs::path dir = current_dir_;
+  bool dir_stable = true;
   if (!dir_part.empty()) {
     Resolved resolved;
     // Resolving "dir\." finds the directory itself, whatever the drive and separators.
@@ -355,9 +462,9 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
       return DosError::kPathNotFound;
     }
     dir = resolved.path.parent_path();
+    dir_stable = resolved.directory_stable;
   }
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return DosError::kPathNotFound;
+  const std::string dir_name = dir.string();
 
   const bool want_dirs = (attributes & kDirectory) != 0;
   std::vector<SearchRec> found;
@@ -375,12 +482,18 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
   }
   const auto consider_entry = [&](const std::string& name) { consider(name, dir / name); };
   if (HasWildcard(mask)) {
-    listings_.ForEach(dir, consider_entry);
+    listings_.ForEach(dir_name, dir_stable, consider_entry);
   } else {
     // Without a wildcard only the spellings of the name itself can match.
-    for (const std::string& name : listings_.Matching(dir, mask)) consider_entry(name);
+    for (const std::string& name : listings_.Matching(dir_name, dir_stable, mask)) {
+      consider_entry(name);
+    }
   }
-  if (found.empty()) return DosError::kNoMoreFiles;
+  if (found.empty()) {
+    // Only a search that finds nothing needs to know whether it searched a directory at all.
+    std::error_code ec;
+    return fs::is_directory(dir, ec) ? DosError::kNoMoreFiles : DosError::kPathNotFound;
+  }
   std::sort(found.begin(), found.end(),
             [](const SearchRec& a, const SearchRec& b) { return a.name < b.name; });
   rec = std::move(found.front());
@@ -406,7 +519,8 @@ void DosFile::RecordWrite(std::span<const std::uint8_t> bytes) const {
   if (services_->log_ == nullptr) return;
   FileIdentity identity;
   (void)Identify(identity);
-  services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode, ::lseek(fd_, 0, SEEK_CUR), {bytes.begin(), bytes.end()}));
+  services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode,
+                           ::lseek(fd_, 0, SEEK_CUR), {bytes.begin(), bytes.end()}));
 }
 
 DosError DosFile::Sync() {
@@ -426,17 +540,7 @@ DosError DosFile::Sync() {
 DosError DosFile::TryLock(LockKind kind, bool& taken) {
   taken = false;
   if (fd_ < 0) return DosError::kFileNotOpen;
-  const int operation = (kind == LockKind::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  while (::flock(fd_, operation) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return DosError::kNone;
-    // A file system without locks (some network mounts) cannot keep two runs apart; the run
-    // goes on as a lone one would.
-    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-    return DosError::kAccessDenied;
-  }
-  taken = true;
-  return DosError::kNone;
+  return TryFlock(fd_, kind, taken);
 }
 
 void DosFile::Unlock() noexcept {
@@ -448,13 +552,7 @@ DosError DosFile::Identify(FileIdentity& identity) const {
   if (fd_ < 0) return DosError::kFileNotOpen;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return DosError::kInvalidHandle;
-  identity = {.device = st.st_dev,
-              .inode = st.st_ino,
-              .mode = st.st_mode & 07777,
-              .owner = st.st_uid,
-              .group = st.st_gid,
-              .size = st.st_size,
-              .directory = S_ISDIR(st.st_mode)};
+  identity = IdentityOf(st);
   return DosError::kNone;
 }
 
@@ -535,13 +633,7 @@ DosError FileServices::StatExact(std::string_view name, FileIdentity& identity, 
     return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
   }
   exists = true;
-  identity = {.device = st.st_dev,
-              .inode = st.st_ino,
-              .mode = st.st_mode & 07777,
-              .owner = st.st_uid,
-              .group = st.st_gid,
-              .size = st.st_size,
-              .directory = S_ISDIR(st.st_mode)};
+  identity = IdentityOf(st);
   return DosError::kNone;
 }
 
@@ -564,6 +656,10 @@ DosError FileServices::Link(std::string_view from, std::string_view to, bool& un
   unsupported = false;
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
   if (read_only_) return DosError::kAccessDenied;
+  if (refuse_links_) {
+    unsupported = true;
+    return DosError::kAccessDenied;
+  }
   if (::link(Exact(from).c_str(), Exact(to).c_str()) != 0) {
     // FAT and some network file systems have no hard links.
     unsupported = errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS;
@@ -611,14 +707,7 @@ DosError FileServices::TryLockDirectory(bool& taken) {
     directory_fd_ = ::open(current_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory_fd_ < 0) return FromErrno(errno, DosError::kPathNotFound);
   }
-  while (::flock(directory_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return DosError::kNone;
-    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-    return DosError::kAccessDenied;
-  }
-  taken = true;
-  return DosError::kNone;
+  return TryFlock(directory_fd_, LockKind::kExclusive, taken);
 }
 
 void FileServices::UnlockDirectory() noexcept {

@@ -117,6 +117,11 @@ struct SearchRec {
   std::vector<SearchRec> pending;
 };
 
+// Opens `path` for reading and writing as a new or truncated file, never through a symbolic
+// link: a link found at the name is removed and the file made in its place, so that a link planted
+// at an output file's name cannot send the output elsewhere. The descriptor, or -1 with errno set.
+int CreateReplacingLink(const std::filesystem::path& path);
+
 // The DOS file services over the Linux file system. Names are DOS names: `\` and `/` both separate
 // directories, a leading drive letter is accepted, and every component is matched without regard
 // to case against what exists, so "BMPUSER.RES" opens bmpuser.res. New files get the name as
@@ -135,7 +140,8 @@ class FileServices {
   // Opens an existing file for reading and writing (DOS access mode 2). A file marked read-only
   // cannot be opened this way.
   DosError Open(std::string_view name, DosFile& file);
-  // Creates a file, or truncates an existing one, and opens it for reading and writing.
+  // Creates a file, or truncates an existing one, and opens it for reading and writing. A symbolic
+  // link at the name is replaced by the file, never written through.
   DosError Create(std::string_view name, DosFile& file);
   DosError Rename(std::string_view from, std::string_view to);
   DosError Delete(std::string_view name);
@@ -184,6 +190,8 @@ class FileServices {
 
   // Test seam: every change to the disk is appended to `log` (null: none is kept).
   void RecordChanges(std::vector<DiskChange>* log) { log_ = log; }
+  // Test seam: links fail as on a file system without them (FAT).
+  void RefuseHardLinks() { refuse_links_ = true; }
 
   // Test seam: operation number `operation` (counted from 1 over every call above and every call
   // on a DosFile) fails with `error`. With `short_write` set and the operation a write, part of
@@ -206,6 +214,9 @@ class FileServices {
   struct Resolved {
     std::filesystem::path path;
     bool exists = false;
+    // The directory that holds the entry was reached through kept listings only (see
+    // DirectoryListings), so its watch may be remembered by its path.
+    bool directory_stable = false;
   };
   // Resolves a DOS name; the directories must exist, the last component need not.
   DosError Resolve(std::string_view name, Resolved& resolved) const;
@@ -219,6 +230,7 @@ class FileServices {
   std::filesystem::path drive_root_;
   std::vector<DiskChange>* log_ = nullptr;
   bool durable_ = true;
+  bool refuse_links_ = false;
   bool read_only_ = false;
   int directory_fd_ = -1;  // open while the directory lock is held
   mutable DirectoryListings listings_;

@@ -34,11 +34,21 @@ enum class AdapterKind {
 enum class RegisterFile : std::uint8_t {
   kSequencer,  // 3C4h/3C5h
   kGraphics,   // 3CEh/3CFh
-  kCrtc,       // 3D4h/3D5h (colour) and 3B4h/3B5h (mono)
+  kCrtc,       // 3D4h/3D5h (colour) or 3B4h/3B5h (mono), as the I/O address select picks
   kAttribute,  // 3C0h (index and data through one flip-flop), read at 3C1h
   kOak,        // 3DEh/3DFh
   kAti,        // 1CEh/1CFh
   kPort,       // a plain port: the last byte written to it
+  // The mode control port, 3D8h or 3B8h as the I/O address select picks (index unused): the
+  // last byte written to the one that answers now.
+  kModeControl,
+};
+
+// Bit 0 of the miscellaneous output register, the I/O address select: whether the CRT
+// controller, the mode control port and input status 1 answer at 3Dxh (colour) or 3Bxh (mono).
+enum class IoAddressing : std::uint8_t {
+  kColour,
+  kMono,
 };
 
 // A fact about the registers that must hold, e.g. an unlock value in place.
@@ -53,7 +63,7 @@ enum class RegisterKind : std::uint8_t {
   kPlain,       // the bits of writable_mask take what is written; the rest keep their value
   kReadOnly,    // reads `initial`, ignores writes
   kKey,         // reads unlocked_reads while the last byte written equals `key`, else locked_reads
-  kInvertBit1,  // stores the written byte with bit 1 inverted (the Trident bank register)
+  kInverting,   // stores the written byte with inverted_bits flipped, so they read back inverted
 };
 
 // One register a model has beyond nothing at all. Registers no rule names are absent: they read
@@ -67,6 +77,7 @@ struct RegisterRule {
   std::uint8_t key = 0;
   std::uint8_t unlocked_reads = 0;
   std::uint8_t locked_reads = 0;
+  std::uint8_t inverted_bits = 0;
   // Writes are ignored unless these hold (an extended register behind an unlock sequence).
   std::vector<Condition> writable_when = {};
 };
@@ -140,6 +151,9 @@ struct AdapterProfile {
   std::optional<VesaProfile> vesa;
   std::optional<S3Profile> s3;
   std::uint8_t misc_output = 0x63;  // bit 0 set: the CRT controller sits at 3D4h
+  // A CRTC register that the chip also takes at 3B4h/3B5h in a colour setup. The WD90C00 decodes
+  // its PR10 lock there whatever the address select, and its unlock sequence relies on that.
+  std::optional<std::uint8_t> crtc_register_at_mono_ports;
   std::uint32_t memory_bytes = 2 * 1024 * 1024;
 };
 
@@ -169,10 +183,23 @@ AdapterProfile VgaAdapter();
 // Fits the S3 registers and drawing engine to a card.
 void AddS3(AdapterProfile& profile, const S3Profile& s3);
 
+// One row of the table of adapters (platform/pc/adapters/adapters.cpp), which everything that
+// lists, names or builds the adapters reads.
+struct AdapterEntry {
+  std::string_view name;  // how a run chooses it: "vesa-s3", "trident2", ...
+  AdapterKind kind;
+  AdapterProfile (*factory)();
+};
+std::span<const AdapterEntry> AdapterTable();
+
 AdapterProfile ProfileFor(AdapterKind kind);
-// The short names by which a run chooses its adapter ("vesa-s3", "trident2", ...).
+// The same card with its I/O address select set for a colour or a monochrome setup.
+AdapterProfile ProfileFor(AdapterKind kind, IoAddressing addressing);
 std::optional<AdapterKind> ParseAdapterKind(std::string_view name);
 std::string_view AdapterKindName(AdapterKind kind);
 std::span<const AdapterKind> AllAdapterKinds();
+// "colour" and "mono", as a run chooses the addressing.
+std::optional<IoAddressing> ParseIoAddressing(std::string_view name);
+std::string_view IoAddressingName(IoAddressing addressing);
 
 }  // namespace torvex::pc

@@ -1,24 +1,18 @@
 #include "platform/pc/machine.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "platform/pc/video_bios.h"
+
+// The machine as a whole: what it is built from, the ROM, the window and what the display
+// shows. The register files and ports are in registers.cpp, the video BIOS in video_bios.cpp and
+// the DAC in dac.cpp.
+
 namespace torvex::pc {
 namespace {
-
-constexpr std::uint8_t kTextMode = 0x03;
-constexpr std::uint8_t kMode13h = 0x13;
-constexpr std::uint8_t kBiosKeepMemory = 0x80;  // AL bit 7 of function 00h: do not clear
-constexpr std::uint16_t kVesaKeepMemory = 0x8000;
-constexpr std::uint16_t kVesaLinearFrame = 0x4000;
-constexpr std::uint16_t kVesaOk = 0x004F;
-constexpr std::uint16_t kVesaFailed = 0x014F;
-constexpr std::uint16_t kWindowSegment = 0xA000;
-constexpr std::uint16_t kOemStringOffset = 0x0100;
-constexpr std::uint16_t kModeListOffset = 0x0180;
 
 // The registers every VGA has: sequencer 0 to 4, graphics 0 to 8, CRT controller 0 to 18h and
 // attribute 0 to 14h.
@@ -27,16 +21,6 @@ constexpr int kStandardGraphics = 9;
 constexpr int kStandardCrtc = 0x19;
 constexpr int kStandardAttribute = 0x15;
 
-void Put16(std::span<std::uint8_t> buffer, std::size_t at, std::uint16_t value) {
-  if (at + 1 < buffer.size()) {
-    buffer[at] = static_cast<std::uint8_t>(value);
-    buffer[at + 1] = static_cast<std::uint8_t>(value >> 8);
-  }
-}
-void Put8(std::span<std::uint8_t> buffer, std::size_t at, std::uint8_t value) {
-  if (at < buffer.size()) buffer[at] = value;
-}
-
 }  // namespace
 
 Machine::Machine(AdapterProfile profile) : profile_(std::move(profile)) {
@@ -44,8 +28,8 @@ Machine::Machine(AdapterProfile profile) : profile_(std::move(profile)) {
   // bank beyond the memory wraps round, as the address lines of the chip would.
   memory_.assign(std::size_t{profile_.memory_bytes} + kWindowSize, 0);
   const std::string oem = profile_.name;
-  for (std::size_t i = 0; i < oem.size() && kOemStringOffset + i < rom_.size(); ++i) {
-    rom_[kOemStringOffset + i] = static_cast<std::uint8_t>(oem[i]);
+  for (std::size_t i = 0; i < oem.size() && bios::kOemStringOffset + i < rom_.size(); ++i) {
+    rom_[bios::kOemStringOffset + i] = static_cast<std::uint8_t>(oem[i]);
   }
   for (const auto& [offset, text] : profile_.rom_texts) {
     for (std::size_t i = 0; i < text.size() && offset + i < rom_.size(); ++i) {
@@ -70,196 +54,6 @@ Machine::Machine(AdapterProfile profile) : profile_(std::move(profile)) {
   UpdateWindow();
 }
 
-Machine::RegisterArray* Machine::FileArray(RegisterFile file) {
-  return const_cast<RegisterArray*>(std::as_const(*this).FileArray(file));
-}
-
-const Machine::RegisterArray* Machine::FileArray(RegisterFile file) const {
-  switch (file) {
-    case RegisterFile::kSequencer: return &sequencer_;
-    case RegisterFile::kGraphics: return &graphics_;
-    case RegisterFile::kCrtc: return &crtc_;
-    case RegisterFile::kAttribute: return &attribute_;
-    case RegisterFile::kOak: return &oak_;
-    case RegisterFile::kAti: return &ati_;
-    case RegisterFile::kPort: return nullptr;
-  }
-  return nullptr;
-}
-
-std::uint8_t Machine::Read(RegisterFile file, std::uint16_t index) const {
-  const RegisterArray* registers = FileArray(file);
-  if (registers == nullptr) {
-    const auto found = ports_.find(index);
-    return found == ports_.end() ? 0xFF : found->second;
-  }
-  const Register& reg = (*registers)[index & 0xFF];
-  if (!reg.present) return 0xFF;
-  if (reg.rule != nullptr && reg.rule->kind == RegisterKind::kKey) {
-    return reg.value == reg.rule->key ? reg.rule->unlocked_reads : reg.rule->locked_reads;
-  }
-  return reg.value;
-}
-
-bool Machine::Holds(const Condition& condition) const {
-  return (Read(condition.file, condition.index) & condition.mask) == condition.value;
-}
-
-void Machine::Write(RegisterFile file, std::uint16_t index, std::uint8_t value) {
-  RegisterArray* registers = FileArray(file);
-  if (registers == nullptr) {
-    ports_[index] = value;
-    return;
-  }
-  Register& reg = (*registers)[index & 0xFF];
-  if (!reg.present) return;
-  if (reg.rule == nullptr) {
-    reg.value = value;
-    return;
-  }
-  const RegisterRule& rule = *reg.rule;
-  for (const Condition& condition : rule.writable_when) {
-    if (!Holds(condition)) return;
-  }
-  const auto mask = rule.writable_mask;
-  switch (rule.kind) {
-    case RegisterKind::kPlain:
-      reg.value = static_cast<std::uint8_t>((reg.value & ~mask) | (value & mask));
-      break;
-    case RegisterKind::kReadOnly: break;
-    case RegisterKind::kKey: reg.value = value; break;
-    case RegisterKind::kInvertBit1:
-      reg.value = static_cast<std::uint8_t>((reg.value & ~mask) | ((value ^ 0x02) & mask));
-      break;
-  }
-}
-
-void Machine::UpdateWindow() {
-  WindowOffsets window = profile_.banks ? profile_.banks(*this) : WindowOffsets{};
-  window.read %= profile_.memory_bytes;
-  window.write %= profile_.memory_bytes;
-  window_ = window;
-}
-
-std::uint8_t Machine::InByte(std::uint16_t port) {
-  switch (port) {
-    case 0x3C4: return sequencer_index_;
-    case 0x3C5: return Read(RegisterFile::kSequencer, sequencer_index_);
-    case 0x3CE: return graphics_index_;
-    case 0x3CF: return Read(RegisterFile::kGraphics, graphics_index_);
-    case 0x3B4:
-    case 0x3D4: return crtc_index_;
-    case 0x3B5:
-    case 0x3D5: return Read(RegisterFile::kCrtc, crtc_index_);
-    case 0x3DE: return oak_index_;
-    case 0x3DF: return Read(RegisterFile::kOak, oak_index_);
-    case 0x1CE: return ati_index_;
-    case 0x1CF: return Read(RegisterFile::kAti, ati_index_);
-    case 0x3C0: return attribute_index_;
-    case 0x3C1: return Read(RegisterFile::kAttribute, attribute_index_ & 0x1F);
-    case 0x3BA:
-    case 0x3DA:
-      // Input status 1: reading it returns the attribute controller to its index state. The
-      // display-enable and retrace bits change from read to read, so a wait for either ends.
-      attribute_data_next_ = false;
-      status_toggle_ ^= 0x09;
-      return status_toggle_;
-    case 0x3CC: return profile_.misc_output;
-    case 0x3C8: return dac_write_index_;
-    case 0x3C9: {
-      const DacEntry& entry = dac_[dac_read_index_];
-      const std::uint8_t parts[3] = {entry.red, entry.green, entry.blue};
-      const std::uint8_t value = parts[dac_read_component_];
-      if (++dac_read_component_ == 3) {
-        dac_read_component_ = 0;
-        ++dac_read_index_;
-      }
-      return value;
-    }
-    case S3Engine::kStatusCommandPort:
-      if (engine_) return static_cast<std::uint8_t>(InWord(port));
-      return 0xFF;
-    default: break;
-  }
-  if (std::find(profile_.readable_ports.begin(), profile_.readable_ports.end(), port) !=
-      profile_.readable_ports.end()) {
-    return Read(RegisterFile::kPort, port);
-  }
-  return 0xFF;
-}
-
-std::uint16_t Machine::InWord(std::uint16_t port) {
-  if (engine_ && port == S3Engine::kStatusCommandPort) {
-    return engine_->ReadStatus(VideoMemory(), CurrentBytesPerLine());
-  }
-  const std::uint8_t low = InByte(port);
-  const std::uint8_t high = InByte(static_cast<std::uint16_t>(port + 1));
-  return static_cast<std::uint16_t>(low | (high << 8));
-}
-
-void Machine::OutByte(std::uint16_t port, std::uint8_t value) {
-  if (log_ports_) port_log_.push_back({port, value, false});
-  PortOut(port, value);
-}
-
-void Machine::OutWord(std::uint16_t port, std::uint16_t value) {
-  if (log_ports_) port_log_.push_back({port, value, true});
-  if (engine_ && S3Engine::IsEnginePort(port)) {
-    engine_->Write(port, value);
-    return;
-  }
-  PortOut(port, static_cast<std::uint8_t>(value));
-  PortOut(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
-}
-
-void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
-  switch (port) {
-    case 0x3C4: sequencer_index_ = value; break;
-    case 0x3C5: Write(RegisterFile::kSequencer, sequencer_index_, value); break;
-    case 0x3CE: graphics_index_ = value; break;
-    case 0x3CF: Write(RegisterFile::kGraphics, graphics_index_, value); break;
-    case 0x3B4:
-    case 0x3D4: crtc_index_ = value; break;
-    case 0x3B5:
-    case 0x3D5: Write(RegisterFile::kCrtc, crtc_index_, value); break;
-    case 0x3DE: oak_index_ = value; break;
-    case 0x3DF: Write(RegisterFile::kOak, oak_index_, value); break;
-    case 0x1CE: ati_index_ = value; break;
-    case 0x1CF: Write(RegisterFile::kAti, ati_index_, value); break;
-    case 0x3C0:
-      // One port for index and data: a flip-flop decides which this write is.
-      if (attribute_data_next_) {
-        Write(RegisterFile::kAttribute, attribute_index_ & 0x1F, value);
-      } else {
-        attribute_index_ = static_cast<std::uint8_t>(value & 0x3F);
-      }
-      attribute_data_next_ = !attribute_data_next_;
-      break;
-    case 0x3C2: profile_.misc_output = value; break;
-    case 0x3C7:
-      dac_read_index_ = value;
-      dac_read_component_ = 0;
-      break;
-    case 0x3C8:
-      dac_write_index_ = value;
-      dac_write_component_ = 0;
-      break;
-    case 0x3C9: {
-      // The DAC keeps six bits of each component.
-      DacEntry& entry = dac_[dac_write_index_];
-      std::uint8_t* parts[3] = {&entry.red, &entry.green, &entry.blue};
-      *parts[dac_write_component_] = static_cast<std::uint8_t>(value & 0x3F);
-      if (++dac_write_component_ == 3) {
-        dac_write_component_ = 0;
-        ++dac_write_index_;
-      }
-      break;
-    }
-    default: Write(RegisterFile::kPort, port, value); break;
-  }
-  UpdateWindow();
-}
-
 std::uint8_t Machine::RomByte(std::uint16_t offset) {
   return offset < rom_.size() ? rom_[offset] : 0xFF;
 }
@@ -272,163 +66,6 @@ std::span<const std::uint8_t, kWindowSize> Machine::ReadWindow() {
   return std::span<const std::uint8_t, kWindowSize>(memory_.data() + window_.read, kWindowSize);
 }
 
-void Machine::VideoBios(CpuRegisters& registers, std::span<std::uint8_t> es_di) {
-  switch (registers.ah()) {
-    case 0x00: SetBiosMode(registers); break;
-    case 0x0F:
-      // AH: columns of the text screen, AL: the mode, BH: the page.
-      registers.ax = static_cast<std::uint16_t>(0x5000 | (mode_ & 0xFF));
-      registers.bx &= 0x00FF;
-      break;
-    case 0x4F:
-      // A BIOS without the extension leaves AX as it was, which is not 004Fh.
-      if (profile_.vesa) VesaFunction(registers, es_di);
-      break;
-    default: break;
-  }
-}
-
-void Machine::SetBiosMode(CpuRegisters& registers) {
-  const auto mode = static_cast<std::uint8_t>(registers.al() & ~kBiosKeepMemory);
-  const bool known = mode == kTextMode || mode == kMode13h ||
-                     std::any_of(profile_.bios_modes.begin(), profile_.bios_modes.end(),
-                                 [mode](const BiosMode& m) { return m.number == mode; });
-  // A mode the BIOS does not have leaves the adapter as it was; function 0Fh then tells.
-  if (!known) return;
-  mode_ = mode;
-  if (engine_) engine_->Finish(VideoMemory(), CurrentBytesPerLine());
-  if ((registers.al() & kBiosKeepMemory) == 0) {
-    std::fill(memory_.begin(), memory_.end(), std::uint8_t{0});
-  }
-}
-
-const VesaMode* Machine::FindVesaMode(std::uint16_t number) const {
-  if (!profile_.vesa) return nullptr;
-  for (const VesaMode& mode : profile_.vesa->modes) {
-    if (mode.number == number) return &mode;
-  }
-  return nullptr;
-}
-
-std::uint16_t Machine::CurrentBytesPerLine() const {
-  if (const VesaMode* vesa = FindVesaMode(mode_)) return vesa->bytes_per_line;
-  if (mode_ == kMode13h) return 320;
-  for (const BiosMode& mode : profile_.bios_modes) {
-    if (mode.number == mode_) return mode.width;
-  }
-  return 0;
-}
-
-bool Machine::VesaSetWindow(std::uint8_t window, std::uint16_t position) {
-  if (window > 1) return false;
-  if (window == 1 && profile_.vesa->windows == VesaWindowLayout::kAReadWrite) return false;
-  vesa_window_[window] = position;
-  UpdateWindow();
-  return true;
-}
-
-void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_di) {
-  const VesaProfile& vesa = *profile_.vesa;
-  switch (registers.al()) {
-    case 0x00: {
-      std::fill(es_di.begin(), es_di.end(), std::uint8_t{0});
-      for (std::size_t i = 0; i < 4; ++i) {
-        Put8(es_di, i, static_cast<std::uint8_t>(vesa.signature[i]));
-      }
-      Put16(es_di, 0x04, vesa.version);
-      Put16(es_di, 0x06, kOemStringOffset);
-      Put16(es_di, 0x08, 0xC000);
-      Put16(es_di, 0x0A, static_cast<std::uint16_t>(vesa.capabilities));
-      Put16(es_di, 0x0C, static_cast<std::uint16_t>(vesa.capabilities >> 16));
-      Put16(es_di, 0x0E, kModeListOffset);
-      Put16(es_di, 0x10, 0xC000);
-      Put16(es_di, 0x12, static_cast<std::uint16_t>(profile_.memory_bytes / kWindowSize));
-      registers.ax = kVesaOk;
-      return;
-    }
-    case 0x01: {
-      const VesaMode* mode = FindVesaMode(registers.cx);
-      if (mode == nullptr) {
-        registers.ax = kVesaFailed;
-        return;
-      }
-      const bool split = vesa.windows == VesaWindowLayout::kAReadBWrite;
-      std::fill(es_di.begin(), es_di.end(), std::uint8_t{0});
-      Put16(es_di, 0x00, mode->attributes);
-      // Window attributes: bit 0 the window exists, bit 1 it can be read, bit 2 written.
-      Put8(es_di, 0x02, split ? 0x03 : 0x07);
-      Put8(es_di, 0x03, split ? 0x05 : 0x00);
-      Put16(es_di, 0x04, vesa.granularity_kb);
-      Put16(es_di, 0x06, vesa.window_kb);
-      Put16(es_di, 0x08, kWindowSegment);
-      Put16(es_di, 0x0A, split ? kWindowSegment : 0);
-      if (vesa.window_function) {
-        Put16(es_di, 0x0C, kVesaWindowFunction.offset);
-        Put16(es_di, 0x0E, kVesaWindowFunction.segment);
-      }
-      Put16(es_di, 0x10, mode->bytes_per_line);
-      Put16(es_di, 0x12, mode->reported_width ? mode->reported_width : mode->width);
-      Put16(es_di, 0x14, mode->reported_height ? mode->reported_height : mode->height);
-      Put8(es_di, 0x16, 8);   // character cell width
-      Put8(es_di, 0x17, 16);  // character cell height
-      Put8(es_di, 0x18, 1);   // planes
-      Put8(es_di, 0x19, 8);   // bits per pixel
-      Put8(es_di, 0x1A, 1);   // banks
-      Put8(es_di, 0x1B, 4);   // memory model: packed pixel
-      Put8(es_di, 0x1C, 0);   // bank size
-      Put8(es_di, 0x1D, 0);   // image pages beyond the first
-      Put8(es_di, 0x1E, 1);   // reserved, 1 in VBE 1.2
-      registers.ax = kVesaOk;
-      return;
-    }
-    case 0x02: {
-      const VesaMode* mode = FindVesaMode(registers.bx & 0x3FFF);
-      if (mode == nullptr || !mode->settable || (registers.bx & kVesaLinearFrame) != 0) {
-        registers.ax = kVesaFailed;
-        return;
-      }
-      if (engine_) engine_->Finish(VideoMemory(), CurrentBytesPerLine());
-      mode_ = mode->number;
-      vesa_window_ = {0, 0};
-      UpdateWindow();
-      if ((registers.bx & kVesaKeepMemory) == 0) {
-        std::fill(memory_.begin(), memory_.end(), std::uint8_t{0});
-      }
-      registers.ax = kVesaOk;
-      return;
-    }
-    case 0x03:
-      registers.bx = mode_;
-      registers.ax = kVesaOk;
-      return;
-    case 0x05:
-      if (registers.bh() == 0) {
-        registers.ax = VesaSetWindow(registers.bl(), registers.dx) ? kVesaOk : kVesaFailed;
-      } else if (registers.bh() == 1 && registers.bl() <= 1) {
-        registers.dx = vesa_window_[registers.bl()];
-        registers.ax = kVesaOk;
-      } else {
-        registers.ax = kVesaFailed;
-      }
-      return;
-    default: registers.ax = kVesaFailed; return;
-  }
-}
-
-void Machine::FarCall(FarPointer target, CpuRegisters& registers) {
-  ++far_calls_;
-  if (!profile_.vesa || !profile_.vesa->window_function ||
-      target.offset != kVesaWindowFunction.offset ||
-      target.segment != kVesaWindowFunction.segment) {
-    return;  // no routine of ours lives there
-  }
-  if (registers.bh() == 0) VesaSetWindow(registers.bl(), registers.dx);
-  // The routine is free to leave AX and DX changed, and ours does, so that a caller that counts
-  // on DX surviving is caught.
-  registers.ax = kVesaOk;
-  registers.dx = static_cast<std::uint16_t>(~registers.dx);
-}
-
 DisplayFrame Machine::Frame() {
   if (engine_) engine_->Finish(VideoMemory(), CurrentBytesPerLine());
   DisplayFrame frame{.text_mode = true,
@@ -438,7 +75,7 @@ DisplayFrame Machine::Frame() {
                      .bytes_per_line = 0,
                      .display_start = 0,
                      .memory = VideoMemory(),
-                     .dac = std::span<const DacEntry, 256>(dac_)};
+                     .dac = dac_.Entries()};
   auto graphics = [&frame](std::uint16_t width, std::uint16_t height, std::uint16_t pitch) {
     frame.text_mode = false;
     frame.width = width;
@@ -447,7 +84,7 @@ DisplayFrame Machine::Frame() {
   };
   if (const VesaMode* vesa = FindVesaMode(mode_)) {
     graphics(vesa->width, vesa->height, vesa->bytes_per_line);
-  } else if (mode_ == kMode13h) {
+  } else if (mode_ == bios::kMode13h) {
     graphics(320, 200, 320);
   } else {
     for (const BiosMode& mode : profile_.bios_modes) {
@@ -457,19 +94,36 @@ DisplayFrame Machine::Frame() {
   return frame;
 }
 
-std::unique_ptr<Machine> MakeMachine(AdapterKind kind) { return MakeMachine(ProfileFor(kind)); }
+std::unique_ptr<Machine> MakeMachine(AdapterKind kind, IoAddressing addressing) {
+  return MakeMachine(ProfileFor(kind, addressing));
+}
 
 std::unique_ptr<Machine> MakeMachine(AdapterProfile profile) {
   return std::make_unique<Machine>(std::move(profile));
 }
 
 std::unique_ptr<Machine> MachineFromEnvironment() {
+  AdapterKind kind = AdapterKind::kVesaS3;
   const char* name = std::getenv("TORVEX_PC_ADAPTER");
-  if (name == nullptr || *name == '\0') return MakeMachine();
-  if (const auto kind = ParseAdapterKind(name)) return MakeMachine(*kind);
-  std::fprintf(stderr, "TORVEX_PC_ADAPTER: no adapter named \"%s\"; using %s\n", name,
-               std::string(AdapterKindName(AdapterKind::kVesaS3)).c_str());
-  return MakeMachine();
+  if (name != nullptr && *name != '\0') {
+    if (const auto named = ParseAdapterKind(name)) {
+      kind = *named;
+    } else {
+      std::fprintf(stderr, "TORVEX_PC_ADAPTER: no adapter named \"%s\"; using %s\n", name,
+                   std::string(AdapterKindName(kind)).c_str());
+    }
+  }
+  IoAddressing addressing = IoAddressing::kColour;
+  const char* setup = std::getenv("TORVEX_PC_ADDRESSING");
+  if (setup != nullptr && *setup != '\0') {
+    if (const auto named = ParseIoAddressing(setup)) {
+      addressing = *named;
+    } else {
+      std::fprintf(stderr, "torvex: TORVEX_PC_ADDRESSING: no addressing named \"%s\"; using %s\n",
+                   setup, std::string(IoAddressingName(addressing)).c_str());
+    }
+  }
+  return MakeMachine(kind, addressing);
 }
 
 }  // namespace torvex::pc

@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "platform/pc/adapter.h"
+#include "platform/pc/dac.h"
 #include "platform/pc/pc_video.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/s3_engine.h"
 
 namespace torvex::pc {
-
-// One entry of the colour DAC: 6-bit components.
-struct DacEntry {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-};
 
 // What the display shows now, for the code that puts it in front of a person.
 struct DisplayFrame {
@@ -98,6 +93,15 @@ class Machine : public PcVideo, private RegisterState {
   void Write(RegisterFile file, std::uint16_t index, std::uint8_t value);
   void PortOut(std::uint16_t port, std::uint8_t value);
   bool Holds(const Condition& condition) const;
+  // 3B0h or 3D0h: where the CRT controller, mode control and input status 1 answer now.
+  std::uint16_t CrtcBlock() const {
+    return (profile_.misc_output & 0x01) != 0 ? port::kColourBlock : port::kMonoBlock;
+  }
+  std::uint16_t ModeControlPort() const {
+    return static_cast<std::uint16_t>(CrtcBlock() + port::kModeControlOffset);
+  }
+  enum class CrtcPort : std::uint8_t { kNone, kIndex, kData, kModeControl, kStatus, kUnselected };
+  CrtcPort Decode(std::uint16_t port) const;
   void UpdateWindow();
 
   void SetBiosMode(CpuRegisters& registers);
@@ -113,11 +117,10 @@ class Machine : public PcVideo, private RegisterState {
   std::map<std::uint16_t, std::uint8_t> ports_;  // the last byte written to each plain port
   std::uint8_t sequencer_index_ = 0, graphics_index_ = 0, crtc_index_ = 0, oak_index_ = 0,
                ati_index_ = 0, attribute_index_ = 0;
+  std::uint8_t mono_alias_index_ = 0;  // 3B4h in a colour setup (crtc_register_at_mono_ports)
   bool attribute_data_next_ = false;  // the attribute controller's index/data flip-flop
   std::uint8_t status_toggle_ = 0;
-  std::array<DacEntry, 256> dac_{};
-  std::uint8_t dac_write_index_ = 0, dac_read_index_ = 0;
-  int dac_write_component_ = 0, dac_read_component_ = 0;
+  Dac dac_;
   std::uint16_t mode_ = 3;
   std::array<std::uint16_t, 2> vesa_window_{};
   WindowOffsets window_;
@@ -127,11 +130,13 @@ class Machine : public PcVideo, private RegisterState {
   std::uint32_t far_calls_ = 0;
 };
 
-std::unique_ptr<Machine> MakeMachine(AdapterKind kind = AdapterKind::kVesaS3);
+std::unique_ptr<Machine> MakeMachine(AdapterKind kind = AdapterKind::kVesaS3,
+                                     IoAddressing addressing = IoAddressing::kColour);
 std::unique_ptr<Machine> MakeMachine(AdapterProfile profile);
 
-// The machine a run uses: the adapter named by TORVEX_PC_ADAPTER, or the VESA card with S3.
-// An unknown name is reported on standard error and the default is used.
+// The machine a run uses: the adapter named by TORVEX_PC_ADAPTER, or the VESA card with S3, set
+// up for colour or mono addressing as TORVEX_PC_ADDRESSING says ("colour" unless "mono"). An
+// unknown name is reported on standard error and the default is used.
 std::unique_ptr<Machine> MachineFromEnvironment();
 
 }  // namespace torvex::pc

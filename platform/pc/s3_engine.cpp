@@ -31,13 +31,13 @@ bool IsFamilyCD(std::uint8_t chip_id) {
 
 bool S3Engine::IsEnginePort(std::uint16_t port) {
   switch (port) {
-    case kStatusCommandPort:
-    case kForegroundColourPort:
-    case kForegroundMixPort:
-    case kCurrentXPort:
-    case kCurrentYPort:
-    case kMajorAxisPort:
-    case kMultifunctionPort:
+    case port::kS3StatusCommand:
+    case port::kS3ForegroundColour:
+    case port::kS3ForegroundMix:
+    case port::kS3CurrentX:
+    case port::kS3CurrentY:
+    case port::kS3MajorAxisCount:
+    case port::kS3Multifunction:
       return true;
     default:
       return false;
@@ -90,17 +90,17 @@ void S3Engine::Step(std::span<std::uint8_t> memory, std::uint16_t bytes_per_line
 
 void S3Engine::Apply(const QueuedWrite& write) {
   switch (write.port) {
-    case kForegroundColourPort: foreground_colour_ = write.value; break;
-    case kForegroundMixPort: foreground_mix_ = write.value; break;
-    case kCurrentXPort: current_x_ = write.value; break;
-    case kCurrentYPort: current_y_ = write.value; break;
-    case kMajorAxisPort: major_axis_ = write.value; break;
-    case kMultifunctionPort:
+    case port::kS3ForegroundColour: foreground_colour_ = write.value; break;
+    case port::kS3ForegroundMix: foreground_mix_ = write.value; break;
+    case port::kS3CurrentX: current_x_ = write.value; break;
+    case port::kS3CurrentY: current_y_ = write.value; break;
+    case port::kS3MajorAxisCount: major_axis_ = write.value; break;
+    case port::kS3Multifunction:
       if ((write.value & kMultifunctionSelect) == kMinorAxisSelect) {
         minor_axis_ = static_cast<std::uint16_t>(write.value & 0x0FFF);
       }
       break;
-    case kStatusCommandPort:
+    case port::kS3StatusCommand:
       command_ = write.value;
       command_pending_ = true;
       countdown_ = profile_.start_delay_reads;

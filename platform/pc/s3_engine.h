@@ -5,6 +5,7 @@
 #include <span>
 
 #include "platform/pc/adapter.h"
+#include "platform/pc/ports.h"
 
 namespace torvex::pc {
 
@@ -14,13 +15,6 @@ namespace torvex::pc {
 // queued, and anything the processor wrote into its rectangle meanwhile is overwritten.
 class S3Engine {
  public:
-  static constexpr std::uint16_t kStatusCommandPort = 0x9AE8;
-  static constexpr std::uint16_t kForegroundColourPort = 0xA6E8;
-  static constexpr std::uint16_t kForegroundMixPort = 0xBAE8;
-  static constexpr std::uint16_t kCurrentXPort = 0x86E8;
-  static constexpr std::uint16_t kCurrentYPort = 0x82E8;
-  static constexpr std::uint16_t kMajorAxisPort = 0x96E8;
-  static constexpr std::uint16_t kMultifunctionPort = 0xBEE8;
   static constexpr std::size_t kFifoDepth = 8;
   static constexpr std::uint16_t kBusyBit = 0x0200;
 

@@ -53,6 +53,20 @@ TEST(InterpreterTest, LowerCaseWordsWork) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, BannerText() + kEmptyList);
   EXPECT_EQ(dir.Read("BMPUSER.RES"), SavedEmptyLibrary());
+  // Every letter of the alphabet, the last ones included, comes out in capitals.
+  const struct {
+    const char* words;
+    std::string out;
+  } cases[] = {
+      {"abcdefghijklmnopqrstuvwxyz",
+       "unrecognized command: ABCDEFGHIJKLMNOPQRSTUVWXYZ. Type HELP for help\n"},
+      {"Zz{`@[ \xE9", "unrecognized command: ZZ{`@[. Type HELP for help\n"
+                      "unrecognized command: \xE9. Type HELP for help\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir other;
+    EXPECT_EQ(RunTorvex(other, c.words).out, BannerText() + c.out) << c.words;
+  }
 }
 
 TEST(InterpreterTest, TargetsSwitchAndSaveLibraries) {
@@ -118,8 +132,8 @@ namespace {
 
 TEST(InterruptTest, AnInterruptStopsTheRunAndTheIndexIsStillWrittenBack) {
   TempDir dir;
-  const Bytes before = test::LibraryBytes({{.name = "ZED", .stored = {1}, .rlen = 1},
-                                           {.name = "ANT", .stored = {2}, .rlen = 1}});
+  const Bytes before = test::LibraryBytes(
+      {{.name = "ZED", .stored = {1}, .rlen = 1}, {.name = "ANT", .stored = {2}, .rlen = 1}});
   dir.Write("BMPUSER.RES", before);
   const std::uint64_t operations = RunTorvex(dir, "LIST").operations;
   // Wherever the interrupt arrives, the run stops with its report, and the index is either as it

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "library/remap_report.h"
 #include "tests/bmp/bmp_writer.h"
-#include "tests/support/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvex::bmp {
 namespace {
@@ -34,7 +36,8 @@ class LoaderTest : public ::testing::Test {
     }
   }
 
-  // Loads `bytes` as a file; -1 when the run was stopped.
+  // Loads `bytes` as a file: 1 when it is read, 0 when refused, -1 when its pixel data runs past
+  // its end. `out` gets the remapping's report as ADD prints it.
   int Load(const Bytes& bytes, Picture& picture) {
     dir.Write("PIC.BMP", bytes);
     return LoadNamed("PIC.BMP", picture);
@@ -42,18 +45,20 @@ class LoaderTest : public ::testing::Test {
   int LoadNamed(std::string_view name, Picture& picture) {
     dos::FileServices files(dir.path(), dir.path());
     dos::Console console(&out);
-    try {
-      return LoadBmp(files, console, palette, name, picture) ? 1 : 0;
-    } catch (const dos::Halt& halt) {
-      stop = halt;
-      return -1;
+    result = LoadBmp(files, palette, name);
+    library::WriteRemapReport(console, result.remap);
+    switch (result.outcome) {
+      case LoadOutcome::kLoaded: picture = result.picture; return 1;
+      case LoadOutcome::kRefused: return 0;
+      case LoadOutcome::kPixelDataPastEnd: return -1;
     }
+    return 0;
   }
 
   test::TempDir dir;
   GamePalette palette;
   std::string out;
-  std::optional<dos::Halt> stop;
+  LoadResult result;
 };
 
 // An image whose colour j is game colour `game[j]`, pixel values given top row first.
@@ -85,25 +90,46 @@ TEST_F(LoaderTest, RowsAreRoundedUpToFourBytes) {
   }
 }
 
-TEST_F(LoaderTest, PixelDataSizeFieldZeroTakesTheRestOfTheFile) {
-  BmpFile bmp{.width = 3, .height = 2, .colors = {GameColor(0), GameColor(9)},
-              .pixels = {1, 1, 1, 0, 1, 0, 1, 0}, .size_field = 0};
+// A size field of 0, or one below the padded rows (the unpadded size, as some writers put it):
+// the rows are read as far as the file holds them, and all of them are remapped.
+TEST_F(LoaderTest, PixelDataSizeFieldZeroOrBelowTheRowsTakesTheRowsInTheFile) {
+  const IndexedImage image = Image(3, 2, {1, 1, 1, 1, 0, 1}, {0, 9});
+  const struct {
+    const char* what;
+    BmpKind kind;
+    std::uint32_t size_field;
+  } cases[] = {
+      {"8 bits, field 0", BmpKind::kIndexed8, 0},
+      {"8 bits, field 6 of 8", BmpKind::kIndexed8, 6},
+      {"8 bits, field 1", BmpKind::kIndexed8, 1},
+      {"4 bits, field 2 of 8", BmpKind::kIndexed4, 2},
+      {"1 bit, field 1 of 8", BmpKind::kIndexed1, 1},
+      {"24 bits, field 18 of 24", BmpKind::kTrue24, 18},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = WriteBmp(image, c.kind);
+    test::PutU32At(bytes, 34, c.size_field);
+    Picture picture;
+    ASSERT_EQ(Load(bytes, picture), 1) << c.what;
+    EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{9, 0, 9, 0, 9, 9, 9, 0})) << c.what;
+  }
+  // The rows must still be in the file.
+  BmpFile short_rows{.width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(6, 0),
+                     .size_field = 6};
   Picture picture;
-  ASSERT_EQ(Load(test::EncodeBmp(bmp), picture), 1);
-  EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{9, 9, 9, 0, 9, 0, 9, 0}));
+  EXPECT_EQ(Load(test::EncodeBmp(short_rows), picture), 0);
 }
 
-TEST_F(LoaderTest, PixelDataRunningPastTheFileStopsWithFileTooSmall) {
+TEST_F(LoaderTest, PixelDataRunningPastTheFileIsToldApart) {
   for (std::uint32_t declared : {9u, 0xFFFFFFFFu, 0x80000000u}) {
     out.clear();
-    stop.reset();
     BmpFile bmp{.width = 3, .height = 2, .colors = {GameColor(0)},
                 .pixels = Bytes(8, 0), .size_field = declared};
     Picture picture;
     EXPECT_EQ(Load(test::EncodeBmp(bmp), picture), -1) << declared;
-    ASSERT_TRUE(stop.has_value());
-    EXPECT_FALSE(stop->is_run_time_error());
-    EXPECT_EQ(out, "File too small!\n");
+    EXPECT_EQ(result.pixel_data_end, 54 + 4 + std::int64_t{declared});
+    EXPECT_EQ(result.file_size, 54 + 4 + 8);
+    EXPECT_EQ(out, "");
     EXPECT_TRUE(picture.pixels.empty());
   }
 }
@@ -127,32 +153,52 @@ TEST_F(LoaderTest, FilesThatAreNotReadAnswerFalse) {
                        .pixels = {0, 1}};
   BmpFile rle_wrong_depth{.width = 3, .height = 2, .bits = 4, .compression = 1,
                           .colors = {GameColor(0)}, .pixels = {0, 1}};
-  BmpFile too_big{.width = 256, .height = 256, .colors = {GameColor(0)}, .pixels = Bytes(16, 0)};
+  BmpFile too_big{.width = 256, .height = 256, .colors = {GameColor(0)},
+                  .pixels = Bytes(65536, 0)};
   BmpFile short_rows{.width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(7, 0)};
   BmpFile negative_width{.width = -3, .height = 2, .colors = {GameColor(0)},
                          .pixels = Bytes(8, 0)};
+  // Read by the low 16 bits of their width these would be pictures of 0 and of 3 pixels' width.
+  BmpFile width_65536{.width = 65536, .height = 1, .colors = {GameColor(0)},
+                      .pixels = Bytes(65536, 0)};
+  BmpFile width_65539{.width = 65539, .height = 2, .colors = {GameColor(0)},
+                      .pixels = Bytes(8, 0)};
   Bytes far_offset = good;
   far_offset[12] = 0x01;  // pixel-data offset 65536 + 1078 in a small file
+  auto signed_as = [](std::initializer_list<std::uint8_t> first) {
+    Bytes bytes(first);
+    bytes.resize(64, 0);
+    return bytes;
+  };
+  BmpFile compression_4{.width = 3, .height = 2, .compression = 4, .pixels = Bytes(8, 0)};
+  using R = RefusalReason;
   struct Case {
     const char* what;
     Bytes bytes;
+    Refusal why;  // a value or limit of 0 is not compared
   } cases[] = {
-      {"ten bytes", Bytes(good.begin(), good.begin() + 10)},
-      {"empty", {}},
-      {"signature", with(0, 'X')},
-      {"offset below 14", with(10, 13)},
-      {"offset past the end", with(11, 0x40)},
-      {"far offset", far_offset},
-      {"108-byte header", test::EncodeBmp(v4)},
-      {"124-byte header", test::EncodeBmp(v5)},
-      {"header size 41", with(14, 41)},
-      {"compression 3", test::EncodeBmp(bitfields)},
-      {"16 bits per pixel", test::EncodeBmp(sixteen)},
-      {"top-down RLE", test::EncodeBmp(rle_top_down)},
-      {"RLE8 at 4 bits", test::EncodeBmp(rle_wrong_depth)},
-      {"64 KB picture", test::EncodeBmp(too_big)},
-      {"rows beyond the pixel data", test::EncodeBmp(short_rows)},
-      {"negative width", test::EncodeBmp(negative_width)},
+      {"ten bytes", Bytes(good.begin(), good.begin() + 10), {R::kFileHeaderCut}},
+      {"empty", {}, {R::kFileHeaderCut}},
+      {"signature", with(0, 'X'), {R::kNoBmpSignature, 'X' | 'M' << 8}},
+      {"a PNG file", signed_as({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), {R::kPngSignature}},
+      {"a GIF file", signed_as({'G', 'I', 'F', '8', '9', 'a'}), {R::kGifSignature}},
+      {"a JPEG file", signed_as({0xFF, 0xD8, 0xFF, 0xE0}), {R::kJpegSignature}},
+      {"offset below 14", with(10, 13), {R::kPixelOffset, 13}},
+      {"offset past the end", with(11, 0x40), {R::kPixelOffset, 0x4000 + 70}},
+      {"far offset", far_offset, {R::kPixelOffset, 65536 + 70}},
+      {"108-byte header", test::EncodeBmp(v4), {R::kHeaderVersion, 108}},
+      {"124-byte header", test::EncodeBmp(v5), {R::kHeaderVersion, 124}},
+      {"header size 41", with(14, 41), {R::kHeaderVersion, 41}},
+      {"compression 3", test::EncodeBmp(bitfields), {R::kBitFields}},
+      {"compression 4", test::EncodeBmp(compression_4), {R::kCompression, 4}},
+      {"16 bits per pixel", test::EncodeBmp(sixteen), {R::kPixelFormat, 16}},
+      {"top-down RLE", test::EncodeBmp(rle_top_down), {R::kTopDownRunLength}},
+      {"RLE8 at 4 bits", test::EncodeBmp(rle_wrong_depth), {R::kPixelFormat, 4}},
+      {"64 KB picture", test::EncodeBmp(too_big), {R::kTooLarge, 65536, 65536}},
+      {"rows beyond the pixel data", test::EncodeBmp(short_rows), {R::kRowsBeyondData, 8, 7}},
+      {"negative width", test::EncodeBmp(negative_width), {R::kWidth, -3}},
+      {"width 65536", test::EncodeBmp(width_65536), {R::kWidth, 65536}},
+      {"width 65539", test::EncodeBmp(width_65539), {R::kWidth, 65539}},
   };
   for (const Case& c : cases) {
     out.clear();
@@ -160,9 +206,50 @@ TEST_F(LoaderTest, FilesThatAreNotReadAnswerFalse) {
     EXPECT_EQ(Load(c.bytes, picture), 0) << c.what;
     EXPECT_TRUE(picture.pixels.empty()) << c.what;
     EXPECT_EQ(out, "") << c.what;
+    EXPECT_EQ(result.refusal.reason, c.why.reason) << c.what;
+    if (c.why.value != 0) {
+      EXPECT_EQ(result.refusal.value, c.why.value) << c.what;
+    }
+    if (c.why.limit != 0) {
+      EXPECT_EQ(result.refusal.limit, c.why.limit) << c.what;
+    }
   }
   Picture picture;
   EXPECT_EQ(LoadNamed("MISSING.BMP", picture), 0);
+  EXPECT_EQ(result.refusal.reason, R::kCannotOpen);
+}
+
+// The header parser works on bytes alone: both header kinds come out in the same terms, and a
+// colour table that the pixel-data offset cuts is cut in the header too.
+TEST(ParseBmpHeaderTest, BothHeaderKindsInTheTermsOfTheWindowsHeader) {
+  IndexedImage image = Image(5, 3, Bytes(15, 1), {0, 40, 41});
+  const Bytes windows = WriteBmp(image, BmpKind::kIndexed4, /*top_down=*/true);
+  const Bytes os2 = WriteBmp(image, BmpKind::kOs2Indexed4);
+  const HeaderResult w = ParseBmpHeader(windows);
+  const HeaderResult o = ParseBmpHeader(os2);
+  ASSERT_TRUE(w.ok);
+  ASSERT_TRUE(o.ok);
+  EXPECT_FALSE(w.header.os2);
+  EXPECT_TRUE(o.header.os2);
+  EXPECT_EQ(w.header.width, 5);
+  EXPECT_EQ(w.header.height, -3);
+  EXPECT_EQ(o.header.height, 3);
+  EXPECT_EQ(w.header.bits, 4);
+  EXPECT_EQ(o.header.bits, 4);
+  EXPECT_EQ(w.header.pixel_offset, 14 + 40 + 3 * 4);
+  EXPECT_EQ(o.header.pixel_offset, 14 + 12 + 3 * 3);
+  EXPECT_EQ(w.header.image_size, 12);
+  EXPECT_EQ(o.header.image_size, 12);
+  EXPECT_EQ(w.header.colors, o.header.colors);
+  EXPECT_EQ(w.header.colors[4 + 2], GameColor(40).r);
+
+  // The offset points into the colour table: the entries from there on are not colours.
+  Bytes cut = windows;
+  test::PutU32At(cut, 10, 14 + 40 + 2 * 4);
+  const HeaderResult c = ParseBmpHeader(cut);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.header.colors[4 + 2], GameColor(40).r);
+  EXPECT_EQ(c.header.colors[8 + 2], 0);
 }
 
 TEST_F(LoaderTest, Os2HeaderGivesTheSamePictureAsWindows) {
@@ -213,41 +300,122 @@ TEST_F(LoaderTest, AGapBeforeThePixelsIsCutToTheInfoBlock) {
   EXPECT_EQ(Load(test::EncodeBmp(os2), picture), 0);
 }
 
-// One picture with every kind of file that holds it: each must give the same bytes.
-TEST_F(LoaderTest, EveryKindOfFileGivesTheSamePicture) {
+// A picture of `colours` colours (2 or 16) that every kind of file must give alike: stretches of
+// colour 0 inside a row and across row ends both ways (for the deltas), a row of two alternating
+// colours, runs and single pixels, and a top row of colour 0 left to the end of picture.
+IndexedImage KindsImage(int width, int colours) {
+  constexpr int kHeight = 6;
   std::vector<std::uint8_t> indices;
-  const int width = 7;
-  const int height = 5;
-  for (int y = 0; y < height; ++y) {
+  for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < width; ++x) {
-      // Runs and single pixels alike, so the run-length forms use both of their packet kinds.
-      indices.push_back(static_cast<std::uint8_t>(y == 2 ? 9 : (x * 3 + y) % 16));
+      int v = 0;
+      switch (y) {
+        case 0: v = 0; break;
+        case 1: v = x % 2 == 0 ? 5 : 3; break;
+        case 2: v = x < width / 2 ? 9 : 0; break;
+        case 3: v = x < width / 2 ? 0 : (x * 3 + 1) % 16; break;
+        case 4: v = x < width / 3 ? (x * 5 + 2) % 15 + 1 : 0; break;
+        default: v = x >= 2 && x < 5 ? 0 : (x * 7 + 2) % 16; break;
+      }
+      indices.push_back(static_cast<std::uint8_t>(v % colours));
     }
   }
-  IndexedImage image = Image(width, height, indices,
-                             {0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 111, 122, 133, 144, 155, 166});
-  Bytes expected;
-  for (int row = height - 1; row >= 0; --row) {
-    for (int x = 0; x < 8; ++x) {
-      expected.push_back(x < width ? static_cast<std::uint8_t>(
-                                         image.colors[image.At(x, row)].r)
-                                   : 0);
+  std::vector<int> game;
+  for (int j = 0; j < colours; ++j) game.push_back(j == 0 ? 0 : 11 * j);
+  return Image(width, kHeight, std::move(indices), game);
+}
+
+// One picture with every kind of file that holds it: each must give the same bytes. The widths
+// are those where rounding a row's bytes down instead of up shows at 1 and 4 bits.
+TEST_F(LoaderTest, EveryKindOfFileGivesTheSamePicture) {
+  struct Kind {
+    BmpKind kind;
+    bool top_down;
+    int most_colours;
+  };
+  const Kind kinds[] = {
+      {BmpKind::kIndexed8, false, 256},    {BmpKind::kIndexed8, true, 256},
+      {BmpKind::kIndexed4, false, 16},     {BmpKind::kIndexed4, true, 16},
+      {BmpKind::kIndexed1, false, 2},      {BmpKind::kIndexed1, true, 2},
+      {BmpKind::kRle8, false, 256},        {BmpKind::kRle4, false, 16},
+      {BmpKind::kRle8Deltas, false, 256},  {BmpKind::kRle4Deltas, false, 16},
+      {BmpKind::kTrue24, false, 256},      {BmpKind::kTrue24, true, 256},
+      {BmpKind::kTrue32, false, 256},      {BmpKind::kOs2Indexed8, false, 256},
+      {BmpKind::kOs2Indexed4, false, 16},  {BmpKind::kOs2Indexed1, false, 2},
+      {BmpKind::kOs2True24, false, 256}};
+  for (int width : {1, 7, 9, 33}) {
+    for (int colours : {2, 16}) {
+      const IndexedImage image = KindsImage(width, colours);
+      const int stride = (width + 3) & ~3;
+      Bytes expected;
+      for (int row = image.height - 1; row >= 0; --row) {
+        for (int x = 0; x < stride; ++x) {
+          expected.push_back(x < width ? image.colors[image.At(x, row)].r : 0);
+        }
+      }
+      for (const Kind& k : kinds) {
+        if (k.most_colours < colours) continue;
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(k.kind)) +
+                     (k.top_down ? " top-down" : "") + ", width " + std::to_string(width) + ", " +
+                     std::to_string(colours) + " colours");
+        Picture picture;
+        ASSERT_EQ(Load(WriteBmp(image, k.kind, k.top_down), picture), 1);
+        EXPECT_EQ(picture.Width, width);
+        EXPECT_EQ(picture.Height, image.height);
+        EXPECT_EQ(picture.pixels, expected);
+        EXPECT_EQ(out, "");
+      }
     }
   }
-  const std::pair<BmpKind, bool> kinds[] = {
-      {BmpKind::kIndexed8, false}, {BmpKind::kIndexed8, true},  {BmpKind::kIndexed4, false},
-      {BmpKind::kIndexed4, true},  {BmpKind::kRle8, false},     {BmpKind::kRle4, false},
-      {BmpKind::kTrue24, false},   {BmpKind::kTrue24, true},    {BmpKind::kTrue32, false},
-      {BmpKind::kOs2Indexed8, false}, {BmpKind::kOs2True24, false}};
-  for (auto [kind, top_down] : kinds) {
-    Picture picture;
-    ASSERT_EQ(Load(WriteBmp(image, kind, top_down), picture), 1)
-        << static_cast<int>(kind) << top_down;
-    EXPECT_EQ(picture.Width, width);
-    EXPECT_EQ(picture.Height, height);
-    EXPECT_EQ(picture.pixels, expected) << static_cast<int>(kind) << " top-down " << top_down;
+}
+
+// What a run-length stream is made of, packet by packet.
+struct RlePackets {
+  int two_colour_runs = 0;
+  int deltas_in_a_row = 0;
+  int deltas_up = 0;
+  int ends_of_line = 0;
+  bool ends_with_end_of_picture = false;
+};
+RlePackets CountPackets(const Bytes& data, unsigned bits) {
+  RlePackets packets;
+  for (std::size_t at = 0; at + 1 < data.size();) {
+    const std::uint8_t count = data[at];
+    const std::uint8_t value = data[at + 1];
+    at += 2;
+    packets.ends_with_end_of_picture = count == 0 && value == 1 && at == data.size();
+    if (count > 0) {
+      if (bits == 4 && (value >> 4) != (value & 0x0F)) ++packets.two_colour_runs;
+    } else if (value == 0) {
+      ++packets.ends_of_line;
+    } else if (value == 2) {
+      ++(data[at + 1] > 0 ? packets.deltas_up : packets.deltas_in_a_row);
+      at += 2;
+    } else if (value > 2) {
+      const std::size_t bytes = bits == 8 ? value : (value + 1u) / 2;
+      at += bytes + bytes % 2;
+    }
   }
-  EXPECT_EQ(out, "");
+  return packets;
+}
+
+// The run-length forms the writer makes of the picture above use every escape the reader knows.
+TEST(BmpWriterTest, TheRunLengthFormsUseDeltasAndTwoColourRuns) {
+  const IndexedImage image = KindsImage(33, 16);
+  for (unsigned bits : {8u, 4u}) {
+    SCOPED_TRACE(bits);
+    const RlePackets plain = CountPackets(test::StoreRle(image, bits), bits);
+    EXPECT_EQ(plain.two_colour_runs + plain.deltas_in_a_row + plain.deltas_up, 0);
+    EXPECT_EQ(plain.ends_of_line, image.height);
+    const RlePackets rich = CountPackets(
+        test::StoreRle(image, bits, {.two_colour_runs = true, .deltas = true}), bits);
+    EXPECT_EQ(rich.two_colour_runs > 0, bits == 4);
+    EXPECT_GT(rich.deltas_in_a_row, 0);
+    EXPECT_GT(rich.deltas_up, 0);
+    // The second row from the bottom ends in a delta, the top one in the end of picture.
+    EXPECT_EQ(rich.ends_of_line, image.height - 2);
+    EXPECT_TRUE(rich.ends_with_end_of_picture);
+  }
 }
 
 TEST_F(LoaderTest, OneBitPictures) {

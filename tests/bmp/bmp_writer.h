@@ -3,9 +3,11 @@
 // A small BMP and palette writer for fixtures: every file the tests and the sample set read is
 // made here, so each kind of BMP the loader accepts or refuses can be built byte by byte.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -49,6 +51,11 @@ inline void PutU16(std::vector<std::uint8_t>& out, std::uint32_t v) {
 inline void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   PutU16(out, v & 0xFFFF);
   PutU16(out, v >> 16);
+}
+
+// Overwrites the 32-bit field at `at` of an encoded file.
+inline void PutU32At(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 inline std::vector<std::uint8_t> EncodeBmp(const BmpFile& bmp) {
@@ -130,55 +137,122 @@ inline std::vector<std::uint8_t> StoreTrueColor(const IndexedImage& image, unsig
   return out;
 }
 
-// RLE8 (bits 8) or RLE4 (bits 4): runs of equal pixels as encoded runs, other stretches as
-// absolute runs where they are long enough, an end of line after each row and an end of picture.
-inline std::vector<std::uint8_t> StoreRle(const IndexedImage& image, unsigned bits) {
+// How StoreRle writes a picture beyond its plain form (runs of one colour, absolute runs, an end of
+// line after each row and an end of picture).
+struct RleStyle {
+  // RLE4 only: a stretch of two alternating colours as one encoded run of both.
+  bool two_colour_runs = false;
+  // Stretches of colour 0 skipped with deltas, also from one row into a later one, and the colour
+  // 0 at the top of the picture left to the end of picture.
+  bool deltas = false;
+};
+
+// RLE8 (bits 8) or RLE4 (bits 4), rows bottom first.
+inline std::vector<std::uint8_t> StoreRle(const IndexedImage& image, unsigned bits,
+                                          RleStyle style = {}) {
   std::vector<std::uint8_t> out;
-  for (int top_row = image.height - 1; top_row >= 0; --top_row) {
-    int x = 0;
-    while (x < image.width) {
-      int run = 1;
-      while (x + run < image.width && run < 255 && image.At(x + run, top_row) == image.At(x, top_row)) ++run;
-      if (run >= 2 || image.width - x < 3) {
-        const std::uint8_t v = image.At(x, top_row);
-        out.push_back(static_cast<std::uint8_t>(run));
-        out.push_back(bits == 8 ? v : static_cast<std::uint8_t>(v << 4 | v));
-        x += run;
+  auto put = [&out](std::initializer_list<int> bytes) {
+    for (int b : bytes) out.push_back(static_cast<std::uint8_t>(b));
+  };
+  const int width = image.width;
+  const int height = image.height;
+  // Rows counted as stored, bottom first.
+  auto at = [&](int x, int row) { return image.At(x, height - 1 - row); };
+  int row = 0;
+  int x = 0;
+  while (row < height) {
+    if (x >= width) {
+      put({0, 0});
+      ++row;
+      x = 0;
+      continue;
+    }
+    if (style.deltas && at(x, row) == 0) {
+      // Where the colour 0 from here ends, in this row or a later one.
+      int end_x = x;
+      int end_row = row;
+      while (end_row < height && at(end_x, end_row) == 0) {
+        if (++end_x == width) {
+          end_x = 0;
+          ++end_row;
+        }
+      }
+      if (end_row == height) break;  // the end of picture leaves the rest at 0
+      if (end_row > row || end_x - x >= 2) {
+        // A delta moves right and up only: left of here, the end of line goes first.
+        if (end_x < x) {
+          put({0, 0});
+          ++row;
+          x = 0;
+        }
+        while (x != end_x || row != end_row) {
+          const int dx = std::min(end_x - x, 255);
+          const int dy = std::min(end_row - row, 255);
+          put({0, 2, dx, dy});
+          x += dx;
+          row += dy;
+        }
         continue;
       }
-      int count = 0;
-      while (x + count < image.width && count < 254 &&
-             (x + count + 1 >= image.width ||
-              image.At(x + count, top_row) != image.At(x + count + 1, top_row))) {
-        ++count;
-      }
-      if (count < 3) count = 3;
-      out.push_back(0);
-      out.push_back(static_cast<std::uint8_t>(count));
-      std::size_t bytes = 0;
-      if (bits == 8) {
-        for (int i = 0; i < count; ++i) out.push_back(image.At(x + i, top_row));
-        bytes = static_cast<std::size_t>(count);
-      } else {
-        for (int i = 0; i < count; i += 2) {
-          const std::uint8_t hi = image.At(x + i, top_row);
-          const std::uint8_t lo = i + 1 < count ? image.At(x + i + 1, top_row) : 0;
-          out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-        }
-        bytes = (static_cast<std::size_t>(count) + 1) / 2;
-      }
-      if (bytes % 2 == 1) out.push_back(0);
-      x += count;
     }
-    out.push_back(0);
-    out.push_back(0);
+    int run = 1;
+    while (x + run < width && run < 255 && at(x + run, row) == at(x, row)) ++run;
+    if (bits == 4 && style.two_colour_runs && run == 1) {
+      int pair = 1;
+      while (x + pair < width && pair < 255 && at(x + pair, row) == at(x + pair % 2, row)) ++pair;
+      if (pair >= 3) {
+        put({pair, at(x, row) << 4 | at(x + 1, row)});
+        x += pair;
+        continue;
+      }
+    }
+    if (run >= 2 || width - x < 3) {
+      const std::uint8_t v = at(x, row);
+      put({run, bits == 8 ? v : v << 4 | v});
+      x += run;
+      continue;
+    }
+    int count = 0;
+    while (x + count < width && count < 254 &&
+           (x + count + 1 >= width || at(x + count, row) != at(x + count + 1, row))) {
+      ++count;
+    }
+    if (count < 3) count = 3;
+    put({0, count});
+    std::size_t bytes = 0;
+    if (bits == 8) {
+      for (int i = 0; i < count; ++i) out.push_back(at(x + i, row));
+      bytes = static_cast<std::size_t>(count);
+    } else {
+      for (int i = 0; i < count; i += 2) {
+        const std::uint8_t hi = at(x + i, row);
+        const std::uint8_t lo = i + 1 < count ? at(x + i + 1, row) : 0;
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+      }
+      bytes = (static_cast<std::size_t>(count) + 1) / 2;
+    }
+    if (bytes % 2 == 1) out.push_back(0);
+    x += count;
   }
-  out.push_back(0);
-  out.push_back(1);
+  put({0, 1});
   return out;
 }
 
-enum class BmpKind { kIndexed8, kIndexed4, kIndexed1, kRle8, kRle4, kTrue24, kTrue32, kOs2Indexed8, kOs2True24 };
+enum class BmpKind {
+  kIndexed8,
+  kIndexed4,
+  kIndexed1,
+  kRle8,
+  kRle4,
+  kRle8Deltas,    // RLE8 with the colour 0 skipped by deltas
+  kRle4Deltas,    // RLE4 likewise, and with runs of two colours
+  kTrue24,
+  kTrue32,
+  kOs2Indexed8,
+  kOs2Indexed4,
+  kOs2Indexed1,
+  kOs2True24,
+};
 
 // The image written as a file of one kind. Palette kinds carry the image's colour table.
 inline std::vector<std::uint8_t> WriteBmp(const IndexedImage& image, BmpKind kind,
@@ -193,6 +267,15 @@ inline std::vector<std::uint8_t> WriteBmp(const IndexedImage& image, BmpKind kin
     case BmpKind::kIndexed1: bmp.bits = 1; bmp.pixels = StoreRows(image, 1, top_down); break;
     case BmpKind::kRle8: bmp.compression = 1; bmp.pixels = StoreRle(image, 8); break;
     case BmpKind::kRle4: bmp.bits = 4; bmp.compression = 2; bmp.pixels = StoreRle(image, 4); break;
+    case BmpKind::kRle8Deltas:
+      bmp.compression = 1;
+      bmp.pixels = StoreRle(image, 8, {.deltas = true});
+      break;
+    case BmpKind::kRle4Deltas:
+      bmp.bits = 4;
+      bmp.compression = 2;
+      bmp.pixels = StoreRle(image, 4, {.two_colour_runs = true, .deltas = true});
+      break;
     case BmpKind::kTrue24:
     case BmpKind::kTrue32:
       bmp.bits = kind == BmpKind::kTrue24 ? 24 : 32;
@@ -200,8 +283,11 @@ inline std::vector<std::uint8_t> WriteBmp(const IndexedImage& image, BmpKind kin
       bmp.pixels = StoreTrueColor(image, bmp.bits, top_down);
       break;
     case BmpKind::kOs2Indexed8:
+    case BmpKind::kOs2Indexed4:
+    case BmpKind::kOs2Indexed1:
       bmp.header_size = 12;
-      bmp.pixels = StoreRows(image, 8);
+      bmp.bits = kind == BmpKind::kOs2Indexed8 ? 8 : kind == BmpKind::kOs2Indexed4 ? 4 : 1;
+      bmp.pixels = StoreRows(image, bmp.bits);
       break;
     case BmpKind::kOs2True24:
       bmp.header_size = 12;

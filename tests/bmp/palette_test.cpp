@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "library/remap_report.h"
 #include "tests/bmp/bmp_writer.h"
-#include "tests/support/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvex::bmp {
 namespace {
@@ -17,16 +18,15 @@ using test::Rgb;
 
 class PaletteTest : public ::testing::Test {
  protected:
-  // Loads QARVGA.PAL from the test directory; the run-time error code, or -1 for an orderly stop.
+  // Loads QARVGA.PAL from the test directory; the run-time error code, or -1 for a count refused.
   int Load() {
     dos::FileServices files(dir.path(), dir.path());
-    dos::Console console(&out);
     try {
-      LoadGamePalette(files, console, palette);
+      load = LoadGamePalette(files, palette);
     } catch (const dos::Halt& halt) {
-      return halt.is_run_time_error() ? halt.exit_code() : -1;
+      return halt.is_run_time_error() ? halt.exit_code() : -2;
     }
-    return 0;
+    return load.ok ? 0 : -1;
   }
   std::string Text(std::string_view name) {
     test::Bytes bytes = dir.Read(name);
@@ -34,8 +34,8 @@ class PaletteTest : public ::testing::Test {
   }
 
   test::TempDir dir;
-  std::string out;
   GamePalette palette;
+  GamePaletteLoad load;
 };
 
 std::string Line(int i, const Rgb& c) {
@@ -62,7 +62,7 @@ TEST_F(PaletteTest, ListsEveryEntryOfAFullPaletteIn22CharacterLines) {
   EXPECT_EQ(palette.entries[255].red, 255);
   EXPECT_EQ(palette.entries[255].green, 0);
   EXPECT_EQ(palette.entries[255].blue, (255 * 7) & 0xFF);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(load.declared_count, 256);
 }
 
 TEST_F(PaletteTest, ShortPaletteListsOnlyItsEntriesAndIgnoresWhatFollows) {
@@ -107,12 +107,10 @@ TEST_F(PaletteTest, FileErrorsAreRunTimeErrors) {
 
 TEST_F(PaletteTest, CountOutsideOneTo256IsRefusedBeforeReadingTheTable) {
   for (std::uint16_t count : {std::uint16_t{0}, std::uint16_t{257}, std::uint16_t{65535}}) {
-    out.clear();
     std::vector<Rgb> entries(300, Rgb{7, 7, 7});
     dir.Write("QARVGA.PAL", PaletteFile(entries, count));
     EXPECT_EQ(Load(), -1) << count;
-    EXPECT_EQ(out, "QARVGA.PAL declares " + std::to_string(count) +
-                       " colours; a palette holds 1 to 256.\n");
+    EXPECT_EQ(load.declared_count, count);
     EXPECT_FALSE(dir.Exists("PAL.TXT"));
     EXPECT_EQ(palette.PaletteCount, 0);
   }
@@ -136,7 +134,7 @@ class RemapTest : public ::testing::Test {
   std::string Remap(std::vector<std::uint8_t>& pixels) {
     std::string out;
     dos::Console console(&out);
-    RemapToGamePalette(game, ColorTable(table), pixels, console);
+    library::WriteRemapReport(console, RemapToGamePalette(game, ColorTable(table), pixels));
     return out;
   }
 

@@ -65,7 +65,18 @@ struct Case {
   std::vector<std::pair<std::uint8_t, std::size_t>> shown = {};
   // A removal that stopped is undone: the library file is again what it was, with no backup.
   bool undone = false;
+  // The last named slot, as the index written back at the end counts it in slot 0.
+  std::optional<std::uint16_t> header_count = {};
 };
+
+// ZED moved from slot 3 to slot 1000, and slot 0 as another program might leave it.
+void ForeignIndex(library::LibraryIndex& index) {
+  index[1000] = index[3];
+  index[3] = {};
+  index[0].Name.Assign("FOREIGN");
+  index[0].Clen = 7777;
+  index[0].Rlen = 1;
+}
 
 const std::string kReadError = "Run-time error 100: disk read error.\n";
 const std::string kSeekError = "Run-time error 25: seek error.\n";
@@ -165,6 +176,16 @@ TEST(DamagedLibrary, EveryFieldThroughEveryCommandThatReadsIt) {
        0, "", std::nullopt, {{kBad, 0}}},
       {"Width and Height 65535", Bad(Packed(Solid(32, kBad)), 32, 65535, 65535), {}, "SLIDESHOW",
        0, "", std::nullopt, {{kAnt, 32}, {kZed, 32}}},
+
+      // An index with a gap between its named slots and a foreign slot 0.
+      {"a gap before slot 1000", kSoundBad, ForeignIndex, "EXTRACT NOTHERE", 0, "", std::nullopt,
+       {}, false, 1000},
+      {"no slot named", kSoundBad,
+       [](library::LibraryIndex& index) {
+         ForeignIndex(index);
+         for (int slot = 1; slot <= library::kLastSlot; ++slot) index[slot].Name.Assign("");
+       },
+       "EXTRACT NOTHERE", 0, "", std::nullopt, {}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.damage) + ", " + c.command);
@@ -192,6 +213,11 @@ TEST(DamagedLibrary, EveryFieldThroughEveryCommandThatReadsIt) {
     if (c.undone) {
       EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
       EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
+    }
+    if (c.header_count) {
+      const library::LibraryIndex saved = test::IndexOf(dir.Read("BMPUSER.RES"));
+      EXPECT_EQ(saved[0].Name.view(), "HEADER");
+      EXPECT_EQ(saved[0].Clen, *c.header_count);
     }
     test::ExpectNoPictureLost(dir, before);
   }

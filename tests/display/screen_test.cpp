@@ -2,7 +2,9 @@
 #include "platform/display/screen.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 
@@ -55,6 +57,63 @@ TEST(FrameImage, LinesPastTheEndOfVideoMemoryShowColourZero) {
   EXPECT_EQ(FrameImage(frame), (RgbImage{3, 4, expected}));
 }
 
+// A page is written as palette indices and the DAC's colours; whatever the frame, decoding it
+// has to give exactly the colours of the RGB picture the window shows.
+TEST(FrameIndexed, DecodesToTheSameColoursAsTheRgbFrame) {
+  std::array<pc::DacEntry, 256> dac{};
+  for (std::size_t i = 0; i < dac.size(); ++i) {
+    dac[i] = {static_cast<std::uint8_t>(i % 64), static_cast<std::uint8_t>((i * 7) % 64),
+              static_cast<std::uint8_t>((i * 13 + 5) % 64)};
+  }
+  dac[200] = dac[3];  // the same colour under two indices
+  std::vector<std::uint8_t> memory(64 * 1024);
+  for (std::size_t i = 0; i < memory.size(); ++i) {
+    memory[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 8));
+  }
+  struct Case {
+    const char* what;
+    std::uint16_t width, height, bytes_per_line;
+    std::uint32_t display_start;
+  };
+  const Case cases[] = {
+      {"every index, lines padded", 256, 200, 320, 0},
+      {"started into memory", 320, 200, 320, 1234},
+      {"lines past the end of memory", 300, 240, 320, 65536 - 320 * 100 - 17},
+      {"starting past the end", 16, 4, 16, 70000},
+  };
+  for (const Case& c : cases) {
+    const pc::DisplayFrame frame{.text_mode = false,
+                                 .mode = 0x13,
+                                 .width = c.width,
+                                 .height = c.height,
+                                 .bytes_per_line = c.bytes_per_line,
+                                 .display_start = c.display_start,
+                                 .memory = memory,
+                                 .dac = dac};
+    const IndexedImage indexed = FrameIndexed(frame);
+    const std::vector<std::uint8_t> bytes = EncodePng(indexed);
+    ASSERT_GT(bytes.size(), 26u) << c.what;
+    EXPECT_EQ(bytes[24], 8) << c.what << ": bit depth";
+    EXPECT_EQ(bytes[25], PNG_COLOR_TYPE_PALETTE) << c.what << ": colour type";
+    const std::optional<RgbImage> decoded = DecodePng(bytes);
+    const RgbImage expected = FrameImage(frame);
+    ASSERT_TRUE(decoded.has_value()) << c.what;
+    EXPECT_EQ(decoded->width, expected.width) << c.what;
+    EXPECT_EQ(decoded->height, expected.height) << c.what;
+    const auto [at, _] = std::mismatch(decoded->rgb.begin(), decoded->rgb.end(),
+                                       expected.rgb.begin(), expected.rgb.end());
+    EXPECT_TRUE(decoded->rgb == expected.rgb)
+        << c.what << ": first difference at byte " << (at - decoded->rgb.begin());
+  }
+
+  const pc::DisplayFrame text{.memory = memory, .dac = dac};
+  EXPECT_TRUE(FrameIndexed(text).indices.empty());
+  EXPECT_TRUE(EncodePng(FrameIndexed(text)).empty());
+  TempDir dir;
+  EXPECT_FALSE(WritePngFile(dir / "TEXT.PNG", FrameIndexed(text)));
+  EXPECT_TRUE(dir.List().empty());
+}
+
 // An 800x600 mode on the emulated card, with two DAC entries set.
 class ScreenTest : public ::testing::Test {
  protected:
@@ -104,6 +163,9 @@ TEST_F(ScreenTest, EveryKeyWaitWithoutADisplayWritesTheNextPngAndNamesIt) {
   const std::optional<RgbImage> first = ReadPngFile(dir / "TORVEX01.PNG");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, Expected());
+  const std::vector<std::uint8_t> page = dir.Read("TORVEX01.PNG");
+  ASSERT_GT(page.size(), 26u);
+  EXPECT_EQ(page[25], PNG_COLOR_TYPE_PALETTE);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"TORVEX01.PNG", "TORVEX02.PNG"}));
 
   // On the text screen a key wait has nothing to show.
@@ -119,14 +181,19 @@ class FakeWindow : public Window {
  public:
   struct Log {
     std::vector<RgbImage> shown;
+    std::vector<std::string> titles;
     int hidden = 0;
     const volatile std::sig_atomic_t* interrupt = nullptr;  // what the last wait watched
   };
   FakeWindow(Log& log, bool can_show) : log_(log), can_show_(can_show) {}
-  bool WaitKey(const RgbImage& image, const volatile std::sig_atomic_t* interrupt) override {
+  bool WaitKey(const RgbImage& image, std::string_view title,
+               const volatile std::sig_atomic_t* interrupt,
+               const std::function<void()>& on_shown) override {
     log_.interrupt = interrupt;
     if (!can_show_) return false;
     log_.shown.push_back(image);
+    log_.titles.emplace_back(title);
+    on_shown();
     return true;
   }
   void Hide() override { ++log_.hidden; }
@@ -158,6 +225,38 @@ TEST_F(ScreenTest, AWindowShowsEveryKeyWaitAndLeavesWithTheTextMode) {
   console.Flush();
   EXPECT_EQ(out, "");
   EXPECT_TRUE(dir.List().empty());
+}
+
+// The window's title says what is shown; the first wait in a window says on standard error where
+// to press, once. A message on the screen is repeated there only when no window shows it.
+TEST_F(ScreenTest, WhatIsShownIsNamedInTheTitleOrOnStandardError) {
+  struct Case {
+    bool window;
+    std::vector<std::string> titles;
+    std::string errors;
+  };
+  const std::string hint =
+      "torvex: window: the screen is shown in the window \"TORVEX \u2014 SHOW X \u2014 press a "
+      "key\"; press a key there to go on (this terminal does not take the key)\n";
+  for (const Case& c : {Case{true,
+                             {"TORVEX \u2014 SHOW X \u2014 press a key",
+                              "TORVEX \u2014 SLIDESHOW page 2 \u2014 press a key"},
+                             hint},
+                        Case{false, {}, "torvex: X: no such picture\n"}}) {
+    TempDir dir;
+    std::string out;
+    std::string errors;
+    dos::Console console(&out, &errors);
+    FakeWindow::Log log;
+    Screen screen(*machine, console, dir.path(),
+                  c.window ? std::make_unique<FakeWindow>(log, true) : nullptr);
+    screen.Describe("SHOW X", "X", "no such picture");
+    screen.WaitKey();
+    screen.Describe("SLIDESHOW page 2");
+    screen.WaitKey();
+    EXPECT_EQ(log.titles, c.titles);
+    EXPECT_EQ(errors, c.errors);
+  }
 }
 
 TEST_F(ScreenTest, AWindowThatCannotBeBroughtUpLeavesAPngInstead) {

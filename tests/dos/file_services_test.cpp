@@ -1,13 +1,17 @@
 #include "platform/dos/file_services.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/dos/console.h"
 #include "platform/dos/wildcard.h"
-#include "tests/support/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvex::dos {
 namespace {
@@ -18,14 +22,39 @@ using test::TempDir;
 TEST(FileServicesTest, OpensExistingFilesWhateverTheCaseOfEachComponent) {
   TempDir dir;
   std::filesystem::create_directory(dir / "Pics");
-  dir.Write("Pics/bmpuser.res", Bytes{1, 2, 3});
+  dir.Write("Pics/bmpuser.res", Bytes{1});
+  std::filesystem::create_directory(dir / "xyz");
+  dir.Write("xyz/abcdefghijklmnopqrstuvwxyz", Bytes{2});
+  dir.Write("ABCDEFGHIJKLMNOPQRSTUVWXYZ", Bytes{3});
+  // Two spellings of one name: the exact one is taken, else the first in byte order.
+  dir.Write("twin.bmp", Bytes{4});
+  dir.Write("TWIN.BMP", Bytes{5});
+  dir.Write("Twin.bmp", Bytes{6});
   FileServices files(dir.path());
-  for (const char* name : {"PICS\\BMPUSER.RES", "pics/BmpUser.Res", "Pics/bmpuser.res"}) {
+  const struct {
+    const char* name;
+    std::uint8_t content;
+  } cases[] = {
+      {"PICS\\BMPUSER.RES", 1},
+      {"pics/BmpUser.Res", 1},
+      {"Pics/bmpuser.res", 1},
+      {"XYZ\\ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2},
+      {"abcdefghijklmnopqrstuvwxyz", 3},
+      {"twin.bmp", 4},
+      {"TWIN.BMP", 5},
+      {"Twin.bmp", 6},
+      {"tWIN.BMP", 5},
+      {"twin.BMP", 5},
+  };
+  for (const auto& c : cases) {
     DosFile file;
-    ASSERT_EQ(files.Open(name, file), DosError::kNone) << name;
+    ASSERT_EQ(files.Open(c.name, file), DosError::kNone) << c.name;
     std::int64_t size = 0;
     EXPECT_EQ(file.Size(size), DosError::kNone);
-    EXPECT_EQ(size, 3);
+    EXPECT_EQ(size, 1);
+    Bytes content(1);
+    EXPECT_EQ(file.ReadExact(content), DosError::kNone);
+    EXPECT_EQ(content, Bytes{c.content}) << c.name;
     EXPECT_EQ(file.Close(), DosError::kNone);
   }
 }
@@ -83,6 +112,61 @@ TEST(FileServicesTest, CreateKeepsTheGivenNameOrReusesAnExistingSpelling) {
   ASSERT_EQ(file.Close(), DosError::kNone);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"NEW.OUT", "spider.out"}));
   EXPECT_EQ(dir.Read("spider.out"), Bytes{7});
+}
+
+// A link planted at the name of a file the program writes never sends the bytes elsewhere: the
+// link is replaced by the file, whatever it points at.
+TEST(FileServicesTest, CreateReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+  struct Case {
+    const char* what;
+    const char* link;    // the name the link is planted at
+    const char* target;  // relative to the current directory
+    const char* created;
+  };
+  const Case cases[] = {{"a file elsewhere", "KEY.OUT", "../elsewhere", "KEY.OUT"},
+                        {"a file not there yet", "KEY.OUT", "../made", "KEY.OUT"},
+                        {"a read-only file", "PAL.TXT", "../locked", "PAL.TXT"},
+                        {"a directory", "VESA.TXT", "../folder", "VESA.TXT"},
+                        {"another spelling", "key.out", "../elsewhere", "KEY.OUT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    std::filesystem::create_directory(root / "work");
+    std::filesystem::create_directory(root / "folder");
+    root.Write("elsewhere", Bytes{9, 9});
+    root.Write("locked", Bytes{8});
+    ::chmod((root / "locked").c_str(), 0444);
+    std::filesystem::create_symlink(c.target, root / "work" / c.link);
+    FileServices files(root / "work");
+    DosFile file;
+    ASSERT_EQ(files.Create(c.created, file), DosError::kNone);
+    ASSERT_EQ(file.Write(Bytes{1, 2, 3}), DosError::kNone);
+    ASSERT_EQ(file.Close(), DosError::kNone);
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(root / "work" / c.link)));
+    EXPECT_EQ(root.Read(std::string("work/") + c.link), (Bytes{1, 2, 3}));
+    EXPECT_EQ(root.Read("elsewhere"), (Bytes{9, 9}));
+    EXPECT_EQ(root.Read("locked"), Bytes{8});
+    EXPECT_FALSE(root.Exists("made"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "folder"));
+  }
+}
+
+TEST(FileServicesTest, CreateTruncatesAnExistingFileInPlace) {
+  TempDir dir;
+  dir.Write("SPIDER.OUT", Bytes{9, 9, 9});
+  ::chmod((dir / "SPIDER.OUT").c_str(), 0640);
+  std::filesystem::create_hard_link(dir / "SPIDER.OUT", dir / "twin");
+  FileServices files(dir.path());
+  DosFile file;
+  ASSERT_EQ(files.Create("SPIDER.OUT", file), DosError::kNone);
+  ASSERT_EQ(file.Write(Bytes{7}), DosError::kNone);
+  ASSERT_EQ(file.Close(), DosError::kNone);
+  // The same file, so its mode and its other names are kept.
+  EXPECT_EQ(dir.Read("twin"), Bytes{7});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "SPIDER.OUT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(FileServicesTest, ReadWriteSeekAndShortReads) {
@@ -185,6 +269,74 @@ TEST(FileServicesTest, LookupsSeeEveryChangeToADirectoryAtOnce) {
   EXPECT_EQ(SearchAll(files, "PICS\\MOTH.BMP", 0), Names{"moth.bmp"});
 }
 
+// Once a directory is needed again, its listing is kept and the watch of a path through it is
+// remembered, so later lookups ask the disk nothing. Each lookup here is made three times: the
+// first reads the directory, the second sets up the watch, the third is answered from what is
+// kept. Every change below is to a directory on the way to the name, not to the one that holds
+// it, and the lookups after it must follow the path to where it leads now.
+TEST(FileServicesTest, KeptPathsFollowRenamesAndReplacementsOfTheDirectoriesOnTheWay) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  FileServices files(dir.path());
+  auto opens = [&](std::string_view name) {
+    DosError last = DosError::kNone;
+    for (int i = 0; i < 3; ++i) {
+      DosFile file;
+      last = files.Open(name, file);
+    }
+    return last;
+  };
+  using Names = std::vector<std::string>;
+  auto search = [&](std::string_view pattern) {
+    Names names;
+    for (int i = 0; i < 3; ++i) names = SearchAll(files, pattern, 0);
+    return names;
+  };
+
+  fs::create_directories(dir / "a/b/c");
+  dir.Write("a/b/c/old.bmp", Bytes{0});
+  EXPECT_EQ(opens("A\\B\\C\\OLD.BMP"), DosError::kNone);
+  EXPECT_EQ(search("A\\B\\C\\*.BMP"), Names{"old.bmp"});
+  // The top of the path moves away and another takes its name.
+  fs::rename(dir / "a", dir / "moved");
+  EXPECT_EQ(opens("A\\B\\C\\OLD.BMP"), DosError::kPathNotFound);
+  fs::create_directories(dir / "a/b/c");
+  dir.Write("a/b/c/new.bmp", Bytes{0});
+  EXPECT_EQ(opens("A\\B\\C\\OLD.BMP"), DosError::kFileNotFound);
+  EXPECT_EQ(search("A\\B\\C\\*.BMP"), Names{"new.bmp"});
+  EXPECT_EQ(opens("MOVED\\B\\C\\OLD.BMP"), DosError::kNone);
+
+  // A directory in the middle is removed; a file takes its name.
+  fs::remove_all(dir / "a/b");
+  dir.Write("a/b", Bytes{0});
+  EXPECT_EQ(opens("A\\B\\C\\NEW.BMP"), DosError::kPathNotFound);
+  EXPECT_EQ(search("A\\B\\C\\*.BMP"), Names{});
+
+  // A symbolic link on the way is pointed elsewhere, replaced in one rename as tools do it; then
+  // the directory above the one it leads to moves, and another takes its place. The link is there
+  // before the services first read the directory.
+  fs::create_directories(dir / "far/one");
+  fs::create_directories(dir / "two");
+  dir.Write("far/one/first.bmp", Bytes{0});
+  dir.Write("two/second.bmp", Bytes{0});
+  fs::create_directory_symlink("far/one", dir / "pics");
+  FileServices linked(dir.path());
+  auto search_linked = [&](std::string_view pattern) {
+    Names names;
+    for (int i = 0; i < 3; ++i) names = SearchAll(linked, pattern, 0);
+    return names;
+  };
+  EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"first.bmp"});
+  fs::rename(dir / "far", dir / "gone");
+  fs::create_directories(dir / "far/one");
+  dir.Write("far/one/other.bmp", Bytes{0});
+  EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"other.bmp"});
+  fs::create_directory_symlink("two", dir / "pics.new");
+  fs::rename(dir / "pics.new", dir / "pics");
+  EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"second.bmp"});
+  EXPECT_EQ(search("PICS\\*.BMP"), Names{"second.bmp"});
+}
+
 TEST(FileServicesTest, DriveLettersAndRootedNames) {
   TempDir dir;
   std::filesystem::create_directory(dir / "pics");
@@ -211,7 +363,9 @@ TEST(WildcardTest, Cases) {
                         Case{"*.BMP", "spider.bmp", true}, Case{"*.BMP", "spider.bmpx", false},
                         Case{"S?IDER.*", "Spider.Bmp", true}, Case{"?", "ab", false},
                         Case{"*", "", true}, Case{"A*B*C", "AxxBxxC", true},
-                        Case{"A*B*C", "AxxBxx", false}}) {
+                        Case{"A*B*C", "AxxBxx", false},
+                        Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", true},
+                        Case{"*Z*", "zebra", true}, Case{"?EBRA", "zebra", true}}) {
     EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   }
 }
@@ -249,6 +403,35 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextOperation) {
   }
 }
 
+// What is written is on the output handle at once, whole lines and parts of one alike, so that
+// nothing printed before a long step or a stop waits for the end of the run.
+TEST(ConsoleTest, EachWriteReachesTheOutputHandleAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  auto waiting = [&] {
+    std::string got;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  {
+    Console console(fds[1]);
+    console.Write("Replacing SPIDER");
+    EXPECT_EQ(waiting(), "Replacing SPIDER");
+    console.WriteLine(" (Compressed Length = 2; Real Length = 4)");
+    EXPECT_EQ(waiting(), " (Compressed Length = 2; Real Length = 4)\n");
+    console.WriteLine();
+    EXPECT_EQ(waiting(), "\n");
+  }
+  EXPECT_EQ(waiting(), "");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {
   std::string out;
   Console console(&out);
@@ -265,6 +448,92 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {
   console.WatchInterrupt(nullptr);
   console.WriteLine("report");
   EXPECT_EQ(out, "before\nreport\n");
+}
+
+// What reaches the other end of `fd` after the console wrote `name` as a name, then a line end
+// and a bell of its own, and went away.
+std::string WrittenThrough(int write_fd, int read_fd, std::string_view name) {
+  {
+    Console console(write_fd, write_fd);
+    console.Write(console.Shown(name));
+    console.Write("\n\a");
+  }
+  ::close(write_fd);
+  std::string got;
+  char buffer[256];
+  ssize_t n = 0;
+  // A pty's reading side reports EIO once the other side is closed and drained.
+  while ((n = ::read(read_fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  ::close(read_fd);
+  return got;
+}
+
+// On a terminal the control bytes of a name are shown in caret notation, so a name cannot clear
+// the screen or retitle the window; the program's own line end and bell stay as they are. Into a
+// pipe every byte goes out as it is.
+TEST(ConsoleTest, NamesAreEscapedOnATerminalAndExactIntoAPipe) {
+  struct Case {
+    std::string name;
+    std::string on_terminal;
+  };
+  const Case cases[] = {{"\x1b[2J", "^[[2J"},
+                        {"\x1b]0;OWNED\a", "^[]0;OWNED^G"},
+                        {std::string("A\0B\x7f", 4), "A^@B^?"},
+                        {"\n\r\t\x1f", "^J^M^I^_"},
+                        {"CAF\xc3\xa9 ~^", "CAF\xc3\xa9 ~^"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on_terminal);
+    int master = -1;
+    int slave = -1;
+    struct termios raw {};
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+    EXPECT_EQ(WrittenThrough(slave, master, c.name), c.on_terminal + "\n\a");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(WrittenThrough(fds[1], fds[0], c.name), c.name + "\n\a");
+  }
+}
+
+TEST(ConsoleTest, ReportsGoToTheirOwnOutputAsOneLine) {
+  std::string out;
+  std::string errors;
+  Console console(&out, &errors);
+  console.Write("Adding X");
+  console.Report("pics/x.bmp", "not added");
+  EXPECT_EQ(out, "Adding X");
+  EXPECT_EQ(errors, "torvex: pics/x.bmp: not added\n");
+}
+
+// A report on a terminal shows the name escaped too, after what standard output held, which goes
+// out first and as it is (a pipe here).
+TEST(ConsoleTest, AReportOnATerminalEscapesTheNameAndComesAfterStandardOutput) {
+  int master = -1;
+  int slave = -1;
+  struct termios raw {};
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    Console console(fds[1], slave);
+    console.Write("Adding \x1b[2J");
+    console.Report("\x1b[2J.bmp", "not added");
+    // Standard output was handed over before the report was written.
+    char buffer[64];
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
+              "Adding \x1b[2J");
+  }
+  ::close(fds[1]);
+  ::close(fds[0]);
+  ::close(slave);
+  std::string shown;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(master, buffer, sizeof buffer)) > 0) shown.append(buffer, n);
+  ::close(master);
+  EXPECT_EQ(shown, "torvex: ^[[2J.bmp: not added\n");
 }
 
 }  // namespace

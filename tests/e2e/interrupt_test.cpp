@@ -1,7 +1,10 @@
-// Ctrl-C and SIGTERM sent to the built program while DEL compacts a large library: the run stops
-// through the ordinary stop path, the removal is undone and no picture is lost.
+// Ctrl-C, SIGTERM, a closed terminal, Ctrl-\ and a reader that went away, sent to the built
+// program while DEL compacts a large library or while a read is blocked: the run stops through
+// the ordinary stop path, the removal is undone and no picture is lost.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +100,7 @@ class RunningTorvex {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // True once the program has ended (without waiting for it).
   bool Ended() {
     if (exited_) return true;
@@ -235,6 +240,92 @@ void InterruptCompaction(int signal_number) {
 TEST(InterruptTest, CtrlCDuringACompactionLosesNoPicture) { InterruptCompaction(SIGINT); }
 
 TEST(InterruptTest, SigtermDuringACompactionLosesNoPicture) { InterruptCompaction(SIGTERM); }
+
+// A closed terminal, Ctrl-\ and a closed pipe end the run as SIGTERM does, not on the spot.
+TEST(InterruptTest, HangupQuitAndPipeDuringACompactionLoseNoPicture) {
+  for (int signal_number : {SIGHUP, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    InterruptCompaction(signal_number);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// True once the process sleeps in read(), which it only does on a FIFO nobody writes to.
+bool BlockedInRead(pid_t pid) {
+  std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(syscall_file >> number) && number == SYS_read;
+}
+
+// ADD reads the palette first; a QARVGA.PAL that is a FIFO with no writer blocks that read until
+// a signal ends it, and the run then stops as interrupted, with the library as it was.
+TEST(InterruptTest, EveryStopSignalEndsABlockedRead) {
+  const Bytes library = test::LibraryBytes({{.name = "ANT", .stored = {0x81, 7}, .rlen = 1}});
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    TempDir dir;
+    dir.Write("BMPUSER.RES", library);
+    dir.WriteText("NEW.BMP", "not read");
+    ASSERT_EQ(::mkfifo((dir / "QARVGA.PAL").c_str(), 0644), 0);
+    RunningTorvex torvex(dir, {"ADD", "NEW.BMP"});
+    ASSERT_TRUE(torvex.started());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pid_t pid = torvex.pid();
+    while (!torvex.Ended() && !BlockedInRead(pid) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(torvex.Ended()) << torvex.Output();
+    ASSERT_TRUE(BlockedInRead(pid)) << "the palette read was never seen waiting";
+    torvex.Signal(signal_number);
+    // A read that the signal does not end keeps the program waiting for good.
+    while (!torvex.Ended() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(torvex.Ended()) << "the blocked read did not end";
+    EXPECT_EQ(torvex.Wait(), 255);
+    EXPECT_EQ(torvex.Output(), test::BannerText() + "Run-time error 255: interrupted by the user.\n");
+    EXPECT_EQ(test::StoredPictures(dir.Read("BMPUSER.RES")),
+              test::StoredPictures(library));
+  }
+}
+
+// `torvex LIST | head -1`: the reader has gone before the output is written. The run stops as an
+// interrupted one (with the index written back as at any stop), instead of being killed by
+// SIGPIPE or reporting a disk write error.
+TEST(InterruptTest, AClosedStandardOutputStopsTheRunTheOrdinaryWay) {
+  // Unsorted, so that the write-back at the end of the run shows in the file.
+  const Bytes library = test::LibraryBytes({{.name = "ZED", .stored = {0x81, 7}, .rlen = 1},
+                                            {.name = "ANT", .stored = {0x82, 8}, .rlen = 2}});
+  TempDir listed;
+  listed.Write("BMPUSER.RES", library);
+  ASSERT_EQ(test::RunTorvexBinary(listed, "LIST").exit_code, 0);
+  ASSERT_NE(listed.Read("BMPUSER.RES"), library);
+
+  TempDir dir;
+  dir.Write("BMPUSER.RES", library);
+  const char* binary = std::getenv("TORVEX_BIN");
+  ASSERT_NE(binary, nullptr);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::execl(binary, binary, "LIST", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  // The banner is the first write, so the stop may come before the library is opened; either it
+  // is untouched, or it was written back as the end of a run writes it.
+  const Bytes after = dir.Read("BMPUSER.RES");
+  EXPECT_TRUE(after == library || after == listed.Read("BMPUSER.RES"));
+}
 
 }  // namespace
 }  // namespace torvex

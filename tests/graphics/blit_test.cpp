@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 
 #include "graphics/s3.h"
 #include "tests/graphics/rig.h"
@@ -143,48 +144,56 @@ INSTANTIATE_TEST_SUITE_P(Modes, ClearScreenTest,
                                            ClearCase{320, 200, {0}}));
 
 TEST(ClearScreenAccelerated, QueuesOneFillAndTheNextBlitWaitsForIt) {
-  VideoRig rig(pc::AdapterKind::kVesaS3, 800, 600);
-  ASSERT_TRUE(rig.mode_set);
-  ASSERT_TRUE(rig.video.AcceleratorActive);
-  const std::vector<std::uint8_t> before = rig.Scribble();
-  rig.machine->LogPorts(true);
+  // The S3 chip is found at 3D4h or 3B4h, as the address select says.
+  for (pc::IoAddressing addressing : {pc::IoAddressing::kColour, pc::IoAddressing::kMono}) {
+    SCOPED_TRACE(std::string(pc::IoAddressingName(addressing)));
+    VideoRig rig(pc::AdapterKind::kVesaS3, 800, 600, true, addressing);
+    ASSERT_TRUE(rig.mode_set);
+    ASSERT_TRUE(rig.video.AcceleratorActive);
+    const std::vector<std::uint8_t> before = rig.Scribble();
+    rig.machine->LogPorts(true);
 
-  ClearScreen(rig.video, 9);
-  // Nothing went through the window: the engine draws on its own.
-  EXPECT_TRUE(rig.banks.empty());
-  EXPECT_EQ(rig.Snapshot(), before);
-  EXPECT_TRUE(rig.video.S3Pending);
-  std::vector<std::pair<std::uint16_t, std::uint16_t>> words;
-  for (const auto& write : rig.machine->PortLog()) {
-    if (write.word) words.emplace_back(write.port, write.value);
+    ClearScreen(rig.video, 9);
+    // Nothing went through the window: the engine draws on its own.
+    EXPECT_TRUE(rig.banks.empty());
+    EXPECT_EQ(rig.Snapshot(), before);
+    EXPECT_TRUE(rig.video.S3Pending);
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> words;
+    for (const auto& write : rig.machine->PortLog()) {
+      if (write.word) words.emplace_back(write.port, write.value);
+    }
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> fill = {
+        {0xA6E8, 9}, {0xBAE8, 0x0027}, {0x86E8, 0}, {0x82E8, 0},
+        {0x96E8, 799}, {0xBEE8, 599}, {0x9AE8, 0x40B3}};
+    EXPECT_EQ(words, fill);
+
+    const std::vector<std::uint8_t> pixels = Picture(40, 30);
+    BlitImage(rig.video, 100, 50, 40, 30, pixels);
+    EXPECT_FALSE(rig.video.S3Pending);
+    std::vector<std::uint8_t> cleared = before;
+    std::fill_n(cleared.begin(), 800 * 600, 9);
+    EXPECT_EQ(rig.Snapshot(), Drawn(cleared, 800, 100, 50, 40, 30, pixels));
   }
-  const std::vector<std::pair<std::uint16_t, std::uint16_t>> fill = {
-      {0xA6E8, 9}, {0xBAE8, 0x0027}, {0x86E8, 0}, {0x82E8, 0},
-      {0x96E8, 799}, {0xBEE8, 599}, {0x9AE8, 0x40B3}};
-  EXPECT_EQ(words, fill);
-
-  const std::vector<std::uint8_t> pixels = Picture(40, 30);
-  BlitImage(rig.video, 100, 50, 40, 30, pixels);
-  EXPECT_FALSE(rig.video.S3Pending);
-  std::vector<std::uint8_t> cleared = before;
-  std::fill_n(cleared.begin(), 800 * 600, 9);
-  EXPECT_EQ(rig.Snapshot(), Drawn(cleared, 800, 100, 50, 40, 30, pixels));
 }
 
 TEST(ClearScreenAccelerated, WithoutTheSyncTheFillOverwritesThePicture) {
-  VideoRig rig(pc::AdapterKind::kVesaS3, 800, 600);
-  ASSERT_TRUE(rig.mode_set);
-  ASSERT_TRUE(rig.video.AcceleratorActive);
-  rig.Scribble();
-  ClearScreen(rig.video, 9);
-  // The same blit with its wait left out.
-  rig.video.AcceleratorActive = false;
-  const std::vector<std::uint8_t> pixels = Picture(40, 30);
-  BlitImage(rig.video, 100, 50, 40, 30, pixels);
-  rig.machine->Frame();  // time passes: the engine finishes its fill
-  const std::vector<std::uint8_t> after = rig.Snapshot();
-  EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 800 * 600,
-                          [](std::uint8_t b) { return b == 9; }));
+  // The S3 chip is found at 3D4h or 3B4h, as the address select says.
+  for (pc::IoAddressing addressing : {pc::IoAddressing::kColour, pc::IoAddressing::kMono}) {
+    SCOPED_TRACE(std::string(pc::IoAddressingName(addressing)));
+    VideoRig rig(pc::AdapterKind::kVesaS3, 800, 600, true, addressing);
+    ASSERT_TRUE(rig.mode_set);
+    ASSERT_TRUE(rig.video.AcceleratorActive);
+    rig.Scribble();
+    ClearScreen(rig.video, 9);
+    // The same blit with its wait left out.
+    rig.video.AcceleratorActive = false;
+    const std::vector<std::uint8_t> pixels = Picture(40, 30);
+    BlitImage(rig.video, 100, 50, 40, 30, pixels);
+    rig.machine->Frame();  // time passes: the engine finishes its fill
+    const std::vector<std::uint8_t> after = rig.Snapshot();
+    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 800 * 600,
+                            [](std::uint8_t b) { return b == 9; }));
+  }
 }
 
 }  // namespace

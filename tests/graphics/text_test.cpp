@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "graphics/blit.h"
 #include "platform/dos/dos_error.h"
 #include "tests/graphics/rig.h"
@@ -167,17 +169,20 @@ TEST_F(DrawCharTest, TextCellsAreEightPixelsApartAndEmptyTextDrawsNothing) {
 }
 
 TEST(DrawCharAccelerated, WaitsForAQueuedFill) {
-  TempDir dir;
-  dos::FileServices files(dir.path());
-  TextState text(files);
-  VideoRig rig(pc::AdapterKind::kVesaS3, 800, 600);
-  ASSERT_TRUE(rig.mode_set);
-  ASSERT_TRUE(rig.video.AcceleratorActive);
-  ClearScreen(rig.video, 3);
-  DrawChar(rig.video, text, 0, 0, 'A', 1, 2);  // no font: a cell of the background colour
-  EXPECT_FALSE(rig.video.S3Pending);
-  EXPECT_EQ(rig.Memory()[0], 2);
-  EXPECT_EQ(rig.Memory()[8], 3);
+  for (pc::IoAddressing addressing : {pc::IoAddressing::kColour, pc::IoAddressing::kMono}) {
+    SCOPED_TRACE(std::string(pc::IoAddressingName(addressing)));
+    TempDir dir;
+    dos::FileServices files(dir.path());
+    TextState text(files);
+    VideoRig rig(pc::AdapterKind::kVesaS3, 800, 600, true, addressing);
+    ASSERT_TRUE(rig.mode_set);
+    ASSERT_TRUE(rig.video.AcceleratorActive);
+    ClearScreen(rig.video, 3);
+    DrawChar(rig.video, text, 0, 0, 'A', 1, 2);  // no font: a cell of the background colour
+    EXPECT_FALSE(rig.video.S3Pending);
+    EXPECT_EQ(rig.Memory()[0], 2);
+    EXPECT_EQ(rig.Memory()[8], 3);
+  }
 }
 
 }  // namespace

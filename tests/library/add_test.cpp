@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <string>
 
+#include "app/program.h"
 #include "library/commands.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
@@ -162,8 +164,12 @@ TEST_F(AddTest, WildcardWithADirectoryPrefix) {
                            StoredLine("Adding ", "TWO", PictureOf(Sample(5, 2))))
         << pattern;
   }
-  // Nothing matches: nothing at all is printed.
-  EXPECT_EQ(Run("ADD *.BMP").out, "");
+  // Nothing matches, or a directory is mistyped: nothing at all is printed.
+  for (const char* nothing : {"*.BMP", "NODIR\\*.BMP", "NODIR/ONE.BMP", "PICS\\NODIR\\*.*"}) {
+    const test::RunResult run = Run(std::string("ADD ") + nothing);
+    EXPECT_EQ(run.exit_code, 0) << nothing;
+    EXPECT_EQ(run.out, "") << nothing;
+  }
 }
 
 TEST_F(AddTest, ALongFileNameGivesItsFirstEightCharacters) {
@@ -191,13 +197,18 @@ TEST_F(AddTest, AFullLibraryTakesNoNewNameButStillReplaces) {
   EXPECT_EQ(Library().size(), before.size());
   EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
 
-  dir.Write("P0005.BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
-  run = Run("ADD P0005.BMP");
-  EXPECT_EQ(run.out, StoredLine("Replacing ", "P0005", PictureOf(Sample(4, 1))));
-  const LibraryIndex index = test::IndexOf(Library());
-  auto slot = FindSlot(index, "P0005");
-  ASSERT_TRUE(slot.has_value());
-  EXPECT_EQ(index[*slot].Rlen, 4);
+  // The picture of the last slot and one of the first are replaced alike.
+  for (const char* name : {"P1023", "P0005"}) {
+    ASSERT_EQ(std::string(test::IndexOf(Library())[name[1] == '1' ? kLastSlot : 6].Name.view()),
+              name);
+    dir.Write(std::string(name) + ".BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
+    run = Run(std::string("ADD ") + name + ".BMP");
+    EXPECT_EQ(run.out, StoredLine("Replacing ", name, PictureOf(Sample(4, 1))));
+    const LibraryIndex index = test::IndexOf(Library());
+    auto slot = FindSlot(index, name);
+    ASSERT_TRUE(slot.has_value()) << name;
+    EXPECT_EQ(index[*slot].Rlen, 4) << name;
+  }
 }
 
 TEST_F(AddTest, StarDotStarMeetsDotAndDotDotAndLosesNothing) {
@@ -253,11 +264,17 @@ TEST_F(AddTest, PicturesOutsideTheBuffersAreRefusedAndNothingIsWritten) {
   IndexedImage empty = Sample(0, 5);
   dir.Write("WIDE.BMP", WriteBmp(wide, BmpKind::kIndexed8));
   dir.Write("EMPTY.BMP", WriteBmp(empty, BmpKind::kIndexed8));
-  test::RunResult run = Run("ADD WIDE.BMP ADD EMPTY.BMP");
+  // The largest picture below 64 KB, and one of exactly 64 KB, which no picture block holds.
+  dir.Write("LARGEST.BMP", WriteBmp(Sample(4, 16383), BmpKind::kIndexed8));
+  dir.Write("SIXTY4K.BMP", WriteBmp(Sample(256, 256), BmpKind::kIndexed8));
+  test::RunResult run = Run("ADD WIDE.BMP ADD EMPTY.BMP ADD LARGEST.BMP ADD SIXTY4K.BMP");
   EXPECT_EQ(run.out,
             "Adding WIDE: the picture takes 64800 bytes, more than the 64000 a library picture "
             "may; not stored.\n"
-            "Adding EMPTY: the picture has no pixels; not stored.\n");
+            "Adding EMPTY: the picture has no pixels; not stored.\n"
+            "Adding LARGEST: the picture takes 65532 bytes, more than the 64000 a library "
+            "picture may; not stored.\n"
+            "Adding SIXTY4KCouldn't read bmp!\n");
   EXPECT_EQ(Library().size(), 24600u);
   EXPECT_TRUE(test::IndexOf(Library())[1].Name.empty());
 }
@@ -337,6 +354,135 @@ TEST_F(AddTest, AFileThatIsNotThereIsReportedWithTwoBells) {
   AddPicture(library, palette, "c:nothere.bmp");
   AddPicture(library, palette, "");
   EXPECT_EQ(out, "File C:NOTHERE.BMP not found.\n\a\a");
+}
+
+// Standard output and the reports on standard error of one in-process run, banner left out.
+struct ReportedRun {
+  int exit_code = 0;
+  std::string out;
+  std::string errors;
+};
+
+ReportedRun RunWithReports(const TempDir& dir, std::string_view command_line) {
+  dos::FileServices files(dir.path(), dir.path());
+  ReportedRun run;
+  dos::Console console(&run.out, &run.errors);
+  app::Platform platform{files, console};
+  const std::vector<std::string> words = app::SplitCommandTail(command_line);
+  run.exit_code = app::RunProgram(words, platform);
+  EXPECT_EQ(run.out.rfind(test::BannerText(), 0), 0u);
+  run.out.erase(0, test::BannerText().size());
+  return run;
+}
+
+// A name the index load refuses would leave a library that no later run can open: such a file is
+// refused before anything is written, and the rest of the wildcard goes on.
+TEST_F(AddTest, ANameTheIndexLoadRefusesIsNotAddedAndTheRestGoesOn) {
+  struct Case {
+    std::string file;
+    std::string name;
+    bool stored;
+  };
+  const Case cases[] = {{"ANT.BMP", "ANT", true},
+                        {"caf\xc3\xa9.bmp", "CAF\xc3\xa9", false},
+                        {"\x80X.bmp", "\x80X", false},
+                        {"\xfe.bmp", "\xfe", false},
+                        {"\xff.bmp", "\xff", true}};
+  dir.Write("BMPUSER.RES", test::LibraryBytes({}));
+  const IndexedImage image = Sample(5, 3);
+  const Bytes data = PictureOf(image);
+  std::string expected_out;
+  std::string expected_errors;
+  const std::string why = "the picture name holds bytes from 80h to FEh, which a library index "
+                          "refuses";
+  for (const Case& c : cases) {
+    dir.Write(c.file, WriteBmp(image, BmpKind::kIndexed8));
+    if (c.stored) {
+      expected_out += StoredLine("Adding ", c.name, data);
+    } else {
+      expected_out += "Adding " + c.name + ": " + why + "; not stored.\n";
+      expected_errors += "torvex: " + c.file + ": " + why + "; not added\n";
+    }
+  }
+  const ReportedRun run = RunWithReports(dir, "ADD *.BMP");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, expected_out);
+  EXPECT_EQ(run.errors, expected_errors);
+  const auto stored = test::StoredPictures(Library());
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.count("ANT"), 1u);
+  EXPECT_EQ(stored.count("\xff"), 1u);
+
+  // The next run opens the library, and a refused file alone changes no byte of it.
+  const Bytes before = Library();
+  const ReportedRun again = RunWithReports(dir, "ADD caf\xc3\xa9.bmp LIST");
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out.find("Bad characters"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\n       2  "), std::string::npos) << again.out;
+  EXPECT_EQ(Library(), before);
+}
+
+// The first `count` bytes at `offset` of a file, read without reading the rest of it.
+Bytes ReadAt(const std::filesystem::path& path, std::int64_t offset, std::size_t count) {
+  Bytes bytes(count);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(offset);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+// Start is a signed 32-bit field: a picture appended to a library of 2 GiB or more (a padded or
+// damaged file; sparse here) is refused with nothing written, rather than stored under a Start
+// cut to 32 bits. A replacement compacts the library first, so it still fits.
+TEST_F(AddTest, APictureThatWouldStartPast2GiBIsNotStored) {
+  struct Case {
+    std::int64_t size;
+    const char* file;
+    const char* name;
+    bool stored;
+  };
+  constexpr std::int64_t k2GiB = std::int64_t{1} << 31;
+  const Case cases[] = {{k2GiB - 1, "NEW.BMP", "NEW", true},
+                        {k2GiB, "NEW.BMP", "NEW", false},
+                        {(std::int64_t{1} << 32) + 100, "NEW.BMP", "NEW", false},
+                        {(std::int64_t{1} << 32) + 100, "ANT.BMP", "ANT", true}};
+  const IndexedImage image = Sample(5, 3);
+  const Bytes packed = test::Packed(PictureOf(image));
+  dir.Write("NEW.BMP", WriteBmp(image, BmpKind::kIndexed8));
+  dir.Write("ANT.BMP", WriteBmp(image, BmpKind::kIndexed8));
+  const std::filesystem::path library = dir / "BMPUSER.RES";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " into " + std::to_string(c.size) + " bytes");
+    std::filesystem::remove(dir / "BMPLIB.bak");
+    dir.Write("BMPUSER.RES", test::LibraryBytes({{.name = "ANT", .stored = {0x81, 7}, .rlen = 1}}));
+    std::filesystem::resize_file(library, static_cast<std::uintmax_t>(c.size));
+    const Bytes index_before = ReadAt(library, 0, kIndexSize);
+    const ReportedRun run = RunWithReports(dir, std::string("ADD ") + c.file);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    if (!c.stored) {
+      const std::string why = "the picture would start at byte " + std::to_string(c.size) +
+                              " of the library, past the 2147483647 its index can point at";
+      EXPECT_EQ(run.out, "Adding NEW: " + why + "; not stored.\n");
+      EXPECT_EQ(run.errors, "torvex: NEW.BMP: " + why + "; not added\n");
+      EXPECT_EQ(std::filesystem::file_size(library), static_cast<std::uintmax_t>(c.size));
+      // Slot 0 is named at the end of every run; the slots are as they were.
+      EXPECT_EQ(ReadAt(library, kEntrySize, kIndexSize - kEntrySize),
+                Bytes(index_before.begin() + kEntrySize, index_before.end()));
+      continue;
+    }
+    const bool replacing = c.name == std::string("ANT");
+    EXPECT_EQ(run.out, StoredLine(replacing ? "Replacing " : "Adding ", c.name,
+                                  PictureOf(image)));
+    EXPECT_EQ(run.errors, "");
+    // The picture is where its slot says, whole.
+    const LibraryIndex index = test::IndexOf(ReadAt(library, 0, kIndexSize));
+    const std::optional<int> slot = FindSlot(index, c.name);
+    ASSERT_TRUE(slot.has_value());
+    const std::int64_t start = index[*slot].Start;
+    EXPECT_EQ(start, replacing ? std::int64_t{kIndexSize} : c.size);
+    EXPECT_EQ(ReadAt(library, start, packed.size()), packed);
+  }
 }
 
 // name -> stored bytes of every picture whose bytes the file holds.

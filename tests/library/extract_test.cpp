@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "app/program.h"
 #include "tests/support/test_support.h"
 
 namespace torvex::library {
@@ -64,6 +68,61 @@ TEST_F(ExtractTest, AnOutFileThatCannotBeWrittenIsARunTimeError) {
   }
   EXPECT_EQ(dir.Read("SPIDER.OUT"), (Bytes{1, 2}));
   EXPECT_EQ(test::IndexOf(dir.Read("BMPUSER.RES"))[2].Name.view(), "SPIDER");
+}
+
+// NAME.OUT goes to the current directory whatever the name holds: the bytes that would make it a
+// path elsewhere ("/", "\\", ":"), and "%" itself, are written as "%" and two hex digits.
+TEST(ExtractNameTest, EveryOutFileLandsInTheCurrentDirectoryUnderAReversibleName) {
+  struct Case {
+    const char* picture;
+    const char* file;
+  };
+  const Case cases[] = {{"../X", "..%2FX.OUT"},          {"/TMP/Z", "%2FTMP%2FZ.OUT"},
+                        {"C:\\TMP\\Q", "C%3A%5CTMP%5CQ.OUT"}, {"A%B", "A%25B.OUT"},
+                        {".", "..OUT"},                  {"..", "...OUT"},
+                        {"SPIDER", "SPIDER.OUT"}};
+  TempDir root;
+  // Where the names would lead as paths: the parent of the current directory, and a TMP folder
+  // at the root of the drive.
+  std::filesystem::create_directory(root / "work");
+  std::filesystem::create_directory(root / "TMP");
+  std::vector<StoredPicture> pictures;
+  std::string command;
+  std::string expected = BannerText();
+  std::vector<std::string> files = {"BMPUSER.RES"};
+  for (const Case& c : cases) {
+    pictures.push_back(Picture(c.picture, kSpider));
+    command += std::string(" EXTRACT ") + c.picture;
+    expected += std::string("Extracted to ") + c.file + "\n";
+    files.push_back(c.file);
+  }
+  const Bytes library = test::LibraryBytes(pictures);
+  {
+    std::ofstream out(root / "work" / "BMPUSER.RES", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(library.data()),
+              static_cast<std::streamsize>(library.size()));
+  }
+  dos::FileServices file_services(root / "work", root.path());
+  std::string out;
+  dos::Console console(&out);
+  app::Platform platform{file_services, console};
+  const std::vector<std::string> words = app::SplitCommandTail(command);
+  EXPECT_EQ(app::RunProgram(words, platform), 0);
+  EXPECT_EQ(out, expected);
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "work")) {
+    found.push_back(entry.path().filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(found, files);
+  for (const Case& c : cases) {
+    std::ifstream in(root / "work" / c.file, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, kSpider) << c.file;
+  }
+  EXPECT_EQ(root.List(), (std::vector<std::string>{"TMP", "work"}));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "TMP"));
 }
 
 TEST(ExtractStoredTest, UnpackedSlotsAreWrittenAsStored) {

@@ -68,6 +68,8 @@ TEST(FindSlotTest, ExactNameNoCaseFolding) {
   EXPECT_EQ(FindSlot(index, "spider"), std::nullopt);
   EXPECT_EQ(FindSlot(index, "SPIDE"), std::nullopt);
   EXPECT_EQ(FindSlot(index, ""), 1);  // the first slot without a name
+  index[kLastSlot].Name.Assign("LAST");
+  EXPECT_EQ(FindSlot(index, "LAST"), kLastSlot);
 }
 
 class LibraryFileTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/pc/machine.h"
@@ -42,15 +43,17 @@ TEST(BankSelectTest, BankThreeWritesTheChipsetsRegisterValues) {
       // B2h starts at E1h: bits 0 and 5 to 7 are kept, the bank goes into bits 1 to 4.
       {AdapterKind::kAti, {Byte(0x1CE, 0xB2), Word(0x1CE, 0xE7B2)}},
   };
-  for (const BankThreeCase& c : cases) {
-    SCOPED_TRACE(std::string(pc::AdapterKindName(c.kind)));
-    VideoRig rig(c.kind);
-    ASSERT_TRUE(rig.Detect());
-    rig.machine->LogPorts(true);
-    rig.video.ActiveDriver.SelectBank(rig.video, 3);
-    EXPECT_EQ(rig.machine->PortLog(), c.writes);
-    EXPECT_EQ(rig.video.CurrentBank, 3);
-    EXPECT_EQ(rig.machine->Window().write, 3u * 65536);
+  for (pc::IoAddressing addressing : test::kBothAddressings) {
+    for (const BankThreeCase& c : cases) {
+      SCOPED_TRACE(test::SetupName(c.kind, addressing));
+      VideoRig rig(c.kind, addressing);
+      ASSERT_TRUE(rig.Detect());
+      rig.machine->LogPorts(true);
+      rig.video.ActiveDriver.SelectBank(rig.video, 3);
+      EXPECT_EQ(rig.machine->PortLog(), c.writes);
+      EXPECT_EQ(rig.video.CurrentBank, 3);
+      EXPECT_EQ(rig.machine->Window().write, 3u * 65536);
+    }
   }
 }
 
@@ -74,10 +77,11 @@ void ExpectBanksLand(VideoRig& rig) {
   }
 }
 
-class BankLandingTest : public ::testing::TestWithParam<AdapterKind> {};
+class BankLandingTest
+    : public ::testing::TestWithParam<std::tuple<AdapterKind, pc::IoAddressing>> {};
 
 TEST_P(BankLandingTest, AByteLandsInTheSelectedBank) {
-  VideoRig rig(GetParam());
+  VideoRig rig(std::get<0>(GetParam()), std::get<1>(GetParam()));
   ASSERT_TRUE(rig.Detect());
   ASSERT_TRUE(SetVideoMode(rig.video, 640, 480, 8));
   ExpectBanksLand(rig);
@@ -85,16 +89,14 @@ TEST_P(BankLandingTest, AByteLandsInTheSelectedBank) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryBankedAdapter, BankLandingTest,
-    ::testing::Values(AdapterKind::kVesaS3, AdapterKind::kAti, AdapterKind::kTrident,
-                      AdapterKind::kWd, AdapterKind::kEt4000, AdapterKind::kOak87,
-                      AdapterKind::kOak, AdapterKind::kCirrus54_4k, AdapterKind::kCirrus54_16k,
-                      AdapterKind::kCirrus64),
+    ::testing::Combine(
+        ::testing::Values(AdapterKind::kVesaS3, AdapterKind::kAti, AdapterKind::kTrident,
+                          AdapterKind::kWd, AdapterKind::kEt4000, AdapterKind::kOak87,
+                          AdapterKind::kOak, AdapterKind::kCirrus54_4k,
+                          AdapterKind::kCirrus54_16k, AdapterKind::kCirrus64),
+        ::testing::ValuesIn(test::kBothAddressings)),
     [](const auto& param_info) {
-      std::string name(pc::AdapterKindName(param_info.param));
-      for (char& ch : name) {
-        if (ch == '-') ch = '_';
-      }
-      return name;
+      return test::SetupName(std::get<0>(param_info.param), std::get<1>(param_info.param));
     });
 
 struct VesaVariant {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/pc/machine.h"
@@ -42,13 +43,19 @@ const DetectionCase kDetectionCases[] = {
 
 void PrintTo(const DetectionCase& c, std::ostream* out) { *out << pc::AdapterKindName(c.kind); }
 
-class DetectionTest : public ::testing::TestWithParam<DetectionCase> {};
+class DetectionTest
+    : public ::testing::TestWithParam<std::tuple<DetectionCase, pc::IoAddressing>> {};
 
 TEST_P(DetectionTest, DetectsItsOwnDriverAndSetsItsModes) {
-  const DetectionCase& c = GetParam();
-  VideoRig rig(c.kind);
+  const auto& [c, addressing] = GetParam();
+  VideoRig rig(c.kind, addressing);
   ASSERT_TRUE(rig.Detect());
   EXPECT_EQ(rig.video.ActiveDriver.DriverName, c.driver);
+  // The accelerator is found wherever the address select puts its CRT controller.
+  EXPECT_EQ(rig.video.AcceleratorActive, c.kind == AdapterKind::kVesaS3);
+  if (rig.video.AcceleratorActive) {
+    EXPECT_EQ(rig.video.CrtcIndexPort, addressing == pc::IoAddressing::kMono ? 0x3B4 : 0x3D4);
+  }
 
   struct Resolution {
     std::uint16_t width, height;
@@ -60,7 +67,7 @@ TEST_P(DetectionTest, DetectsItsOwnDriverAndSetsItsModes) {
                                     {1280, 1024, false}};
   for (const Resolution& r : resolutions) {
     SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
-    const ScreenGeometry before = rig.video.ScreenGeometry;
+    const Geometry before = rig.video.ScreenGeometry;
     ASSERT_EQ(SetVideoMode(rig.video, r.width, r.height, 8), r.offered);
     const pc::DisplayFrame frame = rig.machine->Frame();
     if (r.offered) {
@@ -82,16 +89,16 @@ TEST_P(DetectionTest, DetectsItsOwnDriverAndSetsItsModes) {
   EXPECT_EQ(rig.machine->CurrentMode(), 0x13);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryAdapter, DetectionTest, ::testing::ValuesIn(kDetectionCases),
+INSTANTIATE_TEST_SUITE_P(EveryAdapter, DetectionTest,
+                         ::testing::Combine(::testing::ValuesIn(kDetectionCases),
+                                            ::testing::ValuesIn(test::kBothAddressings)),
                          [](const auto& param_info) {
-                           std::string name(pc::AdapterKindName(param_info.param.kind));
-                           for (char& ch : name) {
-                             if (ch == '-') ch = '_';
-                           }
-                           return name;
+                           return test::SetupName(std::get<0>(param_info.param).kind,
+                                                  std::get<1>(param_info.param));
                          });
 
-// Every chipset probe, on a fresh machine of every model: only the model's own says yes.
+// Every chipset probe, on a fresh machine of every model in both setups: only the model's own
+// says yes.
 TEST(ProbeTest, EachChipsetProbeAnswersOnlyOnItsOwnChip) {
   struct Probe {
     const char* driver;
@@ -104,12 +111,14 @@ TEST(ProbeTest, EachChipsetProbeAnswersOnlyOnItsOwnChip) {
       {"Oak", ProbeOak},                  {"Cirrus Logic 54xx", ProbeCirrus54},
       {"Cirrus Logic 64xx", ProbeCirrus64}, {"VGA/MCGA", ProbeVgaMcga},
   };
-  for (const DetectionCase& c : kDetectionCases) {
-    for (const Probe& p : probes) {
-      VideoRig rig(c.kind);
-      const bool expected = p.probe == ProbeVgaMcga || c.driver == p.driver;
-      EXPECT_EQ(p.probe(rig.video), expected)
-          << p.driver << " probe on " << pc::AdapterKindName(c.kind);
+  for (pc::IoAddressing addressing : test::kBothAddressings) {
+    for (const DetectionCase& c : kDetectionCases) {
+      for (const Probe& p : probes) {
+        VideoRig rig(c.kind, addressing);
+        const bool expected = p.probe == ProbeVgaMcga || c.driver == p.driver;
+        EXPECT_EQ(p.probe(rig.video), expected)
+            << p.driver << " probe on " << test::SetupName(c.kind, addressing);
+      }
     }
   }
 }
@@ -144,11 +153,17 @@ TEST(DetectAdapterTest, ProbesLeaveTheRegistersAsWritten) {
     EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kSequencer, 0x06), 0x48);
     EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kSequencer, 0x12) & 0x40, 0);
   }
-  {
-    VideoRig rig(AdapterKind::kEt4000);
+  for (const auto& [addressing, key_port, other_port] :
+       {std::tuple<pc::IoAddressing, std::uint16_t, std::uint16_t>{pc::IoAddressing::kColour,
+                                                                   0x3D8, 0x3B8},
+        std::tuple<pc::IoAddressing, std::uint16_t, std::uint16_t>{pc::IoAddressing::kMono,
+                                                                   0x3B8, 0x3D8}}) {
+    // The key goes to the mode control port the address select picks, and only there.
+    VideoRig rig(AdapterKind::kEt4000, addressing);
     ASSERT_TRUE(ProbeTseng(rig.video));
     EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kPort, 0x3BF), 0x03);
-    EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kPort, 0x3D8), 0xA0);
+    EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kPort, key_port), 0xA0);
+    EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kPort, other_port), 0xFF);
     EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kAttribute, 0x16), 0x00);
     EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kCrtc, 0x33), 0x00);
   }
@@ -181,6 +196,44 @@ TEST(ProbeTest, WesternDigitalTextWithoutScratchRegisterFailsAfterUnlocking) {
   EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kGraphics, 0x0F), 0x05);
   EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kCrtc, 0x29), 0x85);
   EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kSequencer, 0x06), 0x48);
+}
+
+// The probe clears bit 6 of sequencer 12h and, if it still reads 1, sets it and looks again: a
+// WD chip reads 0 at one of the two tries, a register that holds the bit at 1 (or none at all)
+// at neither.
+TEST(ProbeTest, WesternDigitalBit6DecidesAtEitherTry) {
+  struct Case {
+    const char* register_12h;
+    pc::RegisterKind kind;
+    std::uint8_t inverted_bits;
+    bool present;
+    std::uint8_t initial;
+    bool found;
+  };
+  const Case cases[] = {
+      {"the WD's own: reads the inverse", pc::RegisterKind::kInverting, 0x40, true, 0x40, true},
+      {"plain and writable", pc::RegisterKind::kPlain, 0, true, 0x40, true},
+      {"stuck at 0", pc::RegisterKind::kReadOnly, 0, true, 0x00, true},
+      {"stuck at 1", pc::RegisterKind::kReadOnly, 0, true, 0x40, false},
+      {"absent", pc::RegisterKind::kPlain, 0, false, 0, false},
+  };
+  for (pc::IoAddressing addressing : test::kBothAddressings) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.register_12h) + ", " +
+                   std::string(pc::IoAddressingName(addressing)));
+      pc::AdapterProfile profile = pc::ProfileFor(AdapterKind::kWd, addressing);
+      std::erase_if(profile.registers, [](const pc::RegisterRule& rule) {
+        return rule.file == RegisterFile::kSequencer && rule.index == 0x12;
+      });
+      if (c.present) {
+        profile.registers.push_back({.file = RegisterFile::kSequencer, .index = 0x12,
+                                     .initial = c.initial, .kind = c.kind,
+                                     .inverted_bits = c.inverted_bits});
+      }
+      VideoRig rig(profile);
+      EXPECT_EQ(ProbeWesternDigital(rig.video), c.found);
+    }
+  }
 }
 
 TEST(ProbeTest, CirrusThatDoesNotUnlockFailsAndStaysWritten) {
@@ -247,7 +300,7 @@ TEST(RegistryTest, AddModeKeepsTheFirstOfAResolutionAndTenAtMost) {
 TEST(RegistryTest, RegistrationFollowsTheTable) {
   VideoRig rig(AdapterKind::kVesa);
   InitVideo(rig.video);
-  const DriverRegistry& r = rig.video.DriverRegistry;
+  const DriverRecords& r = rig.video.DriverRegistry;
   const char* names[] = {"VESA", "ATI VGA Wonder", "Trident 8900", "Western Digital WD90C00",
                          "Tseng ET4000", "Oak-87", "Oak", "Cirrus Logic 54xx",
                          "Cirrus Logic 64xx", "VGA/MCGA"};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 
@@ -59,8 +60,14 @@ class CapturingKeyboard : public Keyboard {
     if (on_wait) on_wait();
   }
   void ScreenChanged() override { text_mode_after_change = machine_.Frame().text_mode; }
+  void Describe(std::string_view caption, std::string_view subject,
+                std::string_view notice) override {
+    descriptions.push_back(std::string(caption) + "|" + std::string(subject) + "|" +
+                           std::string(notice));
+  }
 
   std::vector<Page> pages;
+  std::vector<std::string> descriptions;  // "caption|subject|notice" before each wait
   bool text_mode_after_change = false;
   std::function<void()> on_wait;  // runs after each capture, while the program waits
 
@@ -229,9 +236,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"", 800, 600, {Kind::kTrident2, Kind::kWd, Kind::kVga}},
                       ModeCase{"/1024", 1024, 768,
                                {Kind::kAti, Kind::kTrident2, Kind::kWd, Kind::kOak87, Kind::kOak,
-                                Kind::kCirrus64, Kind::kVga}}),
-    [](const auto& test_info) { return std::to_string(test_info.param.width) + "x" +
-                                  std::to_string(test_info.param.height); });
+                                Kind::kCirrus64, Kind::kVga}},
+                      // Without VESA a VESA card is plain VGA.
+                      ModeCase{"/NOVESA /640", 640, 480,
+                               {Kind::kVesaS3, Kind::kVesa, Kind::kTrident2, Kind::kVga}}),
+    [](const auto& test_info) {
+      std::string name = std::to_string(test_info.param.width) + "x" +
+                         std::to_string(test_info.param.height);
+      for (const char* at = test_info.param.switches; *at != '\0'; ++at) {
+        if (std::isalpha(static_cast<unsigned char>(*at))) name += *at;
+      }
+      return name;
+    });
 
 TEST(Show, WhichAdaptersOfferWhichModes) {
   // 800x600 is refused where the adapter has no such mode, with the stop's own line.
@@ -242,6 +258,39 @@ TEST(Show, WhichAdaptersOfferWhichModes) {
   EXPECT_EQ(run.out, test::BannerText() + "unable to initialize 800x600 graphics\n");
   run = viewer.Run("/1280 SHOW A");
   EXPECT_EQ(run.out, test::BannerText() + "unable to initialize 1280x1024 graphics\n");
+}
+
+// A platform that has no screen to give stops the first graphics command the same way, with the
+// size the switches asked for; the library commands before it have run.
+TEST(Show, WithoutADisplayTheFirstGraphicsCommandStopsTheRun) {
+  ViewerRun viewer({test::StoreImage("A", test::SolidImage(4, 4, 1), Storage::kPacked)});
+  for (const char* command : {"EXTRACT A /640 SHOW A LIST", "EXTRACT A /640 SLIDESHOW LIST"}) {
+    const test::RunResult run = test::RunTorvex(viewer.dir, command);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, test::BannerText() +
+                           "Extracted to A.OUT\n"
+                           "unable to initialize 640x480 graphics\n")
+        << command;
+  }
+  EXPECT_TRUE(viewer.keyboard.pages.empty());
+}
+
+// Every key wait is described first: what is shown, and the message of a missing picture.
+TEST(Show, EveryKeyWaitIsDescribedFirst) {
+  std::vector<StoredPicture> pictures;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    pictures.push_back(test::StoreImage(name, test::SolidImage(400, 150, 3), Storage::kPacked));
+  }
+  ViewerRun viewer(pictures);
+  const test::RunResult run = viewer.Run("SHOW b SHOW nope SLIDESHOW");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(viewer.keyboard.pages.size(), 4u);
+  EXPECT_EQ(viewer.keyboard.descriptions,
+            (std::vector<std::string>{
+                "SHOW B||",
+                "SHOW NOPE|NOPE|no picture of that name in BMPUSER.RES (the screen says \"Cannot "
+                "find picture\"); LIST shows the names it holds",
+                "SLIDESHOW page 1||", "SLIDESHOW page 2||"}));
 }
 
 TEST(Show, AMissingNameIsReportedOnTheScreenAt5And5) {
@@ -286,9 +335,10 @@ struct Placed {
   std::uint16_t x, y;
 };
 
-// Runs SLIDESHOW over solid pictures P1, P2, ... and checks each picture and caption in place.
-void ExpectSlideShow(std::string_view switches, const std::vector<Placed>& placed,
-                     std::size_t pages) {
+// Runs SLIDESHOW over solid pictures P1, P2, ... and checks each picture and caption in place;
+// returns the fills the accelerator did.
+std::uint32_t ExpectSlideShow(std::string_view switches, const std::vector<Placed>& placed,
+                              std::size_t pages) {
   std::vector<StoredPicture> pictures;
   for (std::size_t i = 0; i < placed.size(); ++i) {
     std::string name = "P";
@@ -301,7 +351,8 @@ void ExpectSlideShow(std::string_view switches, const std::vector<Placed>& place
   ViewerRun viewer(pictures);
   const test::RunResult run = viewer.Run(std::string(switches) + " SLIDESHOW");
   EXPECT_EQ(run.exit_code, 0);
-  ASSERT_EQ(viewer.keyboard.pages.size(), pages);
+  EXPECT_EQ(viewer.keyboard.pages.size(), pages);
+  if (viewer.keyboard.pages.size() != pages) return 0;
   for (std::size_t i = 0; i < placed.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i + 1));
     const Placed& p = placed[i];
@@ -327,30 +378,44 @@ void ExpectSlideShow(std::string_view switches, const std::vector<Placed>& place
     }
   }
   EXPECT_TRUE(viewer.machine->Frame().text_mode);
+  const pc::S3Engine* engine = viewer.machine->Engine();
+  return engine == nullptr ? 0 : engine->FillsDone();
 }
 
-TEST(SlideShow, FivePicturesAt800x600BreakThePageBeforeTheFifth) {
-  ExpectSlideShow("", {{320, 200, 0, 0, 0}, {320, 200, 0, 336, 0}, {320, 200, 0, 0, 224},
-                       {320, 200, 0, 336, 224}, {320, 200, 1, 0, 0}},
-                  2);
-}
-
-TEST(SlideShow, ThePageBreakClearsThroughTheWindowWithoutTheAccelerator) {
-  ExpectSlideShow("/NOACCEL", {{320, 200, 0, 0, 0}, {320, 200, 0, 336, 0}, {320, 200, 0, 0, 224},
-                               {320, 200, 0, 336, 224}, {320, 200, 1, 0, 0}},
-                  2);
-}
-
-TEST(SlideShow, MixedSizesAt640x480) {
-  ExpectSlideShow("/640", {{100, 50, 0, 0, 0}, {300, 150, 0, 120, 0}, {500, 40, 0, 0, 174},
-                           {60, 60, 0, 520, 174}},
-                  1);
-}
-
-TEST(SlideShow, APictureCountsForTheRowItLeaves) {
-  // The 232x230 picture moves to y = 230 + 24, not 50 + 24, and from there to a new page. (A
-  // 500x300 picture, the same case at 800x600, would not fit in a picture's 64 KB.)
-  ExpectSlideShow("/640", {{400, 50, 0, 0, 0}, {232, 230, 1, 0, 0}}, 2);
+TEST(SlideShow, LayoutExamples) {
+  const std::vector<Placed> five = {{320, 200, 0, 0, 0}, {320, 200, 0, 336, 0},
+                                    {320, 200, 0, 0, 224}, {320, 200, 0, 336, 224},
+                                    {320, 200, 1, 0, 0}};
+  const struct {
+    const char* what;
+    const char* switches;
+    std::vector<Placed> placed;
+    std::size_t pages;
+    bool accelerated_clear;  // the page break clears through the S3 engine
+  } cases[] = {
+      {"five at 800x600 break the page before the fifth", "", five, 2, true},
+      {"the page break clears through the window without the accelerator", "/NOACCEL", five, 2,
+       false},
+      {"mixed sizes", "/640",
+       {{100, 50, 0, 0, 0}, {300, 150, 0, 120, 0}, {500, 40, 0, 0, 174}, {60, 60, 0, 520, 174}},
+       1, false},
+      // The 232x230 picture moves to y = 230 + 24, not 50 + 24, and from there to a new page. (A
+      // 500x300 picture, the same case at 800x600, would not fit in a picture's 64 KB.)
+      {"a picture counts for the row it leaves", "/640",
+       {{400, 50, 0, 0, 0}, {232, 230, 1, 0, 0}}, 2, true},
+      {"the first picture of a row is its tallest", "/640",
+       {{500, 40, 0, 0, 0}, {300, 150, 0, 0, 174}, {100, 10, 0, 320, 174},
+        {600, 20, 0, 0, 348}},
+       1, false},
+      // The second picture and its caption end exactly at the right edge of the screen.
+      {"a picture and a caption that end at the edge", "/640",
+       {{608, 10, 0, 0, 0}, {16, 10, 0, 624, 0}, {16, 10, 0, 0, 34}}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t fills = ExpectSlideShow(c.switches, c.placed, c.pages);
+    EXPECT_EQ(fills > 0, c.accelerated_clear) << fills;
+  }
 }
 
 TEST(SlideShow, A500x300SlotAfterA400x50OneStartsANewPageAndDrawsTheRowsItHolds) {

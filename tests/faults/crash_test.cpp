@@ -1,0 +1,283 @@
+// Cuts a run at every change it makes to the disk, throws away what had not been made durable at
+// that point, and checks that the next ordinary run finds every picture the cut run had not yet
+// removed, byte for byte.
+//
+// The run is recorded through the file services' record of changes. Each cut is then played
+// back onto the files as they were before the run, three ways:
+// - the process was killed: every change up to the cut reached the disk (the kernel has them),
+//   and a cut inside a write leaves half of it;
+// - the power failed: of each file only what it held at its last sync, of the directory only the
+//   entries it held at its last sync;
+// - the power failed on a file system that keeps the order of its entries but not of data: the
+//   entries as at the cut, the data as at each file's last sync.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "library/index.h"
+#include "tests/bmp/bmp_writer.h"
+#include "tests/support/test_support.h"
+
+namespace torvex {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+enum class Model { kKill, kPowerCut, kOrderedEntries };
+
+// The files of one directory as inodes behind names, played forward change by change.
+class DiskModel {
+ public:
+  explicit DiskModel(const TempDir& dir) {
+    for (const std::string& name : dir.List()) {
+      struct stat st {};
+      if (::lstat((dir / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      entries_[name] = st.st_ino;
+      data_[st.st_ino] = dir.Read(name);
+      durable_data_[st.st_ino] = data_[st.st_ino];
+    }
+    durable_entries_ = entries_;
+  }
+
+  // Plays one change; with `torn_at` set, only that many bytes of a write land.
+  void Apply(const dos::DiskChange& change, std::optional<std::size_t> torn_at = {}) {
+    using Kind = dos::DiskChange::Kind;
+    switch (change.kind) {
+      case Kind::kCreate:
+        if (entries_.count(change.name) == 0 || entries_[change.name] != change.inode) {
+          durable_data_[change.inode] = Bytes{};  // inode numbers come back after a removal
+        }
+        entries_[change.name] = change.inode;
+        data_[change.inode].clear();
+        break;
+      case Kind::kWrite: {
+        Bytes& bytes = data_[change.inode];
+        const std::size_t count =
+            std::min(torn_at.value_or(change.bytes.size()), change.bytes.size());
+        const auto offset = static_cast<std::size_t>(change.offset);
+        if (bytes.size() < offset + count) bytes.resize(offset + count);
+        std::copy_n(change.bytes.begin(), count,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        break;
+      }
+      case Kind::kRename:
+        entries_[change.to] = entries_.at(change.name);
+        entries_.erase(change.name);
+        break;
+      case Kind::kLink:
+        entries_[change.to] = entries_.at(change.name);
+        break;
+      case Kind::kUnlink:
+        entries_.erase(change.name);
+        break;
+      case Kind::kSyncFile:
+        durable_data_[change.inode] = data_[change.inode];
+        break;
+      case Kind::kSyncDirectory:
+        durable_entries_ = entries_;
+        break;
+    }
+  }
+
+  // Writes the directory as the model says it is after a crash into `dir`.
+  void Materialise(Model model, const TempDir& dir) const {
+    const auto& entries = model == Model::kPowerCut ? durable_entries_ : entries_;
+    const auto& data = model == Model::kKill ? data_ : durable_data_;
+    for (const auto& [name, inode] : entries) {
+      auto it = data.find(inode);
+      dir.Write(name, it == data.end() ? Bytes{} : it->second);
+    }
+  }
+
+ private:
+  std::map<std::string, std::uint64_t> entries_;
+  std::map<std::string, std::uint64_t> durable_entries_;
+  std::map<std::uint64_t, Bytes> data_;
+  std::map<std::uint64_t, Bytes> durable_data_;
+};
+
+struct CrashScenario {
+  std::string name;
+  std::function<void(const TempDir&)> setup;
+  std::string command_line;
+  std::vector<std::string> removed;   // may be gone after the cut
+  std::vector<std::string> replaced;  // may hold the old or the new bytes
+  bool without_hard_links = false;
+};
+
+// What EXTRACT writes for every picture of the library in `dir`, after an ordinary LIST.
+std::map<std::string, Bytes> ExtractEverything(const TempDir& dir, std::string* out = nullptr) {
+  // The ordinary runs need no durability of their own: nothing cuts them.
+  const auto quick = [](dos::FileServices& files) { files.SetDurable(false); };
+  test::RunResult list = test::RunTorvex(dir, "LIST", quick);
+  EXPECT_EQ(list.exit_code, 0) << list.out;
+  if (out != nullptr) *out = list.out;
+  std::map<std::string, Bytes> extracted;
+  std::string extract;
+  for (const auto& [name, stored] : test::StoredPictures(dir.Read("BMPUSER.RES"))) {
+    extract += " EXTRACT " + name;
+  }
+  if (extract.empty()) return extracted;
+  test::RunResult run = test::RunTorvex(dir, extract, quick);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  for (const auto& [name, stored] : test::StoredPictures(dir.Read("BMPUSER.RES"))) {
+    if (dir.Exists(name + ".OUT")) extracted[name] = dir.Read(name + ".OUT");
+  }
+  return extracted;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void CheckEveryCut(const CrashScenario& scenario) {
+  TempDir reference;
+  scenario.setup(reference);
+  const std::map<std::string, Bytes> before = ExtractEverything(reference);
+  ASSERT_FALSE(before.empty());
+  for (const std::string& name : reference.List()) {
+    if (name.ends_with(".OUT")) std::filesystem::remove(reference / name);
+  }
+
+  TempDir recorded;
+  scenario.setup(recorded);
+  DiskModel start(recorded);
+  std::vector<dos::DiskChange> changes;
+  test::RunResult run = test::RunTorvex(recorded, scenario.command_line, [&](dos::FileServices& f) {
+    f.SetDurable(true);
+    f.RecordChanges(&changes);
+    if (scenario.without_hard_links) f.RefuseHardLinks();
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const std::map<std::string, Bytes> after = ExtractEverything(recorded);
+  ASSERT_FALSE(changes.empty());
+  if (std::getenv("CRASH_TEST_CHANGES") != nullptr) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      std::printf("%zu: kind %d %s %s inode %llu offset %lld bytes %zu\n", i,
+                  static_cast<int>(changes[i].kind), changes[i].name.c_str(), changes[i].to.c_str(),
+                  static_cast<unsigned long long>(changes[i].inode),
+                  static_cast<long long>(changes[i].offset), changes[i].bytes.size());
+    }
+  }
+
+  int cuts = 0;
+  for (std::size_t cut = 0; cut <= changes.size(); ++cut) {
+    // A write cut inside the second slot of an index, and one cut in its middle.
+    for (std::optional<std::size_t> torn :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{60},
+          std::optional<std::size_t>{library::kIndexSize / 2}}) {
+      if (torn && (cut == changes.size() || changes[cut].kind != dos::DiskChange::Kind::kWrite ||
+                   changes[cut].bytes.size() <= *torn)) {
+        continue;
+      }
+      for (Model model : {Model::kKill, Model::kPowerCut, Model::kOrderedEntries}) {
+        if (torn && model != Model::kKill) continue;
+        DiskModel disk = start;
+        for (std::size_t i = 0; i < cut; ++i) disk.Apply(changes[i]);
+        if (torn) disk.Apply(changes[cut], torn);
+        TempDir dir;
+        disk.Materialise(model, dir);
+        ++cuts;
+        SCOPED_TRACE(scenario.name + ": cut after change " + std::to_string(cut) + " of " +
+                     std::to_string(changes.size()) +
+                     (torn ? ", inside a write at byte " + std::to_string(*torn) : "") +
+                     ", model " + std::to_string(static_cast<int>(model)));
+        std::string listing;
+        const std::map<std::string, Bytes> found = ExtractEverything(dir, &listing);
+        for (const auto& [name, bytes] : before) {
+          auto it = found.find(name);
+          if (it == found.end()) {
+            EXPECT_TRUE(Listed(scenario.removed, name)) << "lost " << name << "\n" << listing;
+            continue;
+          }
+          const bool as_before = it->second == bytes;
+          const bool as_after = after.count(name) != 0 && it->second == after.at(name);
+          EXPECT_TRUE(as_before || (Listed(scenario.replaced, name) && as_after))
+              << "damaged " << name;
+        }
+        // Whatever else the library holds is a picture the run stored, whole.
+        for (const auto& [name, bytes] : found) {
+          if (before.count(name) != 0) continue;
+          EXPECT_TRUE(after.count(name) != 0 && after.at(name) == bytes) << "stray " << name;
+        }
+        // Nothing a stopped run leaves beside the library survives the next run.
+        for (const std::string& name : dir.List()) {
+          EXPECT_FALSE(name.find(".torvex-") != std::string::npos) << "left behind: " << name;
+        }
+      }
+    }
+  }
+  std::printf("%s: %zu changes, %d cuts\n", scenario.name.c_str(), changes.size(), cuts);
+}
+
+Bytes FivePictures() {
+  std::vector<test::StoredPicture> pictures;
+  const char* names[] = {"ANT", "BEE", "CAT", "DOG", "EEL"};
+  for (int i = 0; i < 5; ++i) {
+    Bytes data(40 + 7 * i, static_cast<std::uint8_t>(i + 1));
+    data[3] = 9;
+    pictures.push_back({.name = names[i],
+                        .stored = test::Packed(data),
+                        .rlen = static_cast<std::uint16_t>(data.size()),
+                        .width = static_cast<std::uint16_t>(data.size()),
+                        .height = 1});
+  }
+  return test::LibraryBytes(pictures);
+}
+
+Bytes PictureFile(int seed) {
+  test::IndexedImage image{
+      .width = 6, .height = 3, .indices = {}, .colors = {{0, 0, 0}, {200, 10, 10}}};
+  for (int i = 0; i < image.width * image.height; ++i) {
+    image.indices.push_back(static_cast<std::uint8_t>((i * seed) % 3 == 0));
+  }
+  return test::WriteBmp(image, test::BmpKind::kIndexed8);
+}
+
+void LibraryAndPictures(const TempDir& dir) {
+  dir.Write("BMPUSER.RES", FivePictures());
+  dir.Write("QARVGA.PAL", test::PaletteFile({{0, 0, 0}, {200, 10, 10}}));
+  dir.Write("BEE.BMP", PictureFile(2));
+  dir.Write("DOG.BMP", PictureFile(5));
+  dir.Write("NEWA.BMP", PictureFile(7));
+  dir.Write("NEWB.BMP", PictureFile(11));
+}
+
+TEST(CrashTest, DeleteOfAMiddlePicture) {
+  for (bool no_links : {false, true}) {
+    CheckEveryCut({.name = no_links ? "DEL CAT without hard links" : "DEL CAT",
+                   .setup = [](const TempDir& dir) { dir.Write("BMPUSER.RES", FivePictures()); },
+                   .command_line = "DEL CAT",
+                   .removed = {"CAT"},
+                   .replaced = {},
+                   .without_hard_links = no_links});
+  }
+}
+
+TEST(CrashTest, AddThatReplacesTwoPicturesAndAddsTwo) {
+  CheckEveryCut({.name = "ADD *.BMP",
+                 .setup = LibraryAndPictures,
+                 .command_line = "ADD *.BMP",
+                 .removed = {},
+                 .replaced = {"BEE", "DOG"}});
+}
+
+TEST(CrashTest, AddOfNewPicturesAndARemovalInOneRun) {
+  CheckEveryCut({.name = "ADD NEW*.BMP DEL ANT",
+                 .setup = LibraryAndPictures,
+                 .command_line = "ADD NEW*.BMP DEL ANT",
+                 .removed = {"ANT"},
+                 .replaced = {}});
+}
+
+}  // namespace
+}  // namespace torvex
