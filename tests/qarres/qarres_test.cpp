@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -424,6 +425,31 @@ TEST_F(QarresTest, ReadingCommandsLeaveAReadOnlyLibraryAsItWas) {
   std::sort(listing.begin(), listing.end());
   EXPECT_EQ(listing, (std::vector<std::string>{"lib.res", "qarvga.pal"}));
   ::chmod(shelf.c_str(), 0755);
+}
+
+// The same on a mount that refuses every write, in a mount namespace of the test's own.
+TEST_F(QarresTest, ReadingCommandsWorkOnAReadOnlyMount) {
+  if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  dir.Write("pic.png", PngFile(TestPicture()));
+  ASSERT_EQ(RunQarres(dir, "import lib.res pic.png").exit_code, 0);
+  std::filesystem::create_directory(dir / "cd");
+  const std::string script =
+      "cd '" + dir.path().string() + "' && unshare --mount --propagation private sh -c '"
+      "mount -t tmpfs -o size=4m tmpfs cd && cp lib.res QARVGA.PAL cd/ && "
+      "mount -o remount,ro cd || exit 90; touch cd/probe 2>/dev/null && exit 91; "
+      "Q=\"" QARRES_BIN "\"; "
+      "$Q ls cd/LIB.RES >ls.txt && $Q check cd/lib.res >check.txt && "
+      "$Q export cd/lib.res -o out && $Q sheet cd/lib.res -o sheet.png'";
+  const int status = std::system(script.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 90) GTEST_SKIP() << "tmpfs cannot be mounted";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dir.Exists("out/PIC.png"));
+  EXPECT_TRUE(dir.Exists("sheet.png"));
+  const Bytes check = dir.Read("check.txt");
+  EXPECT_EQ(std::string(check.begin(), check.end()), "cd/lib.res: whole, 1 picture\n");
 }
 
 TEST_F(QarresTest, ExitCodesAndErrorLinesFollowUnixConventions) {
