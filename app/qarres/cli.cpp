@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <new>
@@ -81,8 +82,10 @@ void PrintHelp(const Io& io) {
 
 // Options that take a value, by every spelling.
 bool TakesValue(std::string_view option) {
-  for (std::string_view o : {"-o", "--output", "--format", "--palette", "--name", "--scale"}) {
-    if (option == o) return true;
+  constexpr std::array<std::string_view, 6> kWithValues = {"-o",        "--output", "--format",
+                                                            "--palette", "--name",   "--scale"};
+  if (std::ranges::any_of(kWithValues, [&](std::string_view o) { return option == o; })) {
+    return true;
   }
   return false;
 }
@@ -109,7 +112,7 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
       continue;
     }
     std::optional<std::string> value;
-    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != std::string::npos) {
       value = word.substr(equals + 1);
       word.resize(equals);
     }
