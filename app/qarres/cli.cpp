@@ -84,10 +84,7 @@ void PrintHelp(const Io& io) {
 bool TakesValue(std::string_view option) {
   constexpr std::array<std::string_view, 6> kWithValues = {"-o",        "--output", "--format",
                                                             "--palette", "--name",   "--scale"};
-  if (std::ranges::any_of(kWithValues, [&](std::string_view o) { return option == o; })) {
-    return true;
-  }
-  return false;
+  return std::ranges::any_of(kWithValues, [&](std::string_view o) { return option == o; });
 }
 
 }  // namespace
