@@ -133,9 +133,9 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
       if (word == "--name") options.name = value;
       if (word == "--scale") {
         int scale = 0;
-        const auto [end, error] =
-            std::from_chars(value->data(), value->data() + value->size(), scale);
-        if (error != std::errc() || end != value->data() + value->size() || scale < 1 ||
+        const std::string_view text = *value;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+        if (error != std::errc() || end != text.data() + text.size() || scale < 1 ||
             scale > 16) {
           io.Error("--scale", "takes a whole number from 1 to 16, not \"" + *value + "\"");
           return kExitUsage;
