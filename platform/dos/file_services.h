@@ -225,7 +225,13 @@ class FileServices {
   void Record(DiskChange change) const {
     if (log_ != nullptr) log_->push_back(std::move(change));
   }
-  std::filesystem::path Exact(std::string_view name) const { return current_dir_ / name; }
+  // Put together as a string: cheaper than the path operator, and the same for a bare name.
+  std::filesystem::path Exact(std::string_view name) const {
+    std::string path = current_dir_.native();
+    path += '/';
+    path += name;
+    return path;
+  }
 
   std::filesystem::path current_dir_;
   std::filesystem::path drive_root_;
