@@ -52,31 +52,15 @@ constexpr std::array kCommands = {
                   const std::string name = it.RequireArgument();
                   // No lock is held while the screen waits for a key.
                   library::ShareLibrary(it.library);
-                  viewer::ViewerState& viewer = it.StartGraphics();
-                  viewer::ShowPicture(viewer, 0, 0, name);
-                  viewer.keyboard.WaitKey();
-                  it.ReturnToTextMode();
+                  it.graphics.Show(it.GraphicsRequested(), name);
                 }},
     CommandWord{"SLIDESHOW",
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
                   library::ShareLibrary(it.library);
-                  viewer::ViewerState& viewer = it.StartGraphics();
-                  viewer::SlideShow(viewer);
-                  it.ReturnToTextMode();
+                  it.graphics.SlideShow(it.GraphicsRequested());
                 }},
     CommandWord{"HELP", [](Interpreter& it) { it.PrintHelp(); }},
-};
-
-struct TargetWord {
-  std::string_view word;
-  std::string_view library_name;
-};
-
-constexpr std::array kTargets = {
-    TargetWord{"/USER", "BMPUSER.RES"},   TargetWord{"/MAIN", "BMPSTD.RES"},
-    TargetWord{"/BIGPIC", "BMPBIG.RES"},  TargetWord{"/BIGPIC1", "BMPBIG1.RES"},
-    TargetWord{"/BIGPIC2", "BMPBIG2.RES"},
 };
 
 struct SwitchWord {
@@ -109,6 +93,14 @@ constexpr std::array kSwitches = {
 Interpreter::Interpreter(std::span<const std::string> arguments, Platform& platform_services)
     : platform(platform_services),
       library(platform_services.files, platform_services.console),
+      graphics(library,
+               [this] {
+                 if (platform.video == nullptr && platform.start_display) {
+                   platform.start_display(platform);
+                   platform.start_display = nullptr;
+                 }
+                 return viewer::Display{platform.video, platform.keyboard};
+               }),
       arguments_(arguments) {}
 
 bool Interpreter::NextArgument(std::string& word) {
@@ -132,29 +124,10 @@ void Interpreter::PrintHelp() {
   for (std::string_view line : HelpLines()) platform.console.WriteLine(line);
 }
 
-viewer::ViewerState& Interpreter::StartGraphics() {
-  const auto width = static_cast<std::uint16_t>(settings.RequestedWidth);
-  const auto height = static_cast<std::uint16_t>(settings.RequestedHeight);
-  if (platform.video == nullptr && platform.start_display) {
-    platform.start_display(platform);
-    platform.start_display = nullptr;
-  }
-  if (platform.video == nullptr || platform.keyboard == nullptr) {
-    platform.console.WriteLine("unable to initialize " + std::to_string(width) + "x" +
-                               std::to_string(height) + " graphics");
-    throw dos::Halt::Orderly();
-  }
-  if (!viewer) viewer.emplace(library, *platform.video, *platform.keyboard);
-  // The driver reads the switches when it is set up, at the first graphics command of the run.
-  platform.video->VesaAllowed = settings.VesaAllowed;
-  platform.video->AcceleratorAllowed = settings.AcceleratorAllowed;
-  viewer::StartGraphics(*viewer, width, height);
-  return *viewer;
-}
-
-void Interpreter::ReturnToTextMode() {
-  video::BiosSetMode(*platform.video, 3);
-  platform.keyboard->ScreenChanged();
+viewer::GraphicsRequest Interpreter::GraphicsRequested() const {
+  return {static_cast<std::uint16_t>(settings.RequestedWidth),
+          static_cast<std::uint16_t>(settings.RequestedHeight), settings.VesaAllowed,
+          settings.AcceleratorAllowed};
 }
 
 void Interpreter::CommandLoop() {
@@ -169,9 +142,9 @@ void Interpreter::CommandLoop() {
         break;
       }
     }
-    for (const TargetWord& target : kTargets) {
-      if (!known && word == target.word) {
-        settings.ChosenLibraryName = std::string(target.library_name);
+    if (!known) {
+      if (const auto library_name = library::TargetLibraryName(word)) {
+        settings.ChosenLibraryName = std::string(*library_name);
         known = true;
       }
     }

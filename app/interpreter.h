@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -26,10 +25,8 @@ class Interpreter {
   void OpenChosenLibrary();
 
   void PrintHelp();
-  // Switches to graphics in the requested mode for SHOW and SLIDESHOW (stops the run when it
-  // cannot), and back to text mode 3 afterwards.
-  viewer::ViewerState& StartGraphics();
-  void ReturnToTextMode();
+  // What the switches so far ask of a graphics command.
+  viewer::GraphicsRequest GraphicsRequested() const;
   // Acts on every remaining word, left to right.
   void CommandLoop();
 
@@ -37,7 +34,7 @@ class Interpreter {
   Settings settings;
   library::LibraryState library;
   bmp::GamePalette game_palette;  // the palette last loaded by ADD
-  std::optional<viewer::ViewerState> viewer;
+  viewer::GraphicsSession graphics;
 
  private:
   std::span<const std::string> arguments_;

@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/interpreter.h"
@@ -24,16 +25,22 @@ std::vector<std::string> SplitCommandTail(std::string_view tail) {
 
 namespace {
 
-void ReportRunTimeError(dos::Console& console, dos::DosError error) {
-  console.WriteLine("Run-time error " + std::to_string(static_cast<int>(error)) + ": " +
-                    std::string(dos::DescribeError(error)) + ".");
+// The report's line on standard output, and on standard error the file it concerns when the
+// failed operation's caller named it.
+void ReportRunTimeError(dos::Console& console, const dos::Halt& halt) {
+  const std::string description(dos::DescribeError(halt.error()));
+  console.WriteLine("Run-time error " + std::to_string(halt.exit_code()) + ": " + description +
+                    ".");
+  if (halt.file().empty()) return;
+  console.Report(halt.file(),
+                 halt.meaning().empty() ? description : description + "; " + halt.meaning());
 }
 
 }  // namespace
 
 int RunProgram(std::span<const std::string> arguments, Platform& platform) {
   Interpreter interpreter(arguments, platform);
-  dos::DosError stop = dos::DosError::kNone;
+  std::optional<dos::Halt> stop;
   try {
     try {
       platform.console.WriteLine(BannerLine());
@@ -56,15 +63,15 @@ int RunProgram(std::span<const std::string> arguments, Platform& platform) {
     platform.files.WatchInterrupt(nullptr);
     platform.console.WatchInterrupt(nullptr);
     library::WriteBackAfterStop(interpreter.library);
-    stop = halt.error();
+    stop = halt;
   }
   try {
-    if (stop != dos::DosError::kNone) ReportRunTimeError(platform.console, stop);
+    if (stop->is_run_time_error()) ReportRunTimeError(platform.console, *stop);
     platform.console.Flush();
   } catch (const dos::Halt&) {
     // Standard output itself has failed; the exit code still tells.
   }
-  return static_cast<int>(stop);
+  return stop->exit_code();
 }
 
 }  // namespace torvex::app

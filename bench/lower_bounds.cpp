@@ -12,7 +12,6 @@
 #include "bmp/bmp_loader.h"
 #include "bmp/palette.h"
 #include "codec/rle.h"
-#include "platform/dos/console.h"
 #include "platform/dos/file_services.h"
 
 namespace torvex::bench {
@@ -57,26 +56,23 @@ int ReadPackVerify(int count) {
       break;
     }
   }
-  std::string report;
-  dos::Console console(&report);
   dos::FileServices files;
   bmp::GamePalette palette;
-  bmp::LoadGamePalette(files, console, palette);
+  if (!bmp::LoadGamePalette(files, palette).ok) return 1;
   std::vector<std::uint8_t> packed(codec::PackedBound(codec::kMaxPackLength));
   std::vector<std::uint8_t> unpacked(codec::kMaxPackLength);
   for (int i = 0; i < count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "PAL\\P%04d.BMP", i);
-    bmp::Picture picture;
-    if (!bmp::LoadBmp(files, console, palette, name, picture)) return 1;
-    const std::uint16_t length = codec::PackRle(picture.pixels, packed);
+    const bmp::LoadResult loaded = bmp::LoadBmp(files, palette, name);
+    if (loaded.outcome != bmp::LoadOutcome::kLoaded) return 1;
+    const std::vector<std::uint8_t>& pixels = loaded.picture.pixels;
+    const std::uint16_t length = codec::PackRle(pixels, packed);
     const std::uint16_t back =
         codec::UnpackRle(std::span(packed).first(length), std::span(unpacked));
-    if (back != picture.pixels.size() ||
-        !std::equal(picture.pixels.begin(), picture.pixels.end(), unpacked.begin())) {
+    if (back != pixels.size() || !std::equal(pixels.begin(), pixels.end(), unpacked.begin())) {
       return 1;
     }
-    report.clear();
   }
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -118,7 +118,7 @@ BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t b
     if (exact_colors_[slot] == color + 1) return {exact_index_[slot], true};
   }
   // No entry is at distance 0, so the answer is the lowest index at the smallest distance.
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
   // Eight entries at a time: all distances and the smallest of them, then the first entry at it.
   const auto load = [](const std::int16_t* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -84,7 +84,7 @@ std::size_t FindTriple(const std::uint8_t* s, std::size_t from, std::size_t limi
   return kNoTriple;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
 __m128i Load128(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -197,7 +197,7 @@ std::uint16_t PackRle(std::span<const std::uint8_t> source, std::span<std::uint8
     written += 1 + count;
   };
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
   Neighbours neighbours(s, length);
   const auto run_end_from = [&](std::size_t from, std::size_t limit) {
     return neighbours.RunEnd(from, limit);

@@ -19,7 +19,9 @@
 #include "codec/rle.h"
 #include "fuzz/fuzz_support.h"
 #include "library/index.h"
+#include "app/qarres/image_files.h"
 #include "tests/bmp/bmp_writer.h"
+#include "tests/qarres/image_writers.h"
 
 namespace {
 
@@ -236,6 +238,39 @@ void PaletteFontSeeds(const fs::path& samples, const fs::path& out) {
   put("no-palette", 0x09, 0x39, {}, font8);
 }
 
+// Image files for the import readers, each behind the palette byte: the BMP seeds as they are, the
+// samples as PNG, and one small picture in every other format read.
+void ImportSeeds(const fs::path& bmp_seeds, const fs::path& out) {
+  for (const auto& entry : fs::directory_iterator(bmp_seeds)) {
+    const Bytes seed = ReadFile(entry.path());
+    if (!seed.empty() && seed[0] % 2 == 0) WriteFile(out / entry.path().filename(), seed);
+  }
+  torvex::test::IndexedImage image;
+  image.width = 11;
+  image.height = 6;
+  image.colors = {{0, 0, 0}, {0, 0, 168}, {250, 250, 250}, {7, 130, 250}};
+  for (int i = 0; i < image.width * image.height; ++i) {
+    image.indices.push_back(static_cast<std::uint8_t>((i * 7 + i / 5) % 4));
+  }
+  WriteFile(out / "pic.gif", Concat({Bytes{0}, torvex::test::GifFile(image)}));
+  WriteFile(out / "pic.tga", Concat({Bytes{0}, torvex::test::TgaFile(image)}));
+  WriteFile(out / "pic.ppm", Concat({Bytes{1}, torvex::test::PpmFile(image)}));
+  WriteFile(out / "pic-v5.bmp", Concat({Bytes{0}, torvex::test::BitFieldBmp(image, 124)}));
+  WriteFile(out / "pic-v4.bmp", Concat({Bytes{0}, torvex::test::BitFieldBmp(image, 108)}));
+  WriteFile(out / "pic-555.bmp", Concat({Bytes{1}, torvex::test::Rgb555Bmp(image)}));
+  torvex::bmp::GamePalette palette;
+  palette.PaletteCount = 4;
+  for (std::size_t i = 0; i < 4; ++i) {
+    palette.entries[i] = {image.colors[i].b, image.colors[i].g, image.colors[i].r, 0};
+  }
+  torvex::qarres::IndexedRows rows;
+  rows.width = static_cast<std::uint32_t>(image.width);
+  rows.height = static_cast<std::uint32_t>(image.height);
+  rows.stride = static_cast<std::size_t>(image.width);
+  rows.bytes = image.indices;
+  WriteFile(out / "pic.png", Concat({Bytes{0}, torvex::qarres::EncodeIndexedPng(rows, palette)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,7 +280,7 @@ int main(int argc, char** argv) {
   }
   const fs::path samples = argv[1];
   const fs::path out = argv[2];
-  for (const char* target : {"library", "bmp", "rle", "palette_font"}) {
+  for (const char* target : {"library", "bmp", "rle", "palette_font", "import", "check"}) {
     fs::remove_all(out / target);
     fs::create_directories(out / target);
   }
@@ -253,5 +288,14 @@ int main(int argc, char** argv) {
   BmpSeeds(samples, out / "bmp");
   RleSeeds(out / "library", out / "rle");
   PaletteFontSeeds(samples, out / "palette_font");
+  ImportSeeds(out / "bmp", out / "import");
+  // The check reads libraries in the library target's layout, behind a byte of its own.
+  for (const auto& entry : fs::directory_iterator(out / "library")) {
+    const Bytes seed = ReadFile(entry.path());
+    if (seed.size() < 2) continue;
+    const Bytes leftovers{static_cast<std::uint8_t>(seed.size() % 16)};
+    WriteFile(out / "check" / entry.path().filename(),
+              Concat({leftovers, std::span(seed).subspan(1)}));
+  }
   return 0;
 }

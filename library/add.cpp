@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <numeric>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "codec/rle.h"
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/picture_data.h"
 #include "library/remap_report.h"
 #include "library/store.h"
 
@@ -19,23 +20,14 @@ using dos::CheckIo;
 
 namespace {
 
-// The buffers ADD packs into and unpacks into hold 64000 bytes of picture data; a picture packs
-// to at most one control byte more per 127 bytes.
-constexpr std::size_t kMaxAddBytes = 64000;
-constexpr std::size_t kPackedCapacity = codec::PackedBound(kMaxAddBytes);
-// From this size on no sum is kept in the index.
-constexpr std::size_t kChecksumLimit = 32768;
+// A picture packs to at most one control byte more per 127 bytes.
+constexpr std::size_t kPackedCapacity = codec::PackedBound(kMaxPictureBytes);
 
 std::optional<int> FirstFreeSlot(const LibraryIndex& index) {
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     if (index[slot].Clen == 0) return slot;
   }
   return std::nullopt;
-}
-
-std::uint16_t Checksum(const std::vector<std::uint8_t>& data) {
-  if (data.size() >= kChecksumLimit) return 0;
-  return static_cast<std::uint16_t>(std::accumulate(data.begin(), data.end(), 0u));
 }
 
 // A picture's place in the file is a signed 32-bit `Start`: a picture appended at or beyond 2 GiB
@@ -55,17 +47,103 @@ std::string TooFarLine(std::int64_t start) {
          " of the library, past the 2147483647 its index can point at";
 }
 
+// How to get a file that ADD reads, for the reports of files it refuses.
+constexpr std::string_view kHowToConvert =
+    "; write it as a BMP with a 40-byte header, as ImageMagick's \"convert IN BMP3:OUT.BMP\" "
+    "does, or add it with \"qarres import\"";
+
+// A picture larger than a library takes; the same words whichever limit refused it.
+std::string TooLargeLine(std::int64_t bytes) {
+  return "its picture takes " + std::to_string(bytes) +
+         " bytes as a library stores it (rows padded to 4 bytes), more than the " +
+         std::to_string(kMaxPictureBytes) + " a picture may take; make it smaller";
+}
+
+// Why the BMP reader refused `file`, in words for the person.
+std::string RefusalLine(dos::FileServices& files, const std::string& file,
+                        const bmp::Refusal& refusal) {
+  using Reason = bmp::RefusalReason;
+  const std::string convert(kHowToConvert);
+  switch (refusal.reason) {
+    case Reason::kCannotOpen: {
+      dos::SearchRec entry;
+      if (files.FindFirst(file, dos::kAnyEntry, entry) == dos::DosError::kNone &&
+          (entry.attributes & dos::kDirectory) != 0) {
+        return "is a directory; ADD takes BMP files, so name those it holds with a wildcard, as "
+               "in ADD 'DIR/*.BMP'";
+      }
+      dos::DosFile in;
+      const dos::DosError opened = files.Open(file, in);
+      if (opened == dos::DosError::kNone) static_cast<void>(in.Close());
+      if (opened == dos::DosError::kAccessDenied) {
+        return "cannot be opened: access denied; ADD opens its files for reading and writing, as "
+               "DOS does, so a read-only file is refused (chmod u+w makes it writable)";
+      }
+      return "cannot be opened: " + std::string(dos::DescribeError(opened));
+    }
+    case Reason::kFileTooLarge:
+      return "is " + std::to_string(refusal.value) + " bytes long; files over " +
+             std::to_string(refusal.limit) + " bytes are not read";
+    case Reason::kPngSignature: return "is a PNG file, not a BMP" + convert;
+    case Reason::kGifSignature: return "is a GIF file, not a BMP" + convert;
+    case Reason::kJpegSignature: return "is a JPEG file, not a BMP" + convert;
+    case Reason::kNoBmpSignature: return "is not a BMP file: it does not begin with \"BM\"";
+    case Reason::kFileHeaderCut:
+    case Reason::kInfoHeaderCut: return "ends inside its BMP header";
+    case Reason::kPixelOffset:
+      return "places its pixels at byte " + std::to_string(refusal.value) +
+             ", outside the file";
+    case Reason::kHeaderVersion:
+      if (refusal.value == 108 || refusal.value == 124) {
+        return "has a version " + std::string(refusal.value == 108 ? "4" : "5") +
+               " BMP header (" + std::to_string(refusal.value) +
+               " bytes); ADD reads only the 40-byte Windows and 12-byte OS/2 headers" + convert;
+      }
+      return "has a BMP header of " + std::to_string(refusal.value) +
+             " bytes, which ADD does not read" + convert;
+    case Reason::kBitFields:
+      return "stores its pixels as bit fields (compression 3), which ADD does not read" + convert;
+    case Reason::kCompression:
+      return "uses compression " + std::to_string(refusal.value) + ", which ADD does not read" +
+             convert;
+    case Reason::kWidth:
+      return "is " + std::to_string(refusal.value) + " pixels wide; a picture is 0 to 65535";
+    case Reason::kHeight:
+      return "is " + std::to_string(refusal.value) + " rows high; a picture has 0 to 65535";
+    case Reason::kTooLarge: return TooLargeLine(refusal.value);
+    case Reason::kPixelFormat:
+      if (refusal.value == 16) return "has 16-bit pixels, which ADD does not read" + convert;
+      return "has " + std::to_string(refusal.value) +
+             " bits per pixel, which ADD does not read with its compression" + convert;
+    case Reason::kTopDownRunLength:
+      return "is run-length encoded with its rows top row first, which BMP files may not be";
+    case Reason::kRowsBeyondData:
+      return "holds " + std::to_string(refusal.limit) +
+             " bytes of pixel data where its rows need " + std::to_string(refusal.value);
+    case Reason::kNone: break;
+  }
+  return "cannot be read";
+}
+
+// ", cut to 8 characters," when the file's name is longer than a picture name.
+std::string CutNote(std::string_view file) {
+  const std::size_t cut = file.find_last_of("\\:/");
+  std::string_view stem = cut == std::string_view::npos ? file : file.substr(cut + 1);
+  stem = stem.substr(0, stem.find('.'));
+  return stem.size() > kNameCapacity ? " (its name cut to 8 characters)" : "";
+}
+
 }  // namespace
 
-void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
+bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
                 std::string_view file_name) {
-  if (file_name.empty()) return;
+  if (file_name.empty()) return false;
   dos::Console& out = library.console;
   const std::string file = UpperCase(file_name);
   if (!FileExists(library.files, file)) {
     out.WriteLine("File " + out.Shown(file) + " not found.");
     out.Write("\a\a");
-    return;
+    return false;
   }
   const std::string name = PictureNameOf(file);
 
@@ -79,38 +157,69 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   if (!NameIsValid(stored_name)) {
     RefuseFile(library, file_name,
                "the picture name holds bytes from 80h to FEh, which a library index refuses");
-    return;
+    return false;
   }
   if (!replacing && !FirstFreeSlot(library.index)) {
     out.WriteLine("No available index.");
-    return;
+    return false;
   }
 
-  const bmp::LoadResult loaded = bmp::LoadBmp(library.files, palette, file);
+  bmp::LoadResult loaded;
+  try {
+    loaded = bmp::LoadBmp(library.files, palette, file);
+  } catch (const dos::Halt& halt) {
+    if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
+    throw halt.About(std::string(file_name), "ADD stopped while reading it");
+  }
   if (loaded.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
     out.WriteLine("File too small!");
+    out.Report(file_name, "its header puts the end of its pixel data at byte " +
+                              std::to_string(loaded.pixel_data_end) + ", but the file has " +
+                              std::to_string(loaded.file_size) +
+                              " bytes: it is cut short; the run stops here");
     throw dos::Halt::Orderly();
   }
   if (loaded.outcome != bmp::LoadOutcome::kLoaded) {
     out.WriteLine("Couldn't read bmp!");
-    return;
+    out.Report(file_name, RefusalLine(library.files, file, loaded.refusal));
+    return false;
   }
   WriteRemapReport(out, loaded.remap);
   const bmp::Picture& picture = loaded.picture;
+  switch (StorePicture(library, name, replacing, picture, file_name)) {
+    case StoreOutcome::kStored:
+      return true;
+    case StoreOutcome::kNoPixels:
+      out.Report(file_name, "is " + std::to_string(picture.Width) + "x" +
+                                std::to_string(picture.Height) + ": it has no pixels; not stored");
+      return false;
+    case StoreOutcome::kTooLarge:
+      out.Report(file_name, TooLargeLine(static_cast<std::int64_t>(picture.pixels.size())));
+      return false;
+    case StoreOutcome::kNoFreeSlot:
+    case StoreOutcome::kPastIndexReach:
+      return false;
+  }
+  return false;
+}
+
+StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool replacing,
+                          const bmp::Picture& picture, std::string_view source) {
+  dos::Console& out = library.console;
   const std::vector<std::uint8_t>& data = picture.pixels;
   if (data.empty()) {
     out.WriteLine(": the picture has no pixels; not stored.");
-    return;
+    return StoreOutcome::kNoPixels;
   }
-  if (data.size() > kMaxAddBytes) {
+  if (data.size() > kMaxPictureBytes) {
     out.WriteLine(": the picture takes " + std::to_string(data.size()) +
                   " bytes, more than the 64000 a library picture may; not stored.");
-    return;
+    return StoreOutcome::kTooLarge;
   }
 
   std::vector<std::uint8_t> packed(kPackedCapacity);
   const std::uint16_t packed_length = codec::PackRle(data, packed);
-  std::vector<std::uint8_t> unpacked(kMaxAddBytes);
+  std::vector<std::uint8_t> unpacked(kMaxPictureBytes);
   const std::uint16_t unpacked_length =
       codec::UnpackRle(std::span(packed).first(packed_length), unpacked);
   if (unpacked_length != data.size()) out.WriteLine("Size mismatch");
@@ -120,7 +229,7 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
   added.Name.Assign(name);
   added.Clen = packed_length;
   added.Rlen = static_cast<std::uint16_t>(data.size());
-  added.Chk = Checksum(data);
+  added.Chk = PictureChecksum(data);
   added.Compressed = 1;
   added.Width = picture.Width;
   added.Height = picture.Height;
@@ -134,7 +243,7 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     const std::optional<int> slot = FirstFreeSlot(library.index);
     if (!slot) {
       out.WriteLine("No available index.");
-      return;
+      return StoreOutcome::kNoFreeSlot;
     }
     // The bytes reach the file before the slot names them, so the index never points at bytes
     // that a failed write left out.
@@ -142,22 +251,32 @@ void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
     CheckIo(library.file.SeekToEnd());
     CheckIo(library.file.Size(start));
     if (start > kLastStart) {
-      RefuseFile(library, file_name, TooFarLine(start));
-      return;
+      RefuseFile(library, source.empty() ? name : source, TooFarLine(start));
+      return StoreOutcome::kPastIndexReach;
     }
     CheckIo(library.file.Write(stored));
     library.data_unsynced = true;
     added.Start = static_cast<std::int32_t>(start);
     library.index[*slot] = added;
   }
-  const IndexEntry& entry = added;
-  out.WriteLine(" (Compressed Length = " + std::to_string(entry.Clen) +
-                "; Real Length = " + std::to_string(entry.Rlen) + ")");
+  out.WriteLine(" (Compressed Length = " + std::to_string(added.Clen) +
+                "; Real Length = " + std::to_string(added.Rlen) + ")");
+  return StoreOutcome::kStored;
 }
 
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument) {
   HoldLibrary(library);
-  if (const bmp::GamePaletteLoad load = bmp::LoadGamePalette(library.files, palette); !load.ok) {
+  bmp::GamePaletteLoad load;
+  try {
+    load = bmp::LoadGamePalette(library.files, palette);
+  } catch (const dos::Halt& halt) {
+    if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
+    throw halt.About("QARVGA.PAL",
+                     "ADD needs the game palette and reads it from the current "
+                     "directory, " +
+                         library.files.current_dir().string());
+  }
+  if (!load.ok) {
     library.console.WriteLine(std::string(bmp::kGamePaletteFileName) + " declares " +
                               std::to_string(load.declared_count) +
                               " colours; a palette holds 1 to 256.");
@@ -167,10 +286,31 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
   const std::size_t cut = argument.find_last_of("\\/");
   const std::string prefix(cut == std::string_view::npos ? std::string_view{}
                                                          : argument.substr(0, cut + 1));
+  // The file each picture name of this ADD was last stored from: names are cut to 8 characters,
+  // so two files can make the same name, and the second then replaces the first.
+  std::map<std::string, std::string> stored_from;
   dos::SearchRec rec;
   dos::DosError found = library.files.FindFirst(argument, dos::kAnyEntry, rec);
+  if (found == dos::DosError::kNoMoreFiles || found == dos::DosError::kPathNotFound ||
+      found == dos::DosError::kFileNotFound) {
+    const bool directory = !argument.empty() && (argument.back() == '/' || argument.back() == '\\');
+    library.console.Report(argument, directory ? "matches no file; to add the BMP files of a "
+                                                 "directory, name them with a wildcard: ADD "
+                                                 "'DIR/*.BMP'"
+                                               : "matches no file");
+  }
   while (found == dos::DosError::kNone) {
-    AddPicture(library, palette, prefix + rec.name);
+    const std::string file = prefix + rec.name;
+    const std::string name = PictureNameOf(UpperCase(file));
+    if (AddPicture(library, palette, file)) {
+      const auto earlier = stored_from.find(name);
+      if (earlier != stored_from.end()) {
+        library.console.Report(file, "makes the picture name " + name + CutNote(file) + ", as " +
+                                         earlier->second +
+                                         " did earlier in this ADD, and has replaced that picture");
+      }
+      stored_from[name] = file;
+    }
     found = library.files.FindNext(rec);
   }
   // Running out of matches, or a directory that is not there, ends the search; a search that

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "bmp/bmp_loader.h"
 #include "bmp/palette.h"
 #include "library/index.h"
 
@@ -39,8 +40,18 @@ void DeletePicture(LibraryState& library, std::string_view argument);
 // ADD: loads the game palette, then adds every file that `argument` (a name with a directory and
 // wildcards, if any) matches.
 void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view argument);
-// Adds one BMP file as the picture named after it, replacing a picture of that name.
-void AddPicture(LibraryState& library, const bmp::GamePalette& palette,
-                std::string_view file_name);
+// Adds one BMP file as the picture named after it, replacing a picture of that name. True when
+// the picture was stored.
+bool AddPicture(LibraryState& library, const bmp::GamePalette& palette, std::string_view file_name);
+
+enum class StoreOutcome { kStored, kNoPixels, kTooLarge, kNoFreeSlot, kPastIndexReach };
+// What ADD does with a picture once it is read: refuses one without pixels or above 64000 bytes,
+// packs it, checks the packing by unpacking it again, and then either rewrites the library
+// without the picture it replaces and with this one at the end, or appends the stream to the
+// library and fills the first free slot. Each outcome has its line on the library's console, as
+// ADD prints it after "Adding NAME"; `source` names the file in a line on standard error (the
+// picture's name when empty).
+StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool replacing,
+                          const bmp::Picture& picture, std::string_view source = {});
 
 }  // namespace torvex::library

@@ -1,11 +1,10 @@
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
-#include "codec/rle.h"
 #include "library/commands.h"
 #include "library/names.h"
+#include "library/picture_data.h"
 
 namespace torvex::library {
 
@@ -42,25 +41,10 @@ void ExtractPicture(LibraryState& library, std::string_view argument) {
   if (!slot) return;
   const IndexEntry& entry = library.index[*slot];
 
-  // Neither buffer is cleared first: the read fills all of the first, or the run stops, and only
-  // the bytes the unpacking produces are written out of the second.
-  const auto stored_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(entry.Clen);
-  const std::span<std::uint8_t> stored(stored_buffer.get(), entry.Clen);
-  CheckIo(library.file.Seek(entry.Start));
-  CheckIo(library.file.ReadExact(stored));
-
-  // A slot that is not marked as packed holds the picture itself, the way SHOW draws it, so its
-  // bytes go out unchanged; unpacking them would turn them into noise.
-  std::unique_ptr<std::uint8_t[]> unpacked_buffer;
-  std::span<const std::uint8_t> data = stored;
-  if (entry.Compressed == 1) {
-    // Room for Rlen and a little slack. A damaged stream that would unpack to more is cut at the
-    // end of the buffer and what fits is written, so the file shows how far the data goes.
-    const std::size_t room = std::size_t{entry.Rlen} + 128;
-    unpacked_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-    const std::span<std::uint8_t> unpacked(unpacked_buffer.get(), room);
-    data = unpacked.first(codec::UnpackRle(stored, unpacked));
-  }
+  // A damaged stream that would unpack to more than Rlen is cut at the end of the buffer and
+  // what fits is written, so the file shows how far the data goes.
+  const PictureData picture = ReadStoredPicture(library.file, entry);
+  const std::span<const std::uint8_t> data = picture.produced();
 
   const std::string out_name = OutFileStem(name) + ".OUT";
   dos::DosFile out;

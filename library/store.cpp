@@ -360,15 +360,25 @@ void Synchronize(LibraryState& library, LockKind kind, bool load) {
 
 }  // namespace
 
-std::string NewCopyName(std::string_view disk_name) {
-  return "." + std::string(disk_name) + ".torvex-new";
+namespace {
+
+// ".NAME.torvex-SUFFIX", put together piece by piece (GCC 12 sees a false overlap in a leading
+// "." + std::string).
+std::string Beside(std::string_view disk_name, std::string_view suffix) {
+  std::string name;
+  name.reserve(disk_name.size() + suffix.size() + 9);
+  name += '.';
+  name += disk_name;
+  name += ".torvex-";
+  name += suffix;
+  return name;
 }
-std::string OldCopyName(std::string_view disk_name) {
-  return "." + std::string(disk_name) + ".torvex-old";
-}
-std::string JournalName(std::string_view disk_name) {
-  return "." + std::string(disk_name) + ".torvex-journal";
-}
+
+}  // namespace
+
+std::string NewCopyName(std::string_view disk_name) { return Beside(disk_name, "new"); }
+std::string OldCopyName(std::string_view disk_name) { return Beside(disk_name, "old"); }
+std::string JournalName(std::string_view disk_name) { return Beside(disk_name, "journal"); }
 
 void Notice(LibraryState& library, std::string_view name, std::string_view text) {
   std::string line = "torvex: " + std::string(name) + ": " + std::string(text) + "\n";

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "codec/rle.h"
+#include "library/picture_data.h"
 #include "graphics/blit.h"
 #include "graphics/dac.h"
 #include "library/names.h"
@@ -78,6 +78,11 @@ void DrawScreenText(ViewerState& viewer, std::uint16_t x, std::uint16_t y, std::
                      kTextBackground);
 }
 
+std::string UnableMessage(std::uint16_t width, std::uint16_t height) {
+  return "unable to initialize " + std::to_string(width) + "x" + std::to_string(height) +
+         " graphics";
+}
+
 }  // namespace
 
 void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
@@ -89,8 +94,11 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
     viewer.GraphicsStarted = true;
   }
   if (!video::SetVideoMode(viewer.video, requested_width, requested_height, 8)) {
-    viewer.library.console.WriteLine("unable to initialize " + std::to_string(requested_width) +
-                                     "x" + std::to_string(requested_height) + " graphics");
+    viewer.library.console.WriteLine(UnableMessage(requested_width, requested_height));
+    viewer.library.console.Report(
+        std::to_string(requested_width) + "x" + std::to_string(requested_height),
+        "the emulated adapter has no such mode with 256 colours; another switch (/640, /1024) "
+        "or another adapter (TORVEX_PC_ADAPTER) may have it; the run stops here");
     throw dos::Halt::Orderly();
   }
   graphics::LoadDacPalette(viewer.video.hardware, viewer.library.files, "QARVGA.PAL");
@@ -98,17 +106,8 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
 
 PictureBuffer ReadPicture(library::LibraryState& library, int slot) {
   const library::IndexEntry& entry = library.index[static_cast<std::size_t>(slot)];
-  PictureBuffer stored;
-  stored.pixels.resize(entry.Clen);
-  dos::CheckIo(library.file.Seek(entry.Start));
-  dos::CheckIo(library.file.ReadExact(stored.pixels));
-  if (entry.Compressed != 1) return stored;
-
-  PictureBuffer unpacked;
-  unpacked.pixels.resize(static_cast<std::size_t>(entry.Rlen) + 128);
   // The count is not looked at: a short stream leaves the rest of the buffer zero.
-  codec::UnpackRle(stored.pixels, unpacked.pixels);
-  return unpacked;
+  return PictureBuffer{library::ReadStoredPicture(library.file, entry).bytes};
 }
 
 void FlipRows(std::span<std::uint8_t> buffer, std::int16_t width, std::int16_t height) {
@@ -130,18 +129,19 @@ void FlipRows(std::span<std::uint8_t> buffer, std::int16_t width, std::int16_t h
   }
 }
 
-void ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name) {
+bool ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name) {
   const std::string upper_name = library::UpperCase(name);
   const std::optional<int> slot = library::FindSlot(viewer.library.index, upper_name);
   if (!slot) {
     DrawScreenText(viewer, 5, 5, "Cannot find picture: " + upper_name);
-    return;
+    return false;
   }
   const library::IndexEntry& entry = viewer.library.index[static_cast<std::size_t>(*slot)];
   PictureBuffer picture = ReadPicture(viewer.library, *slot);
   FlipRows(picture.pixels, static_cast<std::int16_t>(entry.Width),
            static_cast<std::int16_t>(entry.Height));
   DrawPicture(viewer, x, y, entry.Width, entry.Height, picture.pixels);
+  return true;
 }
 
 void SlideShow(ViewerState& viewer) {
@@ -149,6 +149,7 @@ void SlideShow(ViewerState& viewer) {
   std::uint16_t x = 0;
   std::uint16_t y = 0;
   std::uint16_t row_height = 0;
+  int page = 1;
   for (int slot = 1; slot <= library::kLastSlot; ++slot) {
     const library::IndexEntry& entry = viewer.library.index[static_cast<std::size_t>(slot)];
     if (entry.Name.empty()) continue;
@@ -166,7 +167,9 @@ void SlideShow(ViewerState& viewer) {
     }
     // The row height is kept across the page change.
     if (static_cast<std::uint16_t>(y + h + kRoomBelow) > geometry.ScreenHeight) {
+      viewer.keyboard.Describe("SLIDESHOW page " + std::to_string(page));
       viewer.keyboard.WaitKey();
+      ++page;
       graphics::ClearScreen(viewer.video, 0);
       x = 0;
       y = 0;
@@ -176,7 +179,48 @@ void SlideShow(ViewerState& viewer) {
                    entry.Name.view());
     x = static_cast<std::uint16_t>(x + RoundUp8(static_cast<std::uint16_t>(w + kPictureGap)));
   }
+  viewer.keyboard.Describe("SLIDESHOW page " + std::to_string(page));
   viewer.keyboard.WaitKey();
+}
+
+ViewerState& GraphicsSession::Begin(const GraphicsRequest& request) {
+  if (!display_) display_ = connect_ ? connect_() : Display{};
+  if (display_->video == nullptr || display_->keyboard == nullptr) {
+    library_.console.WriteLine(UnableMessage(request.width, request.height));
+    throw dos::Halt::Orderly();
+  }
+  if (!viewer_) viewer_.emplace(library_, *display_->video, *display_->keyboard);
+  // The driver reads the switches when it is set up, at the first graphics command of the run.
+  display_->video->VesaAllowed = request.VesaAllowed;
+  display_->video->AcceleratorAllowed = request.AcceleratorAllowed;
+  StartGraphics(*viewer_, request.width, request.height);
+  return *viewer_;
+}
+
+void GraphicsSession::End() {
+  video::BiosSetMode(viewer_->video, 3);
+  viewer_->keyboard.ScreenChanged();
+}
+
+void GraphicsSession::Show(const GraphicsRequest& request, std::string_view name) {
+  ViewerState& viewer = Begin(request);
+  const std::string upper_name = library::UpperCase(name);
+  if (ShowPicture(viewer, 0, 0, upper_name)) {
+    viewer.keyboard.Describe("SHOW " + upper_name);
+  } else {
+    viewer.keyboard.Describe("SHOW " + upper_name, upper_name,
+                             "no picture of that name in " + library_.current_name +
+                                 " (the screen says \"Cannot find picture\"); LIST shows the "
+                                 "names it holds");
+  }
+  viewer.keyboard.WaitKey();
+  End();
+}
+
+void GraphicsSession::SlideShow(const GraphicsRequest& request) {
+  ViewerState& viewer = Begin(request);
+  viewer::SlideShow(viewer);
+  End();
 }
 
 }  // namespace torvex::viewer

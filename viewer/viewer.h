@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,46 @@ struct PictureBuffer {
   std::vector<std::uint8_t> pixels;
 };
 
+// What the switches before a graphics command ask of it.
+struct GraphicsRequest {
+  std::uint16_t width = 800;
+  std::uint16_t height = 600;
+  bool VesaAllowed = true;
+  bool AcceleratorAllowed = true;
+};
+
+// The video hardware and the key wait of a run, as the platform hands them over.
+struct Display {
+  video::VideoSystem* video = nullptr;
+  Keyboard* keyboard = nullptr;
+};
+
+// The graphics side of a run, from the first SHOW or SLIDESHOW to the last: the display is brought
+// up once, each command sets its mode and goes back to text mode after its last key wait. Without
+// a display, or when the mode cannot be set, a command stops the run with "unable to initialize
+// WxH graphics".
+class GraphicsSession {
+ public:
+  // `connect` is asked for the display at the first graphics command, and only then, so that a
+  // run of library commands never builds the emulated PC; what it gives is kept for the run.
+  GraphicsSession(library::LibraryState& library, std::function<Display()> connect)
+      : library_(library), connect_(std::move(connect)) {}
+
+  // SHOW: the named picture at the top left, then one key wait.
+  void Show(const GraphicsRequest& request, std::string_view name);
+  // SLIDESHOW: every picture of the library, page by page.
+  void SlideShow(const GraphicsRequest& request);
+
+ private:
+  ViewerState& Begin(const GraphicsRequest& request);
+  void End();
+
+  library::LibraryState& library_;
+  std::function<Display()> connect_;
+  std::optional<Display> display_;
+  std::optional<ViewerState> viewer_;
+};
+
 // Sets up the driver and the 8x8 font once per run, then sets the requested mode with 8 bits per
 // pixel and loads the game palette into the DAC. A mode that cannot be set stops the run with
 // "unable to initialize WxH graphics".
@@ -53,8 +95,8 @@ constexpr std::uint16_t RoundUp8(std::uint16_t n) {
 }
 
 // Draws the named picture with its top-left pixel at (x, y), or "Cannot find picture: NAME" at
-// (5, 5) when the library has no picture of that name.
-void ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name);
+// (5, 5) when the library has no picture of that name; false then.
+bool ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name);
 
 // Draws every named picture page by page with its name beneath, waiting for a key before each new
 // page and after the last.

@@ -29,25 +29,57 @@ std::string Screen::NextPngName() const {
   return name;
 }
 
+std::string Screen::Title() const {
+  return caption_.empty() ? "TORVEX \u2014 press a key"
+                          : "TORVEX \u2014 " + caption_ + " \u2014 press a key";
+}
+
+void Screen::Describe(std::string_view caption, std::string_view subject, std::string_view notice) {
+  caption_ = caption;
+  subject_ = subject;
+  notice_ = notice;
+}
+
 void Screen::WaitKey() {
   const pc::DisplayFrame frame = machine_.Frame();
   const bool picture = !frame.text_mode && frame.width > 0 && frame.height > 0;
+  // A description holds for one wait.
+  const std::string subject = std::move(subject_);
+  const std::string notice = std::move(notice_);
+  subject_.clear();
+  notice_.clear();
   // The window (and SDL with it) is brought in at the first wait that has a picture to show, not
   // before: most runs never show one.
   if (window_wanted_ && picture) {
     window_wanted_ = false;
-    window_ = Window::OpenIfDisplayReachable();
+    std::string unusable;
+    std::string reason;
+    window_ = Window::OpenIfDisplayReachable(unusable, reason);
+    if (!window_ && !reason.empty()) console_.Report(unusable, reason);
   }
   if (window_) {
     // What the program printed so far belongs in front of the person before the wait.
     console_.Flush();
-    if (window_->WaitKey(FrameImage(frame), interrupt_flag_)) return;
+    // The terminal looks as if it hung while the window waits, so the first wait says where
+    // the key goes.
+    auto tell_where_to_press = [this] {
+      if (told_where_to_press_) return;
+      told_where_to_press_ = true;
+      console_.Report("window", "the screen is shown in the window \"" + Title() +
+                                    "\"; press a key there to go on (this terminal does not "
+                                    "take the key)");
+    };
+    if (window_->WaitKey(FrameImage(frame), Title(), interrupt_flag_, tell_where_to_press)) {
+      return;
+    }
   }
   // A key wait on the text screen has nothing new to show.
   if (!picture) return;
   // The page is written as the card holds it, an index per pixel and the DAC's colours: a third
   // of the bytes to compress, and the same colours seen.
   WritePng(FrameIndexed(frame));
+  // The page shows a message that no one sees before the run goes on.
+  if (!notice.empty()) console_.Report(subject, notice);
 }
 
 void Screen::ScreenChanged() {

@@ -37,6 +37,8 @@ class Screen : public Keyboard {
 
   void WaitKey() override;
   void ScreenChanged() override;
+  void Describe(std::string_view caption, std::string_view subject = {},
+                std::string_view notice = {}) override;
 
   // A flag that a signal handler sets; a key wait in the window ends once it is set, and the
   // run's next file operation then stops it.
@@ -46,6 +48,8 @@ class Screen : public Keyboard {
   bool has_window() const { return window_ != nullptr; }
   // The name the next PNG file gets.
   std::string NextPngName() const;
+  // The window's title at the next key wait.
+  std::string Title() const;
 
  private:
   void WritePng(const IndexedImage& image);
@@ -56,6 +60,11 @@ class Screen : public Keyboard {
   std::unique_ptr<Window> window_;
   bool window_wanted_ = false;  // a window is to be tried at the next wait with a picture
   int pngs_written_ = 0;
+  bool told_where_to_press_ = false;
+  // What Describe gave for the next key wait.
+  std::string caption_;
+  std::string subject_;
+  std::string notice_;
   const volatile std::sig_atomic_t* interrupt_flag_ = nullptr;
 };
 

@@ -6,7 +6,9 @@ namespace torvex::display {
 
 std::optional<SdlLibrary> SdlLibrary::Load(const char*) { return std::nullopt; }
 
-std::unique_ptr<Window> Window::OpenIfDisplayReachable() { return nullptr; }
+std::unique_ptr<Window> Window::OpenIfDisplayReachable(std::string&, std::string&) {
+  return nullptr;
+}
 
 bool WindowsBuiltIn() { return false; }
 

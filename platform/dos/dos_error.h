@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <string_view>
 
 namespace torvex::dos {
@@ -38,7 +39,19 @@ class Halt : public std::exception {
   static Halt Orderly() { return Halt(DosError::kNone); }
   static Halt RunTimeError(DosError error) { return Halt(error); }
 
+  // The same stop, naming the file whose operation failed and what that means for the person
+  // (what the run needed it for, where it looked), for the standard-error line of the report.
+  Halt About(std::string file, std::string meaning) const {
+    Halt named = *this;
+    named.file_ = std::move(file);
+    named.meaning_ = std::move(meaning);
+    return named;
+  }
+
   DosError error() const { return error_; }
+  // Empty unless a caller named the file.
+  const std::string& file() const { return file_; }
+  const std::string& meaning() const { return meaning_; }
   bool is_run_time_error() const { return error_ != DosError::kNone; }
   int exit_code() const { return static_cast<int>(error_); }
   const char* what() const noexcept override { return "program halted"; }
@@ -46,6 +59,8 @@ class Halt : public std::exception {
  private:
   explicit Halt(DosError error) : error_(error) {}
   DosError error_;
+  std::string file_;
+  std::string meaning_;
 };
 
 // Turns a failed operation into a run-time error, as the run-time library does for every I/O

@@ -150,7 +150,7 @@ bool HasWildcard(std::string_view mask) {
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-std::uint8_t AttributesOf(const fs::path& path, std::int64_t& size) {
+std::uint8_t AttributesOf(const std::string& path, std::int64_t& size) {
   struct stat st {};
   size = 0;
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -352,6 +352,7 @@ DosError FileServices::Resolve(std::string_view name, Resolved& resolved) const 
   std::string found;
   EntryKind kind = EntryKind::kUnknown;
   resolved.directory_stable = stable;
+  resolved.directory = dir;
   resolved.exists = FindEntry(listings_, dir, parts.back(), stable, found, kind);
   resolved.path = resolved.exists ? found : Below(dir, parts.back());
   return DosError::kNone;
@@ -364,11 +365,14 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   if (!resolved.exists) return DosError::kFileNotFound;
   struct stat st {};
   if (::stat(resolved.path.c_str(), &st) != 0) return FromErrno(errno, DosError::kFileNotFound);
-  // Root ignores permission bits, so the read-only attribute is read from them ourselves.
-  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return DosError::kAccessDenied;
+  if (S_ISDIR(st.st_mode)) return DosError::kAccessDenied;
+  // Root ignores permission bits, so the read-only attribute is read from them ourselves. A
+  // reader opens for reading alone, which a read-only file allows.
+  if (!read_only_ && IsReadOnly(st)) return DosError::kAccessDenied;
   int fd = -1;
   // Opening a FIFO can wait for a writer; a stop asked for meanwhile is taken.
-  while ((fd = ::open(resolved.path.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((fd = ::open(resolved.path.c_str(), (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC)) < 0 &&
+         errno == EINTR) {
     StopIfInterrupted(interrupt_flag_);
   }
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
@@ -378,6 +382,7 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
 
 DosError FileServices::Create(std::string_view name, DosFile& file) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (resolved.exists) {
@@ -402,6 +407,7 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
 
 DosError FileServices::Rename(std::string_view from, std::string_view to) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   Resolved source;
   Resolved target;
   if (DosError error = Resolve(from, source); error != DosError::kNone) return error;
@@ -419,6 +425,7 @@ DosError FileServices::Rename(std::string_view from, std::string_view to) {
 
 DosError FileServices::Delete(std::string_view name) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (!resolved.exists) return DosError::kFileNotFound;
@@ -446,7 +453,7 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
     mask = pattern.substr(2);
   }
   if (mask.empty()) return DosError::kNoMoreFiles;
-  fs::path dir = current_dir_;
+  std::string dir = current_dir_.string();
   bool dir_stable = true;
   if (!dir_part.empty()) {
     Resolved resolved;
@@ -455,14 +462,13 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
     if (Resolve(probe, resolved) != DosError::kNone || !resolved.exists) {
       return DosError::kPathNotFound;
     }
-    dir = resolved.path.parent_path();
+    dir = std::move(resolved.directory);
     dir_stable = resolved.directory_stable;
   }
-  const std::string dir_name = dir.string();
 
   const bool want_dirs = (attributes & kDirectory) != 0;
   std::vector<SearchRec> found;
-  auto consider = [&](const std::string& entry_name, const fs::path& path) {
+  auto consider = [&](const std::string& entry_name, const std::string& path) {
     if (!MatchesWildcard(mask, entry_name)) return;
     SearchRec entry;
     entry.name = entry_name;
@@ -472,14 +478,14 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
   };
   if (want_dirs) {
     consider(".", dir);
-    consider("..", dir / "..");
+    consider("..", Below(dir, ".."));
   }
-  const auto consider_entry = [&](const std::string& name) { consider(name, dir / name); };
+  const auto consider_entry = [&](const std::string& name) { consider(name, Below(dir, name)); };
   if (HasWildcard(mask)) {
-    listings_.ForEach(dir_name, dir_stable, consider_entry);
+    listings_.ForEach(dir, dir_stable, consider_entry);
   } else {
     // Without a wildcard only the spellings of the name itself can match.
-    for (const std::string& name : listings_.Matching(dir_name, dir_stable, mask)) {
+    for (const std::string& name : listings_.Matching(dir, dir_stable, mask)) {
       consider_entry(name);
     }
   }
@@ -633,6 +639,7 @@ DosError FileServices::StatExact(std::string_view name, FileIdentity& identity, 
 
 DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   const fs::path path = Exact(name);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
@@ -648,6 +655,7 @@ DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {
 DosError FileServices::Link(std::string_view from, std::string_view to, bool& unsupported) {
   unsupported = false;
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   if (refuse_links_) {
     unsupported = true;
     return DosError::kAccessDenied;
@@ -663,6 +671,7 @@ DosError FileServices::Link(std::string_view from, std::string_view to, bool& un
 
 DosError FileServices::Replace(std::string_view from, std::string_view to) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   if (::rename(Exact(from).c_str(), Exact(to).c_str()) != 0) {
     return FromErrno(errno, DosError::kAccessDenied);
   }
@@ -672,6 +681,7 @@ DosError FileServices::Replace(std::string_view from, std::string_view to) {
 
 DosError FileServices::Remove(std::string_view name) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (read_only_) return DosError::kAccessDenied;
   if (::unlink(Exact(name).c_str()) != 0) {
     return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
   }

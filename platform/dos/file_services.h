@@ -175,6 +175,12 @@ class FileServices {
   DosError TryLockDirectory(bool& taken);
   void UnlockDirectory() noexcept;
 
+  // For a program that only reads: Open opens for reading alone (DOS access mode 0), so that a
+  // read-only file or a file on a read-only mount opens, and every operation above that would
+  // change the disk fails with access denied instead.
+  void SetReadOnly() { read_only_ = true; }
+  bool read_only() const { return read_only_; }
+
   // With durability off, Sync and SyncDirectory do nothing: faster, and safe against everything
   // but a power cut or a crash of the system.
   void SetDurable(bool durable) { durable_ = durable; }
@@ -208,8 +214,9 @@ class FileServices {
   struct Resolved {
     std::filesystem::path path;
     bool exists = false;
-    // The directory that holds the entry was reached through kept listings only (see
-    // DirectoryListings), so its watch may be remembered by its path.
+    // The directory that holds the entry, and whether it was reached through kept listings only
+    // (see DirectoryListings), so that its watch may be remembered by its path.
+    std::string directory;
     bool directory_stable = false;
   };
   // Resolves a DOS name; the directories must exist, the last component need not.
@@ -225,6 +232,7 @@ class FileServices {
   std::vector<DiskChange>* log_ = nullptr;
   bool durable_ = true;
   bool refuse_links_ = false;
+  bool read_only_ = false;
   int directory_fd_ = -1;  // open while the directory lock is held
   mutable DirectoryListings listings_;
   std::uint64_t operations_ = 0;

@@ -7,7 +7,7 @@
 
 #include "library/remap_report.h"
 #include "tests/bmp/bmp_writer.h"
-#include "tests/support/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvex::bmp {
 namespace {

@@ -181,14 +181,19 @@ class FakeWindow : public Window {
  public:
   struct Log {
     std::vector<RgbImage> shown;
+    std::vector<std::string> titles;
     int hidden = 0;
     const volatile std::sig_atomic_t* interrupt = nullptr;  // what the last wait watched
   };
   FakeWindow(Log& log, bool can_show) : log_(log), can_show_(can_show) {}
-  bool WaitKey(const RgbImage& image, const volatile std::sig_atomic_t* interrupt) override {
+  bool WaitKey(const RgbImage& image, std::string_view title,
+               const volatile std::sig_atomic_t* interrupt,
+               const std::function<void()>& on_shown) override {
     log_.interrupt = interrupt;
     if (!can_show_) return false;
     log_.shown.push_back(image);
+    log_.titles.emplace_back(title);
+    on_shown();
     return true;
   }
   void Hide() override { ++log_.hidden; }
@@ -220,6 +225,38 @@ TEST_F(ScreenTest, AWindowShowsEveryKeyWaitAndLeavesWithTheTextMode) {
   console.Flush();
   EXPECT_EQ(out, "");
   EXPECT_TRUE(dir.List().empty());
+}
+
+// The window's title says what is shown; the first wait in a window says on standard error where
+// to press, once. A message on the screen is repeated there only when no window shows it.
+TEST_F(ScreenTest, WhatIsShownIsNamedInTheTitleOrOnStandardError) {
+  struct Case {
+    bool window;
+    std::vector<std::string> titles;
+    std::string errors;
+  };
+  const std::string hint =
+      "torvex: window: the screen is shown in the window \"TORVEX \u2014 SHOW X \u2014 press a "
+      "key\"; press a key there to go on (this terminal does not take the key)\n";
+  for (const Case& c : {Case{true,
+                             {"TORVEX \u2014 SHOW X \u2014 press a key",
+                              "TORVEX \u2014 SLIDESHOW page 2 \u2014 press a key"},
+                             hint},
+                        Case{false, {}, "torvex: X: no such picture\n"}}) {
+    TempDir dir;
+    std::string out;
+    std::string errors;
+    dos::Console console(&out, &errors);
+    FakeWindow::Log log;
+    Screen screen(*machine, console, dir.path(),
+                  c.window ? std::make_unique<FakeWindow>(log, true) : nullptr);
+    screen.Describe("SHOW X", "X", "no such picture");
+    screen.WaitKey();
+    screen.Describe("SLIDESHOW page 2");
+    screen.WaitKey();
+    EXPECT_EQ(log.titles, c.titles);
+    EXPECT_EQ(errors, c.errors);
+  }
 }
 
 TEST_F(ScreenTest, AWindowThatCannotBeBroughtUpLeavesAPngInstead) {

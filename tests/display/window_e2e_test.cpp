@@ -27,7 +27,8 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() { Stop(); }
 
-  // Starts `argv` in `dir` with DISPLAY set to `display` (unless empty); output to `log`.
+  // Starts `argv` in `dir` with DISPLAY set to `display` (unless empty); standard output to
+  // `log`, standard error to `log` with ".err" added.
   bool Start(std::vector<std::string> argv, const std::filesystem::path& dir,
              const std::string& display, const std::filesystem::path& log, int keep_fd = -1) {
     pid_ = ::fork();
@@ -46,10 +47,9 @@ class Child {
         ::setenv("ASAN_OPTIONS", with_leaks_off.c_str(), 1);
       }
       FILE* out = std::fopen(log.c_str(), "w");
-      if (out != nullptr) {
-        ::dup2(::fileno(out), 1);
-        ::dup2(::fileno(out), 2);
-      }
+      FILE* err = std::fopen((log.string() + ".err").c_str(), "w");
+      if (out != nullptr) ::dup2(::fileno(out), 1);
+      if (err != nullptr) ::dup2(::fileno(err), 2);
       for (int fd = 3; fd < 256; ++fd) {
         if (fd != keep_fd) ::close(fd);
       }
@@ -107,13 +107,47 @@ std::string FindOnPath(const std::string& name) {
   return {};
 }
 
+// The private server's screen: an 800x600 mode fits it twice over, but not three times.
+constexpr const char* kDesktop = "1700x1300x24";
+constexpr int kFittingScale = 2;
+
+// `image` scaled by `scale`, pixel for pixel, at (left, top) of a black canvas.
+RgbImage Placed(const RgbImage& image, int scale, int width, int height, int left, int top) {
+  RgbImage canvas{width, height,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, 0)};
+  for (int y = 0; y < image.height * scale; ++y) {
+    for (int x = 0; x < image.width * scale; ++x) {
+      const std::size_t from = (static_cast<std::size_t>(y / scale) * image.width + x / scale) * 3;
+      const std::size_t to = (static_cast<std::size_t>(y + top) * width + x + left) * 3;
+      std::copy_n(image.rgb.begin() + static_cast<std::ptrdiff_t>(from), 3,
+                  canvas.rgb.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+  }
+  return canvas;
+}
+
+// Waits until the window shows `expected` (at its size); false when it does not within 20 s.
+bool AwaitCapture(test::XClient& x, std::uint64_t window, const RgbImage& expected) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (x.Capture(window, expected.width, expected.height) == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::string ReadText(const TempDir& dir, std::string_view name) {
+  const test::Bytes bytes = dir.Read(name);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // A private X server in `dir`; its display name, or empty when it did not start.
 std::string StartXvfb(const std::string& xvfb, const TempDir& dir, Child& server) {
   // It names its free display number on the pipe.
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   const bool started = server.Start({xvfb, "-displayfd", std::to_string(pipe_fds[1]), "-screen",
-                                     "0", "1024x768x24", "-nolisten", "tcp"},
+                                     "0", kDesktop, "-nolisten", "tcp"},
                                     dir.path(), "", dir / "xvfb.log", pipe_fds[1]);
   ::close(pipe_fds[1]);
   std::string number;
@@ -123,13 +157,16 @@ std::string StartXvfb(const std::string& xvfb, const TempDir& dir, Child& server
   return number.empty() ? std::string() : ":" + number;
 }
 
-// Waits for a window other than `previous` that shows SHOW TIGER's frame; 0 when none does.
+// Waits for a window other than `previous` that shows SHOW TIGER's frame, at the scale that fits
+// the desktop; 0 when none does.
 std::uint64_t AwaitTigerWindow(test::XClient& x, std::uint64_t previous) {
-  const RgbImage expected = test::ShownTiger();
+  const RgbImage expected =
+      Placed(test::ShownTiger(), kFittingScale, 800 * kFittingScale, 600 * kFittingScale, 0, 0);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < give_up) {
     const std::uint64_t window = x.FindWindow("TORVEX");
-    if (window != 0 && window != previous && x.Capture(window, 800, 600) == expected) {
+    if (window != 0 && window != previous &&
+        x.Capture(window, expected.width, expected.height) == expected) {
       return window;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -175,7 +212,9 @@ TEST_F(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
   auto await_frame = [&](std::uint64_t previous) { return AwaitTigerWindow(*x, previous); };
   const std::uint64_t first = await_frame(0);
   ASSERT_NE(first, 0u) << "no window showed the frame";
-  EXPECT_EQ(x->Size(first), std::make_pair(800, 600));
+  // Twice the mode's size fits the 1700x1300 desktop; three times would not.
+  EXPECT_EQ(x->Size(first), std::make_pair(1600, 1200));
+  EXPECT_EQ(x->Title(first), "TORVEX \u2014 SHOW TIGER \u2014 press a key");
 
   // A key in the window ends the first wait; the return to text mode takes that window away, and
   // the second SHOW brings up a new one.
@@ -193,6 +232,67 @@ TEST_F(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
   EXPECT_EQ(text.find("TORVEX01.PNG"), std::string::npos);
   EXPECT_NE(text.find("TIGER"), std::string::npos);  // LIST ran after SHOW
   EXPECT_FALSE(dir.Exists("TORVEX01.PNG"));
+  // The first wait, and only that one, said where to press; SDL said nothing of its own.
+  EXPECT_EQ(ReadText(dir, "torvex.out.err"),
+            "torvex: window: the screen is shown in the window \"TORVEX \u2014 SHOW TIGER "
+            "\u2014 press a key\"; press a key there to go on (this terminal does not take the "
+            "key)\n");
+}
+
+// However the window is resized, the frame stays whole-number scaled, pixel for pixel, and
+// centred on black: the largest scale that fits, and at least 1 (cut at the edges then).
+TEST_F(WindowOnXvfb, AResizedWindowKeepsTheFrameScaledByWholeNumbersAndCentred) {
+  Child torvex;
+  ASSERT_TRUE(torvex.Start({binary, "SLIDESHOW"}, dir.path(), display_name, dir / "torvex.out"));
+  const RgbImage tiger = test::ShownTiger();
+  RgbImage page = tiger;  // the slide show's page: the tiger with its caption
+  const auto yellow = test::ShownColour(14);
+  for (int row = 183; row < 191; ++row) {
+    for (int col = 0; col < 40; ++col) {
+      std::copy(yellow.begin(), yellow.end(),
+                page.rgb.begin() + (static_cast<std::ptrdiff_t>(row) * 800 + col) * 3);
+    }
+  }
+  std::uint64_t window = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (window == 0 && std::chrono::steady_clock::now() < give_up) {
+    window = x->FindWindow("TORVEX");
+    if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(window, 0u) << "no window came up";
+  EXPECT_TRUE(AwaitCapture(*x, window, Placed(page, 2, 1600, 1200, 0, 0)));
+  EXPECT_EQ(x->Title(window), "TORVEX \u2014 SLIDESHOW page 1 \u2014 press a key");
+
+  struct Case {
+    int width, height, scale;
+  };
+  for (const Case& c : {Case{900, 700, 1}, Case{1700, 1250, 2}, Case{700, 500, 1}}) {
+    x->Resize(window, c.width, c.height);
+    const int shown_width = 800 * c.scale;
+    const int shown_height = 600 * c.scale;
+    EXPECT_TRUE(AwaitCapture(
+        *x, window,
+        [&] {
+          if (shown_width <= c.width) {
+            return Placed(page, c.scale, c.width, c.height, (c.width - shown_width) / 2,
+                          (c.height - shown_height) / 2);
+          }
+          // Smaller than the frame: its middle part shows.
+          const RgbImage whole = Placed(page, 1, 800, 600, 0, 0);
+          RgbImage middle{c.width, c.height, {}};
+          const int left = (800 - c.width) / 2;
+          const int top = (600 - c.height) / 2;
+          for (int y = 0; y < c.height; ++y) {
+            const auto row =
+                whole.rgb.begin() + ((static_cast<std::ptrdiff_t>(y) + top) * 800 + left) * 3;
+            middle.rgb.insert(middle.rgb.end(), row, row + std::ptrdiff_t{c.width} * 3);
+          }
+          return middle;
+        }()))
+        << c.width << "x" << c.height;
+  }
+  x->PressKey(window);
+  EXPECT_EQ(torvex.Wait(std::chrono::seconds(20)), 0);
 }
 
 // Ctrl-C in the terminal while the window waits for a key: the wait ends, and the run stops at its

@@ -20,11 +20,16 @@ int MaskShift(unsigned long mask) {
   return shift;
 }
 
+// The window looked at may change its size or go away between two requests; the request then
+// fails and its answer is empty, rather than ending the test program.
+int IgnoreError(::Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 std::unique_ptr<XClient> XClient::Connect(const std::string& display_name) {
   ::Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return nullptr;
+  XSetErrorHandler(IgnoreError);
   return std::unique_ptr<XClient>(new XClient(display));
 }
 
@@ -39,11 +44,7 @@ std::vector<std::uint64_t> XClient::WindowsNamed(const std::string& name) {
     return found;
   }
   for (unsigned int i = 0; i < count; ++i) {
-    char* window_name = nullptr;
-    if (XFetchName(display, children[i], &window_name) != 0 && window_name != nullptr) {
-      if (std::string_view(window_name) == name) found.push_back(children[i]);
-      XFree(window_name);
-    }
+    if (Title(children[i]).starts_with(name)) found.push_back(children[i]);
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -58,8 +59,40 @@ int XClient::CountWindows(const std::string& name) {
   return static_cast<int>(WindowsNamed(name).size());
 }
 
+std::string XClient::Title(std::uint64_t window) {
+  ::Display* display = AsDisplay(display_);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long left = 0;
+  unsigned char* value = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, static_cast<::Window>(window),
+                         XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False, utf8, &type,
+                         &format, &items, &left, &value) == Success &&
+      value != nullptr) {
+    if (type == utf8 && format == 8) title.assign(reinterpret_cast<const char*>(value), items);
+    XFree(value);
+  }
+  if (!title.empty()) return title;
+  char* name = nullptr;
+  if (XFetchName(display, static_cast<::Window>(window), &name) != 0 && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+void XClient::Resize(std::uint64_t window, int width, int height) {
+  XMoveResizeWindow(AsDisplay(display_), static_cast<::Window>(window), 0, 0,
+                    static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(AsDisplay(display_));
+}
+
 display::RgbImage XClient::Capture(std::uint64_t window, int width, int height) {
   display::RgbImage image;
+  if (Size(window) != std::make_pair(width, height)) return image;
   XImage* shot = XGetImage(AsDisplay(display_), static_cast<::Window>(window), 0, 0,
                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
                            ZPixmap);

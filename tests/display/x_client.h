@@ -19,9 +19,14 @@ class XClient {
   XClient(const XClient&) = delete;
   XClient& operator=(const XClient&) = delete;
 
-  // The first top-level window of that name, or 0.
+  // The first top-level window whose title begins with `name`, or 0.
   std::uint64_t FindWindow(const std::string& name);
   int CountWindows(const std::string& name);
+  // The window's title as the window manager shows it (UTF-8).
+  std::string Title(std::uint64_t window);
+  // Gives the window a new size at the top left of the screen, as a person dragging it there
+  // and then its corner does (a window partly off the screen cannot be captured).
+  void Resize(std::uint64_t window, int width, int height);
   // What the window shows now (empty when it cannot be read).
   display::RgbImage Capture(std::uint64_t window, int width, int height);
   std::pair<int, int> Size(std::uint64_t window);

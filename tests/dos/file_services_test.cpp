@@ -11,7 +11,7 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/wildcard.h"
-#include "tests/support/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvex::dos {
 namespace {
@@ -80,6 +80,31 @@ TEST(FileServicesTest, ReportsDosCodesForFailedOpens) {
   EXPECT_EQ(files.Delete("LOCKED.RES"), DosError::kAccessDenied);
   EXPECT_EQ(files.Open("FOLDER", file), DosError::kAccessDenied);
   EXPECT_FALSE(file.is_open());
+}
+
+TEST(FileServicesTest, ReadOnlyServicesOpenReadOnlyFilesAndChangeNothing) {
+  TempDir dir;
+  dir.Write("locked.res", Bytes{1, 2, 3});
+  ::chmod((dir / "locked.res").c_str(), 0444);
+  FileServices files(dir.path());
+  files.SetReadOnly();
+  DosFile file;
+  ASSERT_EQ(files.Open("LOCKED.RES", file), DosError::kNone);
+  Bytes read(3);
+  EXPECT_EQ(file.ReadExact(read), DosError::kNone);
+  EXPECT_EQ(read, (Bytes{1, 2, 3}));
+  EXPECT_NE(file.Write(Bytes{9}), DosError::kNone);  // the handle is for reading only
+  DosFile other;
+  bool unsupported = false;
+  EXPECT_EQ(files.Create("NEW.RES", other), DosError::kAccessDenied);
+  EXPECT_EQ(files.CreateExclusive("new.res", other), DosError::kAccessDenied);
+  EXPECT_EQ(files.Rename("LOCKED.RES", "MOVED.RES"), DosError::kAccessDenied);
+  EXPECT_EQ(files.Delete("LOCKED.RES"), DosError::kAccessDenied);
+  EXPECT_EQ(files.Replace("locked.res", "moved.res"), DosError::kAccessDenied);
+  EXPECT_EQ(files.Link("locked.res", "linked.res", unsupported), DosError::kAccessDenied);
+  EXPECT_EQ(files.Remove("locked.res"), DosError::kAccessDenied);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"locked.res"}));
+  EXPECT_EQ(dir.Read("locked.res"), (Bytes{1, 2, 3}));
 }
 
 TEST(FileServicesTest, CreateKeepsTheGivenNameOrReusesAnExistingSpelling) {
@@ -485,6 +510,37 @@ TEST(ConsoleTest, ReportsGoToTheirOwnOutputAsOneLine) {
   console.Report("pics/x.bmp", "not added");
   EXPECT_EQ(out, "Adding X");
   EXPECT_EQ(errors, "torvex: pics/x.bmp: not added\n");
+}
+
+// A report on a terminal shows the name escaped too, after what standard output held, which goes
+// out first and as it is (a pipe here).
+TEST(ConsoleTest, AReportOnATerminalEscapesTheNameAndComesAfterStandardOutput) {
+  int master = -1;
+  int slave = -1;
+  struct termios raw {};
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    Console console(fds[1], slave);
+    console.Write("Adding \x1b[2J");
+    console.Report("\x1b[2J.bmp", "not added");
+    // Standard output was handed over before the report was written.
+    char buffer[64];
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
+              "Adding \x1b[2J");
+  }
+  ::close(fds[1]);
+  ::close(fds[0]);
+  ::close(slave);
+  std::string shown;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(master, buffer, sizeof buffer)) > 0) shown.append(buffer, n);
+  ::close(master);
+  EXPECT_EQ(shown, "torvex: ^[[2J.bmp: not added\n");
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ void CheckEveryCut(const CrashScenario& scenario) {
   DiskModel start(recorded);
   std::vector<dos::DiskChange> changes;
   test::RunResult run = test::RunTorvex(recorded, scenario.command_line, [&](dos::FileServices& f) {
+    f.SetDurable(true);
     f.RecordChanges(&changes);
     if (scenario.without_hard_links) f.RefuseHardLinks();
   });

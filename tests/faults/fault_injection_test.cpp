@@ -66,6 +66,7 @@ test::RunResult RunScenario(const Scenario& scenario, const TempDir& dir,
                             const Prepare& prepare = {}) {
   if (!scenario.with_screen) return test::RunTorvex(dir, scenario.command_line, prepare);
   dos::FileServices files(dir.path(), dir.path());
+  files.SetDurable(false);  // as in the runs without a screen
   if (prepare) prepare(files);
   test::RunResult result;
   dos::Console console(&result.out);

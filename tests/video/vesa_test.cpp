@@ -6,7 +6,7 @@
 
 #include "platform/dos/dos_error.h"
 #include "platform/pc/machine.h"
-#include "tests/support/test_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/video/rig.h"
 #include "video/banks.h"
 #include "video/driver.h"

@@ -60,8 +60,14 @@ class CapturingKeyboard : public Keyboard {
     if (on_wait) on_wait();
   }
   void ScreenChanged() override { text_mode_after_change = machine_.Frame().text_mode; }
+  void Describe(std::string_view caption, std::string_view subject,
+                std::string_view notice) override {
+    descriptions.push_back(std::string(caption) + "|" + std::string(subject) + "|" +
+                           std::string(notice));
+  }
 
   std::vector<Page> pages;
+  std::vector<std::string> descriptions;  // "caption|subject|notice" before each wait
   bool text_mode_after_change = false;
   std::function<void()> on_wait;  // runs after each capture, while the program waits
 
@@ -252,6 +258,39 @@ TEST(Show, WhichAdaptersOfferWhichModes) {
   EXPECT_EQ(run.out, test::BannerText() + "unable to initialize 800x600 graphics\n");
   run = viewer.Run("/1280 SHOW A");
   EXPECT_EQ(run.out, test::BannerText() + "unable to initialize 1280x1024 graphics\n");
+}
+
+// A platform that has no screen to give stops the first graphics command the same way, with the
+// size the switches asked for; the library commands before it have run.
+TEST(Show, WithoutADisplayTheFirstGraphicsCommandStopsTheRun) {
+  ViewerRun viewer({test::StoreImage("A", test::SolidImage(4, 4, 1), Storage::kPacked)});
+  for (const char* command : {"EXTRACT A /640 SHOW A LIST", "EXTRACT A /640 SLIDESHOW LIST"}) {
+    const test::RunResult run = test::RunTorvex(viewer.dir, command);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, test::BannerText() +
+                           "Extracted to A.OUT\n"
+                           "unable to initialize 640x480 graphics\n")
+        << command;
+  }
+  EXPECT_TRUE(viewer.keyboard.pages.empty());
+}
+
+// Every key wait is described first: what is shown, and the message of a missing picture.
+TEST(Show, EveryKeyWaitIsDescribedFirst) {
+  std::vector<StoredPicture> pictures;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    pictures.push_back(test::StoreImage(name, test::SolidImage(400, 150, 3), Storage::kPacked));
+  }
+  ViewerRun viewer(pictures);
+  const test::RunResult run = viewer.Run("SHOW b SHOW nope SLIDESHOW");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(viewer.keyboard.pages.size(), 4u);
+  EXPECT_EQ(viewer.keyboard.descriptions,
+            (std::vector<std::string>{
+                "SHOW B||",
+                "SHOW NOPE|NOPE|no picture of that name in BMPUSER.RES (the screen says \"Cannot "
+                "find picture\"); LIST shows the names it holds",
+                "SLIDESHOW page 1||", "SLIDESHOW page 2||"}));
 }
 
 TEST(Show, AMissingNameIsReportedOnTheScreenAt5And5) {

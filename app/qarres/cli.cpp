@@ -1,0 +1,184 @@
+#include <array>
+#include <charconv>
+#include <new>
+
+#include "app/qarres/qarres.h"
+
+#ifndef QARRES_VERSION
+#define QARRES_VERSION "0"
+#endif
+
+namespace torvex::qarres {
+
+namespace {
+
+struct CommandEntry {
+  std::string_view word;
+  int (*run)(const Io&, const Options&);
+  std::string_view usage;
+  std::string_view help;
+};
+
+constexpr std::array kCommands = {
+    CommandEntry{"ls", RunLs, "qarres ls LIBRARY [--json]",
+                 "Lists the pictures of LIBRARY: slot, name, width, height, Start, Clen, Rlen,\n"
+                 "Chk, and whether the picture is whole (its stream unpacks to exactly Rlen\n"
+                 "bytes and Chk matches). Names are escaped (\\xHH) where they hold control\n"
+                 "bytes or bytes above 7Eh.\n"
+                 "  --json   one JSON document instead (see docs/qarres-ls.md)\n"},
+    CommandEntry{"export", RunExport,
+                 "qarres export LIBRARY [NAME...] [-o DIR | -o FILE] [--format png|bmp] "
+                 "[--palette FILE]",
+                 "Writes pictures of LIBRARY (every one, without NAMEs) as 8-bit indexed PNG\n"
+                 "files in the game palette, rows top first, or as 8-bit BMP files that\n"
+                 "torvex ADD reads back.\n"
+                 "  -o DIR          the directory to write NAME.png into (default: .); names\n"
+                 "                  that are not safe file names are written with %HH escapes\n"
+                 "  -o FILE         the file for a single picture (its extension sets the format)\n"
+                 "  --format F      png (the default) or bmp\n"
+                 "  --palette FILE  the game palette (default: QARVGA.PAL beside the library,\n"
+                 "                  else in the current directory)\n"},
+    CommandEntry{"import", RunImport,
+                 "qarres import LIBRARY FILE... [--name NAME] [--palette FILE]",
+                 "Stores each FILE in LIBRARY as torvex ADD stores a picture: remapped to the\n"
+                 "game palette by ADD's best-fit rule, packed, replacing a picture of the same\n"
+                 "name. Reads PNG, BMP (every header version), GIF, TGA and PNM. The picture is\n"
+                 "named after the file (without directory and extension, cut to 8 characters,\n"
+                 "upper-cased). A library that does not exist is made.\n"
+                 "  --name NAME     the picture's name (one FILE only)\n"
+                 "  --palette FILE  the game palette (default as for export)\n"},
+    CommandEntry{"check", RunCheck, "qarres check LIBRARY [--json]",
+                 "Checks LIBRARY against the rules of a whole library: names, pictures inside\n"
+                 "the file, streams that unpack to exactly Rlen bytes, Chk, overlapping data,\n"
+                 "duplicate names, a library left half-made by a hard stop and files a stopped\n"
+                 "change left beside it. Prints one line per problem and exits 1 when there is\n"
+                 "any.\n"
+                 "  --json   the problems as one JSON document\n"},
+    CommandEntry{"palette", RunPalette, "qarres palette [--palette FILE] -o FILE.gpl | FILE.png",
+                 "Writes the game palette as a GIMP palette (.gpl) or as a PNG strip of one\n"
+                 "pixel per colour (for convert -remap).\n"
+                 "  --palette FILE  the game palette (default: QARVGA.PAL in the current\n"
+                 "                  directory)\n"},
+    CommandEntry{"sheet", RunSheet, "qarres sheet LIBRARY -o FILE.png [--scale N]",
+                 "Draws every picture of LIBRARY into one PNG, each with its name beneath it.\n"
+                 "  --scale N       enlarges every picture N times (1 to 16)\n"
+                 "  --palette FILE  the game palette (default as for export)\n"},
+};
+
+void PrintHelp(const Io& io) {
+  std::string text =
+      "qarres: the picture libraries (.RES) of QAR for today's image tools and scripts\n\n";
+  for (const CommandEntry& command : kCommands) text += "  " + std::string(command.usage) + "\n";
+  text +=
+      "  qarres --help | --version | COMMAND --help\n\n"
+      "LIBRARY is any path, or /USER, /MAIN, /BIGPIC, /BIGPIC1, /BIGPIC2 for torvex's\n"
+      "libraries in the current directory; names are found without regard to case.\n"
+      "ls, export, check, palette and sheet only read: they work on a read-only library.\n\n"
+      "Exit codes: 0 success, 1 some input was refused or the check found problems,\n"
+      "2 a usage error. Errors go to standard error as \"qarres: FILE: reason\".\n";
+  io.Out(text);
+}
+
+// Options that take a value, by every spelling.
+bool TakesValue(std::string_view option) {
+  for (std::string_view o : {"-o", "--output", "--format", "--palette", "--name", "--scale"}) {
+    if (option == o) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunQarres(std::span<const std::string> arguments, const Io& io) {
+  Options options;
+  bool help = false;
+  bool version = false;
+  bool options_done = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string word = arguments[i];
+    if (options_done || word.empty() || word[0] != '-' || word == "-") {
+      if (options.command.empty()) {
+        options.command = word;
+      } else {
+        options.operands.push_back(word);
+      }
+      continue;
+    }
+    if (word == "--") {
+      options_done = true;
+      continue;
+    }
+    std::optional<std::string> value;
+    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+      value = word.substr(equals + 1);
+      word.resize(equals);
+    }
+    if (word == "--help" || word == "-h") {
+      help = true;
+    } else if (word == "--version") {
+      version = true;
+    } else if (word == "--json") {
+      options.json = true;
+    } else if (TakesValue(word)) {
+      if (!value) {
+        if (i + 1 >= arguments.size()) {
+          io.Error(word, "needs a value (see qarres --help)");
+          return kExitUsage;
+        }
+        value = arguments[++i];
+      }
+      if (word == "-o" || word == "--output") options.output = value;
+      if (word == "--format") options.format = value;
+      if (word == "--palette") options.palette = value;
+      if (word == "--name") options.name = value;
+      if (word == "--scale") {
+        int scale = 0;
+        const auto [end, error] =
+            std::from_chars(value->data(), value->data() + value->size(), scale);
+        if (error != std::errc() || end != value->data() + value->size() || scale < 1 ||
+            scale > 16) {
+          io.Error("--scale", "takes a whole number from 1 to 16, not \"" + *value + "\"");
+          return kExitUsage;
+        }
+        options.scale = scale;
+      }
+    } else {
+      io.Error(word, "unknown option (see qarres --help)");
+      return kExitUsage;
+    }
+  }
+
+  if (version) {
+    io.Out("qarres " QARRES_VERSION "\n");
+    return kExitOk;
+  }
+  if (options.command.empty()) {
+    if (help) {
+      PrintHelp(io);
+      return kExitOk;
+    }
+    io.Error("", "no command given (see qarres --help)");
+    return kExitUsage;
+  }
+  for (const CommandEntry& command : kCommands) {
+    if (options.command != command.word) continue;
+    if (help) {
+      io.Out("usage: " + std::string(command.usage) + "\n\n" + std::string(command.help));
+      return kExitOk;
+    }
+    try {
+      return command.run(io, options);
+    } catch (const dos::Halt& halt) {
+      io.Error(options.operands.empty() ? command.word : options.operands[0],
+               dos::DescribeError(halt.error()));
+      return kExitRefused;
+    } catch (const std::bad_alloc&) {
+      io.Error(command.word, "out of memory");
+      return kExitRefused;
+    }
+  }
+  io.Error(options.command, "unknown command (see qarres --help)");
+  return kExitUsage;
+}
+
+}  // namespace torvex::qarres

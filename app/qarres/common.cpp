@@ -1,0 +1,220 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "app/qarres/qarres.h"
+#include "library/names.h"
+
+namespace torvex::qarres {
+
+namespace {
+
+constexpr std::string_view kPaletteFileName = bmp::kGamePaletteFileName;
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The palette file through the layout's own parser; the game takes 1 to 256 colours.
+bool ParsePalette(std::span<const std::uint8_t> bytes, bmp::GamePalette& palette,
+                  std::string& reason) {
+  if (bytes.size() < bmp::kPaletteCountSize) {
+    reason = "too short for a palette";
+    return false;
+  }
+  const unsigned count = bmp::ParsePaletteCount(bytes.first<bmp::kPaletteCountSize>());
+  if (count == 0 || count > bmp::kColorCount) {
+    reason = "declares " + std::to_string(count) + " colours; a palette holds 1 to 256";
+    return false;
+  }
+  const std::span<const std::uint8_t> table = bytes.subspan(bmp::kPaletteCountSize);
+  if (table.size() < count * bmp::kColorEntrySize) {
+    reason = "ends inside its " + std::to_string(count) + " colours";
+    return false;
+  }
+  palette = {};
+  palette.PaletteCount = static_cast<std::uint16_t>(count);
+  bmp::ParsePaletteEntries(table.first(count * bmp::kColorEntrySize), palette.entries);
+  return true;
+}
+
+// Reads a file found without regard to case in `directory`, for reading only. False when there is
+// no such file; a file that is there but cannot be read is an error.
+bool ReadNamedFile(const std::filesystem::path& directory, std::string_view name,
+                   std::vector<std::uint8_t>& bytes, std::string& reason) {
+  dos::FileServices files(directory);
+  files.SetReadOnly();
+  dos::DosFile file;
+  const dos::DosError error = files.Open(name, file);
+  if (error == dos::DosError::kFileNotFound || error == dos::DosError::kPathNotFound) return false;
+  std::int64_t size = 0;
+  dos::DosError read = error;
+  if (read == dos::DosError::kNone) read = file.Size(size);
+  if (read == dos::DosError::kNone && size > (1 << 20)) size = 1 << 20;  // a palette is 1 KB
+  if (read == dos::DosError::kNone) {
+    bytes.resize(static_cast<std::size_t>(size));
+    read = file.ReadExact(bytes);
+  }
+  if (read != dos::DosError::kNone) {
+    reason = std::string(dos::DescribeError(read));
+    bytes.clear();
+  }
+  return true;
+}
+
+}  // namespace
+
+void Io::Error(std::string_view subject, std::string_view text) const {
+  std::string line = "qarres: ";
+  if (!subject.empty()) {
+    line += subject;
+    line += ": ";
+  }
+  line += text;
+  line += '\n';
+  std::fflush(out);
+  std::fwrite(line.data(), 1, line.size(), err);
+}
+
+LibraryPlace PlaceOf(std::string_view argument) {
+  LibraryPlace place;
+  place.shown = std::string(argument);
+  if (const auto target = library::TargetLibraryName(library::UpperCase(argument))) {
+    place.directory = std::filesystem::current_path();
+    place.file_name = std::string(*target);
+    return place;
+  }
+  const std::filesystem::path path(argument);
+  place.directory =
+      std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".").lexically_normal();
+  if (place.directory.has_parent_path() && !place.directory.has_filename()) {
+    place.directory = place.directory.parent_path();  // no trailing separator
+  }
+  place.file_name = path.filename().string();
+  return place;
+}
+
+std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options,
+                                            const LibraryPlace* library) {
+  bmp::GamePalette palette;
+  std::string reason;
+  std::vector<std::uint8_t> bytes;
+  if (options.palette) {
+    std::ifstream in(*options.palette, std::ios::binary);
+    if (!in) {
+      io.Error(*options.palette, std::strerror(errno));
+      return std::nullopt;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (!ParsePalette(bytes, palette, reason)) {
+      io.Error(*options.palette, reason);
+      return std::nullopt;
+    }
+    return palette;
+  }
+  std::vector<std::filesystem::path> places;
+  if (library != nullptr) places.push_back(library->directory);
+  places.push_back(std::filesystem::current_path());
+  for (const std::filesystem::path& directory : places) {
+    if (!ReadNamedFile(directory, kPaletteFileName, bytes, reason)) continue;
+    const std::string shown = (directory / kPaletteFileName).string();
+    if (!reason.empty() || !ParsePalette(bytes, palette, reason)) {
+      io.Error(shown, reason);
+      return std::nullopt;
+    }
+    return palette;
+  }
+  io.Error(kPaletteFileName,
+           library != nullptr
+               ? "not beside the library nor in the current directory (name one with --palette)"
+               : "not in the current directory (name one with --palette)");
+  return std::nullopt;
+}
+
+bool OpenView(const Io& io, dos::FileServices& files, const LibraryPlace& place,
+              library::LibraryView& view) {
+  const dos::DosError error =
+      place.file_name.empty()
+          ? dos::DosError::kFileNotFound
+          : library::OpenLibraryView(files, place.file_name, view, [&] {
+              io.Error(place.shown, "waiting for another run to finish changing it");
+            });
+  if (error != dos::DosError::kNone) {
+    io.Error(place.shown, dos::DescribeError(error));
+    return false;
+  }
+  return true;
+}
+
+Progress::Progress(const Io& io, std::string_view what, std::size_t total)
+    : io_(io), what_(what), total_(total), start_(Seconds()) {}
+
+Progress::~Progress() {
+  if (shown_) std::fputs("\r\033[K", io_.err);
+}
+
+void Progress::Step(std::size_t done) {
+  if (!io_.err_is_terminal || total_ == 0) return;
+  const double now = Seconds();
+  // Only work that lasts gets a bar, and it is redrawn a few times a second at most.
+  if (now - start_ < 0.3 || (shown_ && now - last_ < 0.1 && done < total_)) return;
+  last_ = now;
+  shown_ = true;
+  constexpr std::size_t kWidth = 30;
+  const std::size_t filled = done * kWidth / total_;
+  std::string bar = "\r" + what_ + " [" + std::string(filled, '#') +
+                    std::string(kWidth - filled, ' ') + "] " + std::to_string(done) + "/" +
+                    std::to_string(total_);
+  std::fputs(bar.c_str(), io_.err);
+  std::fflush(io_.err);
+}
+
+std::string SafeFileName(std::string_view name) {
+  if (name.empty()) return "%";
+  std::string safe;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '_' || byte == '-') {
+      safe += c;
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", byte);
+      safe += escape;
+    }
+  }
+  return safe;
+}
+
+bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                    std::string& reason) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      reason = std::strerror(put < 0 ? errno : ENOSPC);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::close(fd) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace torvex::qarres

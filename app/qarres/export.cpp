@@ -1,0 +1,203 @@
+#include <set>
+
+#include "app/qarres/image_files.h"
+#include "app/qarres/ordered_work.h"
+#include "app/qarres/qarres.h"
+#include "bmp/bmp_loader.h"
+#include "library/names.h"
+
+namespace torvex::qarres {
+
+namespace {
+
+enum class Format { kPng, kBmp };
+
+struct Job {
+  int slot = 0;
+  bool inside_file = false;
+  std::vector<std::uint8_t> stored;
+  std::filesystem::path path;
+};
+
+struct Encoded {
+  std::vector<std::uint8_t> file;
+  std::string refusal;  // set: nothing to write
+  std::string warning;
+};
+
+std::optional<Format> FormatNamed(std::string_view word) {
+  if (word == "png") return Format::kPng;
+  if (word == "bmp") return Format::kBmp;
+  return std::nullopt;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+Encoded Encode(const library::IndexEntry& entry, const Job& job, Format format,
+               const bmp::GamePalette& palette) {
+  Encoded encoded;
+  if (!job.inside_file) {
+    encoded.refusal = "its bytes (" + std::to_string(entry.Start) + " to " +
+                      std::to_string(std::int64_t{entry.Start} + entry.Clen) +
+                      ") lie outside the file; not exported";
+    return encoded;
+  }
+  const library::PictureData picture = library::UnpackStoredPicture(entry, job.stored);
+  const library::SlotState state = library::StateOf(entry, true, picture);
+  if (entry.Width == 0 || entry.Height == 0) {
+    encoded.refusal = "has no pixels (" + std::to_string(entry.Width) + "x" +
+                      std::to_string(entry.Height) + "); not exported";
+    return encoded;
+  }
+  // Rows as SHOW draws them: padded to 4 bytes, bottom row first, whatever the stream gave and
+  // zero behind it.
+  IndexedRows rows;
+  rows.width = entry.Width;
+  rows.height = entry.Height;
+  rows.stride = bmp::RoundUp4(entry.Width);
+  rows.bottom_up = true;
+  rows.bytes = picture.bytes;
+  if (rows.stride * rows.height > picture.bytes.size()) {
+    encoded.refusal = "is " + std::to_string(entry.Width) + "x" + std::to_string(entry.Height) +
+                      ", which takes " + std::to_string(rows.stride * rows.height) +
+                      " bytes, more than its data holds (" +
+                      std::to_string(picture.bytes.size()) + "); not exported";
+    return encoded;
+  }
+  if (!state.length_matches) {
+    encoded.warning = "damaged: its stream gives " + std::to_string(state.produced) +
+                      " bytes, not its Rlen of " + std::to_string(entry.Rlen) +
+                      "; exported as it reads";
+  } else if (!state.checksum_matches) {
+    encoded.warning = "damaged: its bytes do not sum to its Chk; exported as it reads";
+  }
+  encoded.file =
+      format == Format::kPng ? EncodeIndexedPng(rows, palette) : EncodeIndexedBmp(rows, palette);
+  return encoded;
+}
+
+}  // namespace
+
+int RunExport(const Io& io, const Options& options) {
+  if (options.operands.empty()) {
+    io.Error("export", "needs a LIBRARY (see qarres export --help)");
+    return kExitUsage;
+  }
+  const LibraryPlace place = PlaceOf(options.operands[0]);
+  const std::vector<std::string> names(options.operands.begin() + 1, options.operands.end());
+
+  // -o FILE when it names an image file that is not a directory; -o DIR otherwise.
+  const std::filesystem::path output = options.output.value_or(".");
+  std::error_code ec;
+  const std::string extension = Lower(output.extension().string());
+  const bool to_file = options.output && !options.output->ends_with('/') &&
+                       !std::filesystem::is_directory(output, ec) &&
+                       (extension == ".png" || extension == ".bmp");
+  std::optional<Format> format = FormatNamed(options.format.value_or(
+      to_file ? extension.substr(1) : std::string("png")));
+  if (!format) {
+    io.Error("--format", "takes png or bmp, not \"" + options.format.value_or("") + "\"");
+    return kExitUsage;
+  }
+  const std::string suffix = *format == Format::kPng ? ".png" : ".bmp";
+
+  dos::FileServices files(place.directory);
+  files.SetReadOnly();
+  library::LibraryView view;
+  if (!OpenView(io, files, place, view)) return kExitRefused;
+  if (!view.has_index) {
+    io.Error(place.shown, "not a library: shorter than its index");
+    return kExitRefused;
+  }
+
+  int code = kExitOk;
+  std::vector<int> slots;
+  if (names.empty()) {
+    for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+      if (view.index[static_cast<std::size_t>(slot)].Clen != 0) slots.push_back(slot);
+    }
+  } else {
+    for (const std::string& name : names) {
+      // Names are matched as torvex matches a command word: upper-cased, then exactly.
+      const std::optional<int> slot = library::FindSlot(view.index, library::UpperCase(name));
+      if (!slot || view.index[static_cast<std::size_t>(*slot)].Clen == 0) {
+        io.Error(place.shown, name + ": no such picture");
+        code = kExitRefused;
+        continue;
+      }
+      slots.push_back(*slot);
+    }
+  }
+  if (to_file && slots.size() != 1) {
+    io.Error(output.string(), "-o FILE takes exactly one picture; give -o DIR for " +
+                                  std::to_string(slots.size()));
+    return kExitUsage;
+  }
+  if (slots.empty()) return code;
+
+  const std::optional<bmp::GamePalette> palette = FindPalette(io, options, &place);
+  if (!palette) return kExitRefused;
+  if (!to_file && !std::filesystem::is_directory(output, ec)) {
+    std::filesystem::create_directories(output, ec);
+    if (ec) {
+      io.Error(output.string(), ec.message());
+      return kExitRefused;
+    }
+  }
+
+  // The stored bytes are read here, in slot order, before the workers pack them into images.
+  std::vector<Job> jobs;
+  std::set<std::string> taken;
+  for (int slot : slots) {
+    const library::IndexEntry& entry = view.index[static_cast<std::size_t>(slot)];
+    Job job;
+    job.slot = slot;
+    job.inside_file = library::ReadStoredBytes(view, entry, job.stored);
+    if (to_file) {
+      job.path = output;
+    } else {
+      // A name met again (a damaged index) gets its slot number, so no file is written twice.
+      std::string base = SafeFileName(entry.Name.view());
+      if (!taken.insert(base).second) base += "~" + std::to_string(slot);
+      taken.insert(base);
+      job.path = output / (base + suffix);
+    }
+    jobs.push_back(std::move(job));
+  }
+
+  Progress progress(io, "exporting", jobs.size());
+  OrderedWork<Encoded>(
+      jobs.size(),
+      [&](std::size_t i) {
+        return Encode(view.index[static_cast<std::size_t>(jobs[i].slot)], jobs[i], *format,
+                      *palette);
+      },
+      [&](std::size_t i, Encoded& encoded) {
+        const library::IndexEntry& entry = view.index[static_cast<std::size_t>(jobs[i].slot)];
+        const std::string subject = place.shown + ": " + library::EscapedName(entry.Name);
+        jobs[i].stored = {};
+        if (!encoded.refusal.empty()) {
+          io.Error(subject, encoded.refusal);
+          code = kExitRefused;
+        } else {
+          if (!encoded.warning.empty()) {
+            io.Error(subject, encoded.warning);
+            code = kExitRefused;
+          }
+          std::string reason;
+          if (!WriteWholeFile(jobs[i].path, encoded.file, reason)) {
+            io.Error(jobs[i].path.string(), reason);
+            code = kExitRefused;
+          }
+        }
+        progress.Step(i + 1);
+      });
+  return code;
+}
+
+}  // namespace torvex::qarres

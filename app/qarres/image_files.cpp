@@ -1,0 +1,238 @@
+#include "app/qarres/image_files.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <stb/stb_image.h>
+
+namespace torvex::qarres {
+
+namespace {
+
+void PutU16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  PutU16(out, value & 0xFFFF);
+  PutU16(out, value >> 16);
+}
+
+void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+// libpng reports errors by a long jump, so the steps that can fail run in functions that own
+// nothing with a destructor; what they make lives in the caller's objects.
+bool WritePngSteps(png_structp png, png_infop info, const IndexedRows* rows,
+                   const png_color* colors, std::vector<std::uint8_t>* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, AppendToVector, nullptr);
+  png_set_IHDR(png, info, rows->width, rows->height, 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, colors, static_cast<int>(bmp::kColorCount));
+  // Indexed pictures gain nothing from row filters. Game pictures are runs of equal bytes, which
+  // run-length matching alone packs smaller than the default search does, at a third of its cost.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_strategy(png, Z_RLE);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < rows->height; ++y) {
+    const std::uint32_t stored_row = rows->bottom_up ? rows->height - 1 - y : y;
+    png_write_row(png, rows->bytes.data() + std::size_t{stored_row} * rows->stride);
+  }
+  png_write_end(png, info);
+  return true;
+}
+
+struct PngReadContext {
+  std::span<const std::uint8_t> file;
+  std::size_t position = 0;
+  std::string error;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t>* rgba = nullptr;  // null: the header only
+};
+
+void ReadFromSpan(png_structp png, png_bytep data, png_size_t length) {
+  auto* context = static_cast<PngReadContext*>(png_get_io_ptr(png));
+  if (length > context->file.size() - context->position) {
+    png_error(png, "the file ends inside the image");
+  }
+  std::memcpy(data, context->file.data() + context->position, length);
+  context->position += length;
+}
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* context = static_cast<PngReadContext*>(png_get_error_ptr(png));
+  if (context->error.empty()) context->error = message;
+  png_longjmp(png, 1);
+}
+void OnPngWarning(png_structp, png_const_charp) {}
+
+bool ReadPngSteps(png_structp png, png_infop info, PngReadContext* context) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, context, ReadFromSpan);
+  png_read_info(png, info);
+  context->width = png_get_image_width(png, info);
+  context->height = png_get_image_height(png, info);
+  if (context->rgba == nullptr) return true;
+
+  png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t{context->width} * 4) {
+    png_error(png, "unexpected row layout");
+  }
+  context->rgba->resize(std::size_t{context->width} * context->height * 4);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < context->height; ++y) {
+      png_read_row(png, context->rgba->data() + std::size_t{y} * context->width * 4, nullptr);
+    }
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+std::optional<RgbaImage> ReadPng(std::span<const std::uint8_t> file, bool pixels,
+                                 std::string& reason) {
+  if (!IsPng(file)) {
+    reason = "not a PNG file";
+    return std::nullopt;
+  }
+  RgbaImage image;
+  PngReadContext context;
+  context.file = file;
+  context.rgba = pixels ? &image.rgba : nullptr;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError,
+                                           OnPngWarning);
+  if (png == nullptr) throw std::bad_alloc();
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    throw std::bad_alloc();
+  }
+  // A hostile header may claim any size; the caller checks the size before asking for pixels.
+  png_set_user_limits(png, 1u << 16, 1u << 16);
+  const bool ok = ReadPngSteps(png, info, &context);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) {
+    reason = "damaged PNG (" + context.error + ")";
+    return std::nullopt;
+  }
+  image.width = context.width;
+  image.height = context.height;
+  return image;
+}
+
+}  // namespace
+
+bool IsPng(std::span<const std::uint8_t> file) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return file.size() >= 8 && std::equal(kSignature, kSignature + 8, file.begin());
+}
+
+bool IsBmp(std::span<const std::uint8_t> file) {
+  return file.size() >= 2 && file[0] == 'B' && file[1] == 'M';
+}
+
+std::vector<std::uint8_t> EncodeIndexedPng(const IndexedRows& rows,
+                                           const bmp::GamePalette& palette) {
+  png_color colors[bmp::kColorCount] = {};
+  for (std::size_t i = 0; i < palette.PaletteCount && i < bmp::kColorCount; ++i) {
+    colors[i] = {palette.entries[i].red, palette.entries[i].green, palette.entries[i].blue};
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(rows.width * std::size_t{rows.height} / 2 + 1024);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) throw std::bad_alloc();
+  png_infop info = png_create_info_struct(png);
+  const bool ok = info != nullptr && WritePngSteps(png, info, &rows, colors, &out);
+  png_destroy_write_struct(&png, &info);
+  // Our own rows and sizes cannot make libpng fail but by running out of memory.
+  if (!ok) throw std::bad_alloc();
+  return out;
+}
+
+std::vector<std::uint8_t> EncodeIndexedBmp(const IndexedRows& rows,
+                                           const bmp::GamePalette& palette) {
+  constexpr std::uint32_t kPixelOffset = 14 + 40 + bmp::kColorTableSize;
+  const auto image_size = static_cast<std::uint32_t>(rows.stride * rows.height);
+  std::vector<std::uint8_t> out;
+  out.reserve(kPixelOffset + image_size);
+  out.push_back('B');
+  out.push_back('M');
+  PutU32(out, kPixelOffset + image_size);
+  PutU32(out, 0);
+  PutU32(out, kPixelOffset);
+  PutU32(out, 40);
+  PutU32(out, rows.width);
+  PutU32(out, rows.height);  // positive: bottom row first
+  PutU16(out, 1);
+  PutU16(out, 8);
+  PutU32(out, 0);  // uncompressed
+  PutU32(out, image_size);
+  PutU32(out, 2835);  // 72 dots per inch
+  PutU32(out, 2835);
+  PutU32(out, 0);
+  PutU32(out, 0);
+  for (std::size_t i = 0; i < bmp::kColorCount; ++i) {
+    const bmp::PaletteEntry entry =
+        i < palette.PaletteCount ? palette.entries[i] : bmp::PaletteEntry{};
+    out.push_back(entry.blue);
+    out.push_back(entry.green);
+    out.push_back(entry.red);
+    out.push_back(0);
+  }
+  out.insert(out.end(), rows.bytes.begin(), rows.bytes.begin() + image_size);
+  return out;
+}
+
+std::optional<ImageSize> PngSize(std::span<const std::uint8_t> file, std::string& reason) {
+  const std::optional<RgbaImage> header = ReadPng(file, false, reason);
+  if (!header) return std::nullopt;
+  return ImageSize{header->width, header->height};
+}
+
+std::optional<RgbaImage> DecodePng(std::span<const std::uint8_t> file, std::string& reason) {
+  return ReadPng(file, true, reason);
+}
+
+std::optional<ImageSize> StbSize(std::span<const std::uint8_t> file, std::string& reason) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (file.size() > static_cast<std::size_t>(INT32_MAX) ||
+      !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height,
+                             &channels)) {
+    reason = "not an image in a format read here (PNG, BMP, GIF, TGA, PNM)";
+    return std::nullopt;
+  }
+  return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+std::optional<RgbaImage> DecodeWithStb(std::span<const std::uint8_t> file, std::string& reason) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
+                                          &height, &channels, 4);
+  if (pixels == nullptr) {
+    reason = std::string("the image does not decode (") + stbi_failure_reason() + ")";
+    return std::nullopt;
+  }
+  RgbaImage image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.rgba.assign(pixels, pixels + std::size_t{image.width} * image.height * 4);
+  stbi_image_free(pixels);
+  return image;
+}
+
+}  // namespace torvex::qarres

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bmp/palette.h"
+
+// The image files qarres reads and writes. Only the game's own formats are held elsewhere; these
+// are the world's formats, through well-kept libraries (libpng, stb_image) where they read.
+namespace torvex::qarres {
+
+// 8-bit palette indices in rows of `stride` bytes, of which the first `width` are pixels.
+struct IndexedRows {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+  bool bottom_up = false;  // rows stored bottom row first, as a library stores them
+  std::span<const std::uint8_t> bytes;  // at least stride * height
+};
+
+// A PNG of 8-bit palette indices whose palette is the game palette's 256 entries, exactly their
+// 8-bit values (entries past the palette's count are black); rows top first, without padding.
+std::vector<std::uint8_t> EncodeIndexedPng(const IndexedRows& rows, const bmp::GamePalette& palette);
+
+// An 8-bit BMP with a 40-byte header and the game palette as its colour table, rows bottom first
+// and padded to 4 bytes: the form that ADD reads back. `rows` must be bottom-up with a stride of
+// the width rounded up to 4, so the stored padding goes out as it is.
+std::vector<std::uint8_t> EncodeIndexedBmp(const IndexedRows& rows, const bmp::GamePalette& palette);
+
+// An image with 8 bits of red, green, blue and alpha per pixel, rows top first.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// The size an image file declares, read from its header alone, so that an image too large for a
+// library is refused before it is decoded.
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// PNG through libpng: palette, grey and true colour, with or without alpha, 1 to 16 bits (16-bit
+// samples are scaled to 8). No gamma or colour-space change is applied: the samples are taken as
+// they are stored. Nothing, with `reason` set, when the file is not a PNG that decodes.
+std::optional<ImageSize> PngSize(std::span<const std::uint8_t> file, std::string& reason);
+std::optional<RgbaImage> DecodePng(std::span<const std::uint8_t> file, std::string& reason);
+
+// BMP (every header version, bit fields, 16-bit pixels), GIF (the first frame), TGA and PNM
+// through stb_image.
+std::optional<ImageSize> StbSize(std::span<const std::uint8_t> file, std::string& reason);
+std::optional<RgbaImage> DecodeWithStb(std::span<const std::uint8_t> file, std::string& reason);
+
+bool IsPng(std::span<const std::uint8_t> file);
+bool IsBmp(std::span<const std::uint8_t> file);
+
+}  // namespace torvex::qarres

@@ -1,0 +1,80 @@
+#include <cinttypes>
+#include <cstdio>
+
+#include "app/qarres/json.h"
+#include "app/qarres/qarres.h"
+
+namespace torvex::qarres {
+
+namespace {
+
+std::string HexBytes(std::string_view bytes) {
+  std::string hex;
+  char pair[4];
+  for (char c : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    hex += pair;
+  }
+  return hex;
+}
+
+}  // namespace
+
+int RunLs(const Io& io, const Options& options) {
+  if (options.operands.size() != 1) {
+    io.Error("ls", "needs one LIBRARY (see qarres ls --help)");
+    return kExitUsage;
+  }
+  const LibraryPlace place = PlaceOf(options.operands[0]);
+  dos::FileServices files(place.directory);
+  files.SetReadOnly();
+  library::LibraryView view;
+  if (!OpenView(io, files, place, view)) return kExitRefused;
+  if (!view.has_index) {
+    io.Error(place.shown, "not a library: " + std::to_string(view.file_size) +
+                              " bytes, less than its index of " +
+                              std::to_string(library::kIndexSize));
+    return kExitRefused;
+  }
+
+  std::string text;
+  if (options.json) {
+    text = "{\"library\": " + JsonString(place.shown) +
+           ", \"file_size\": " + std::to_string(view.file_size) + ", \"pictures\": [";
+  } else {
+    text = "Slot  Name          Width  Height      Start   Clen   Rlen    Chk  Whole\n";
+  }
+  bool first = true;
+  char line[256];
+  for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+    const library::IndexEntry& entry = view.index[static_cast<std::size_t>(slot)];
+    if (entry.Clen == 0) continue;
+    const library::SlotState state = library::ExamineSlot(view, slot);
+    const std::string name = library::EscapedName(entry.Name);
+    if (options.json) {
+      std::snprintf(line, sizeof line,
+                    "\"width\": %u, \"height\": %u, \"start\": %" PRId32
+                    ", \"clen\": %u, \"rlen\": %u, \"chk\": %u, \"compressed\": %u, "
+                    "\"whole\": %s}",
+                    unsigned{entry.Width}, unsigned{entry.Height}, entry.Start,
+                    unsigned{entry.Clen}, unsigned{entry.Rlen}, unsigned{entry.Chk},
+                    unsigned{entry.Compressed}, state.whole() ? "true" : "false");
+      text += std::string(first ? "\n  " : ",\n  ") + "{\"slot\": " + std::to_string(slot) +
+              ", \"name\": " + JsonString(name) + ", \"name_hex\": \"" +
+              HexBytes(entry.Name.view()) + "\", " + line;
+    } else {
+      std::snprintf(line, sizeof line,
+                    "%4d  %-12s %6u  %6u  %9" PRId32 " %6u %6u %6u  %s\n", slot, name.c_str(),
+                    unsigned{entry.Width}, unsigned{entry.Height}, entry.Start,
+                    unsigned{entry.Clen}, unsigned{entry.Rlen}, unsigned{entry.Chk},
+                    state.whole() ? "yes" : "no");
+      text += line;
+    }
+    first = false;
+  }
+  if (options.json) text += first ? "]}\n" : "\n]}\n";
+  io.Out(text);
+  return kExitOk;
+}
+
+}  // namespace torvex::qarres

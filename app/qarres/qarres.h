@@ -1,0 +1,108 @@
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bmp/palette.h"
+#include "library/inspect.h"
+#include "platform/dos/file_services.h"
+
+// qarres: the libraries for today's image tools and scripts, over the same library, codec and BMP
+// layers as torvex.
+namespace torvex::qarres {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;  // some input was refused, or a check found problems
+inline constexpr int kExitUsage = 2;
+
+// Where the program writes, and what it knows about standard error.
+struct Io {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  bool err_is_terminal = false;
+  // A command that changes a library asks for Ctrl-C and SIGTERM to set `interrupt` instead of
+  // ending the process, so that the stop goes through the library's own stop path.
+  const volatile std::sig_atomic_t* interrupt = nullptr;
+  void (*catch_interrupts)() = nullptr;
+
+  void Out(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out); }
+  // "qarres: SUBJECT: text" on standard error.
+  void Error(std::string_view subject, std::string_view text) const;
+};
+
+struct Options {
+  std::string command;
+  std::vector<std::string> operands;
+  std::optional<std::string> output;   // -o
+  std::optional<std::string> format;   // --format
+  std::optional<std::string> palette;  // --palette
+  std::optional<std::string> name;     // --name
+  bool json = false;
+  int scale = 1;
+};
+
+// Where a LIBRARY argument points: the directory whose files it is looked up among (without
+// regard to case, as torvex does) and its name there. The five target words name torvex's
+// libraries in the current directory.
+struct LibraryPlace {
+  std::filesystem::path directory;
+  std::string file_name;
+  std::string shown;  // the argument as given, for messages
+};
+LibraryPlace PlaceOf(std::string_view argument);
+
+// The game palette: --palette, else QARVGA.PAL beside the library, else in the current directory.
+// Read only; nothing like torvex's PAL.TXT is written. Nothing, after the error line, when none
+// can be read.
+std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options,
+                                            const LibraryPlace* library);
+
+// Opens the library for looking at it; nothing, after the error line, when it cannot be read.
+bool OpenView(const Io& io, dos::FileServices& files, const LibraryPlace& place,
+              library::LibraryView& view);
+
+// A progress bar on standard error, shown only when it is a terminal and the work has taken more
+// than a moment; cleared at the end.
+class Progress {
+ public:
+  Progress(const Io& io, std::string_view what, std::size_t total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  void Step(std::size_t done);
+
+ private:
+  const Io& io_;
+  std::string what_;
+  std::size_t total_;
+  double start_ = 0;
+  double last_ = 0;
+  bool shown_ = false;
+};
+
+int RunLs(const Io& io, const Options& options);
+int RunExport(const Io& io, const Options& options);
+int RunCheck(const Io& io, const Options& options);
+int RunPalette(const Io& io, const Options& options);
+int RunSheet(const Io& io, const Options& options);
+int RunImport(const Io& io, const Options& options);
+
+// The whole program over argv[1..]; returns the exit code.
+int RunQarres(std::span<const std::string> arguments, const Io& io);
+
+// The file name that picture `name` is exported under, before its extension: the name when every
+// byte is a letter, a digit, "_" or "-", else with every other byte as %HH, so that no name makes
+// a path out of the directory or a hidden file. An empty name is "%".
+std::string SafeFileName(std::string_view name);
+
+// Writes `bytes` to `path` (made anew); false with the reason when it cannot.
+bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                    std::string& reason);
+
+}  // namespace torvex::qarres

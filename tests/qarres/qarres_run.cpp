@@ -1,0 +1,132 @@
+#include "tests/qarres/qarres_run.h"
+
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace torvex::test {
+
+QarresRun RunQarres(const TempDir& dir, std::string_view shell_arguments) {
+  QarresRun run;
+  const std::string err_file = (dir / ".qarres-stderr").string();
+  const std::string command = "cd '" + dir.path().string() + "' && '" QARRES_BIN "' " +
+                              std::string(shell_arguments) + " </dev/null 2>'" + err_file + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot start " << command;
+    return run;
+  }
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+  const int status = ::pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(err_file, std::ios::binary);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  std::remove(err_file.c_str());
+  return run;
+}
+
+Bytes SamplePaletteFile() {
+  std::ifstream in(TORVEX_SAMPLES_DIR "/QARVGA.PAL", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<Rgb> SamplePaletteColors() {
+  const Bytes file = SamplePaletteFile();
+  std::vector<Rgb> colors;
+  const std::size_t count = file[0] | std::size_t{file[1]} << 8;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* entry = &file[2 + i * 4];
+    colors.push_back({entry[2], entry[1], entry[0]});
+  }
+  return colors;
+}
+
+EntryBytes EntryOf(const Bytes& library_file, std::string_view name) {
+  const library::LibraryIndex index = IndexOf(library_file);
+  const std::optional<int> slot = library::FindSlot(index, name);
+  if (!slot) return {};
+  const library::IndexEntry& entry = index[static_cast<std::size_t>(*slot)];
+  EntryBytes bytes;
+  const auto start = static_cast<std::size_t>(entry.Start);
+  if (start + entry.Clen <= library_file.size()) {
+    bytes.stored.assign(library_file.begin() + static_cast<std::ptrdiff_t>(start),
+                        library_file.begin() + static_cast<std::ptrdiff_t>(start + entry.Clen));
+  }
+  bytes.rlen = entry.Rlen;
+  bytes.chk = entry.Chk;
+  bytes.width = entry.Width;
+  bytes.height = entry.Height;
+  bytes.compressed = entry.Compressed;
+  return bytes;
+}
+
+namespace {
+
+Bytes SimplifiedPng(png_image& image, const void* pixels, const void* colormap) {
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, pixels, 0, colormap));
+  Bytes out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colormap));
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+Bytes PngFile(const IndexedImage& image, bool with_alpha, std::uint8_t alpha) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = with_alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  Bytes pixels;
+  for (std::uint8_t index : image.indices) {
+    const Rgb& c = image.colors[index];
+    pixels.insert(pixels.end(), {c.r, c.g, c.b});
+    if (with_alpha) pixels.push_back(alpha);
+  }
+  return SimplifiedPng(png, pixels.data(), nullptr);
+}
+
+RgbPicture DecodeRgbPng(const Bytes& file) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  RgbPicture picture;
+  if (!png_image_begin_read_from_memory(&png, file.data(), file.size())) {
+    ADD_FAILURE() << "not a PNG";
+    return picture;
+  }
+  png.format = PNG_FORMAT_RGB;
+  picture.width = static_cast<int>(png.width);
+  picture.height = static_cast<int>(png.height);
+  picture.rgb.resize(PNG_IMAGE_SIZE(png));
+  EXPECT_TRUE(png_image_finish_read(&png, nullptr, picture.rgb.data(), 0, nullptr));
+  return picture;
+}
+
+Bytes PalettePng(const IndexedImage& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB_COLORMAP;
+  png.colormap_entries = static_cast<png_uint_32>(image.colors.size());
+  Bytes colormap;
+  for (const Rgb& c : image.colors) colormap.insert(colormap.end(), {c.r, c.g, c.b});
+  return SimplifiedPng(png, image.indices.data(), colormap.data());
+}
+
+
+
+
+
+
+
+}  // namespace torvex::test
