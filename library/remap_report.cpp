@@ -39,8 +39,8 @@ void WriteRemapReport(dos::Console& out, const bmp::RemapReport& report) {
     const unsigned blue = c.blue;
     if (c.used) {
       const bmp::PaletteEntry& k = c.best_fit_color;
-      out.WriteLine((ReportLine() << "**- Unable to MAP color #" << unsigned{c.index} << " ["
-                                  << red << "/" << green << "/" << blue << "]")
+      out.WriteLine((ReportLine() << "**- Unable to MAP color #" << unsigned{c.index} << " [" << red
+                                  << "/" << green << "/" << blue << "]")
                         .view());
       out.WriteLine((ReportLine() << "    Mapped in best-fit #" << unsigned{c.best_fit} << "["
                                   << unsigned{k.red} << "/" << unsigned{k.green} << "/"
