@@ -127,7 +127,9 @@ BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t b
     const __m128i difference = _mm_sub_epi16(a, b);
     return _mm_max_epi16(difference, _mm_sub_epi16(_mm_setzero_si128(), difference));
   };
-  const __m128i r = _mm_set1_epi16(red), g = _mm_set1_epi16(green), b = _mm_set1_epi16(blue);
+  const __m128i r = _mm_set1_epi16(red);
+  const __m128i g = _mm_set1_epi16(green);
+  const __m128i b = _mm_set1_epi16(blue);
   alignas(16) std::array<std::int16_t, kColorCount> distances;
   __m128i smallest = _mm_set1_epi16(std::numeric_limits<std::int16_t>::max());
   for (std::size_t c = 0; c < kColorCount; c += 8) {

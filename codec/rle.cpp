@@ -141,7 +141,8 @@ class Neighbours {
       base_ = kNoWindow;
       return false;
     }
-    std::uint64_t equal = 0, equal_next = 0;
+    std::uint64_t equal = 0;
+    std::uint64_t equal_next = 0;
     for (std::size_t block = 0; block < kWindow; block += 16) {
       const __m128i before = Load128(s_ + k + block - 1);
       const __m128i here = Load128(s_ + k + block);

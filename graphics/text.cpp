@@ -34,7 +34,7 @@ bool LoadFont8x8(TextState& text) {
 }
 
 bool LoadFont8x12(TextState& text) {
-  if (!LoadFontFile(text, "font8x12.fnt", std::span(text.LargeFontTable).first(256 * 12))) {
+  if (!LoadFontFile(text, "font8x12.fnt", std::span(text.LargeFontTable).first(std::size_t{256} * 12))) {
     return false;
   }
   text.LargeFontLoaded = kFont8x12;

@@ -19,8 +19,8 @@ enum FontKind : std::uint8_t {
   kFont8x14 = 3,
 };
 
-inline constexpr std::size_t kFont8x8Size = 256 * 8;
-inline constexpr std::size_t kLargeFontSize = 256 * 14;  // room for the 8x14 font, or the 8x12
+inline constexpr std::size_t kFont8x8Size = std::size_t{256} * 8;
+inline constexpr std::size_t kLargeFontSize = std::size_t{256} * 14;  // room for the 8x14 font, or the 8x12
 
 enum class GlyphTableKind { kFont8x8, kLargeFont };
 

@@ -103,8 +103,6 @@ void WriteIndex(LibraryState& library);
 std::vector<std::uint8_t> IndexBytes(const LibraryIndex& index);
 // Names slot 0 "HEADER" with the highest named slot in its Clen, and sorts slots 1 to that.
 void NameAndSortIndex(LibraryIndex& index);
-// True when the index load accepts `name` (at most 8 characters, none from 80h to FEh).
-bool NameIsValid(const PictureName& name);
 // Sorts slots first to last by name, in place.
 void SortIndex(LibraryIndex& index, int first, int last);
 void ClearIndex(LibraryIndex& index);

@@ -209,8 +209,8 @@ std::optional<ImageSize> StbSize(std::span<const std::uint8_t> file, std::string
   int height = 0;
   int channels = 0;
   if (file.size() > static_cast<std::size_t>(INT32_MAX) ||
-      !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height,
-                             &channels)) {
+      stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height,
+                            &channels) == 0) {
     reason = "not an image in a format read here (PNG, BMP, GIF, TGA, PNM)";
     return std::nullopt;
   }

@@ -537,13 +537,13 @@ DosError DosFile::Sync() {
   return ::fsync(fd_) == 0 ? DosError::kNone : DosError::kDiskWriteError;
 }
 
-DosError DosFile::TryLock(LockKind kind, bool& taken) {
+DosError DosFile::TryLock(LockKind kind, bool& taken) const {
   taken = false;
   if (fd_ < 0) return DosError::kFileNotOpen;
   return TryFlock(fd_, kind, taken);
 }
 
-void DosFile::Unlock() noexcept {
+void DosFile::Unlock() const noexcept {
   if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
 }
 

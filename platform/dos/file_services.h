@@ -87,8 +87,8 @@ class DosFile {
   DosError Sync();
   // Takes the lock without waiting; `taken` says whether it was free. Taking the other kind
   // converts the lock held.
-  DosError TryLock(LockKind kind, bool& taken);
-  void Unlock() noexcept;
+  DosError TryLock(LockKind kind, bool& taken) const;
+  void Unlock() const noexcept;
   DosError Identify(FileIdentity& identity) const;
   // Gives the file the permission bits of `original`, and its owner and group as far as the
   // running user may.

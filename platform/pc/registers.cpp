@@ -84,7 +84,7 @@ void Machine::Write(RegisterFile file, std::uint16_t index, std::uint8_t value) 
 }
 
 void Machine::UpdateWindow() {
-  WindowOffsets window = profile_.banks ? profile_.banks(*this) : WindowOffsets{};
+  WindowOffsets window = profile_.banks != nullptr ? profile_.banks(*this) : WindowOffsets{};
   window.read %= profile_.memory_bytes;
   window.write %= profile_.memory_bytes;
   window_ = window;
