@@ -30,7 +30,9 @@ TEST(FileServicesTest, OpensExistingFilesWhateverTheCaseOfEachComponent) {
   dir.Write("twin.bmp", Bytes{4});
   dir.Write("TWIN.BMP", Bytes{5});
   dir.Write("Twin.bmp", Bytes{6});
-  FileServices files(dir.path());
+  // Each name is looked up by services that have seen the directory before (and keep its
+  // listing) and by new ones (that ask the disk).
+  FileServices kept(dir.path());
   const struct {
     const char* name;
     std::uint8_t content;
@@ -47,15 +49,19 @@ TEST(FileServicesTest, OpensExistingFilesWhateverTheCaseOfEachComponent) {
       {"twin.BMP", 5},
   };
   for (const auto& c : cases) {
-    DosFile file;
-    ASSERT_EQ(files.Open(c.name, file), DosError::kNone) << c.name;
-    std::int64_t size = 0;
-    EXPECT_EQ(file.Size(size), DosError::kNone);
-    EXPECT_EQ(size, 1);
-    Bytes content(1);
-    EXPECT_EQ(file.ReadExact(content), DosError::kNone);
-    EXPECT_EQ(content, Bytes{c.content}) << c.name;
-    EXPECT_EQ(file.Close(), DosError::kNone);
+    FileServices fresh(dir.path());
+    for (FileServices* files : {&kept, &fresh}) {
+      SCOPED_TRACE(files == &kept ? "kept listing" : "new services");
+      DosFile file;
+      ASSERT_EQ(files->Open(c.name, file), DosError::kNone) << c.name;
+      std::int64_t size = 0;
+      EXPECT_EQ(file.Size(size), DosError::kNone);
+      EXPECT_EQ(size, 1);
+      Bytes content(1);
+      EXPECT_EQ(file.ReadExact(content), DosError::kNone);
+      EXPECT_EQ(content, Bytes{c.content}) << c.name;
+      EXPECT_EQ(file.Close(), DosError::kNone);
+    }
   }
 }
 
@@ -71,6 +77,7 @@ TEST(FileServicesTest, ReportsDosCodesForFailedOpens) {
   // Read-only is decided from the permission bits, which root would otherwise ignore.
   EXPECT_EQ(files.Open("LOCKED.RES", file), DosError::kAccessDenied);
   EXPECT_EQ(files.Create("LOCKED.RES", file), DosError::kAccessDenied);
+  EXPECT_EQ(files.Delete("LOCKED.RES"), DosError::kAccessDenied);
   EXPECT_EQ(files.Open("FOLDER", file), DosError::kAccessDenied);
   EXPECT_FALSE(file.is_open());
 }
