@@ -1,8 +1,8 @@
 #include "bmp/palette.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -67,8 +67,8 @@ GamePaletteLoad LoadGamePalette(dos::FileServices& files, GamePalette& palette) 
   }
   dos::DosFile text;
   CheckIo(files.Create(kListingFileName, text));
-  CheckIo(text.Write(std::span(reinterpret_cast<const std::uint8_t*>(listing.data()),
-                               listing.size())));
+  CheckIo(
+      text.Write(std::span(reinterpret_cast<const std::uint8_t*>(listing.data()), listing.size())));
   CheckIo(text.Close());
   return {.ok = true, .declared_count = count};
 }
@@ -176,8 +176,11 @@ RemapReport RemapToGamePalette(const GamePalette& palette, ColorTable colors,
     const bool used = !pixels.empty() &&
                       std::memchr(pixels.data(), static_cast<int>(i), pixels.size()) != nullptr;
     if (report.unmatched.empty()) report.unmatched.reserve(kColorCount - i);
-    report.unmatched.push_back({.index = static_cast<std::uint8_t>(i), .red = red,
-                                .green = green, .blue = blue, .used = used,
+    report.unmatched.push_back({.index = static_cast<std::uint8_t>(i),
+                                .red = red,
+                                .green = green,
+                                .blue = blue,
+                                .used = used,
                                 .best_fit = fit.index,
                                 .best_fit_color = palette.entries[fit.index]});
     color_map[i] = used ? fit.index : 0;

@@ -13,7 +13,7 @@
 namespace torvex::codec {
 namespace {
 
-constexpr std::size_t kMaxPacket = 127;   // the packer never writes a longer packet
+constexpr std::size_t kMaxPacket = 127;  // the packer never writes a longer packet
 constexpr std::size_t kNoTriple = ~std::size_t{0};
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
@@ -49,8 +49,7 @@ std::size_t FirstMarkedByte(std::uint64_t mask) {
 }
 
 // The end of the run of `value` that goes on at `from`, looking no further than `limit`.
-std::size_t RunEnd(const std::uint8_t* s, std::size_t from, std::size_t limit,
-                   std::uint8_t value) {
+std::size_t RunEnd(const std::uint8_t* s, std::size_t from, std::size_t limit, std::uint8_t value) {
   const std::uint64_t pattern = value * kOnes;
   std::size_t k = from;
   for (; k + 8 <= limit; k += 8) {

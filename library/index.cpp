@@ -120,8 +120,7 @@ void LoadIndex(LibraryState& library) {
         "Uable to load index. Probably attempting to access an OLD bmp library!");
     throw Halt::Orderly();
   }
-  DecodeIndex(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize),
-              library.index);
+  DecodeIndex(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize), library.index);
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     if (!NameIsValid(library.index[slot].Name)) {
       ClearIndex(library.index);

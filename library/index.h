@@ -69,9 +69,9 @@ struct LibraryState {
 
   dos::FileServices& files;
   dos::Console& console;
-  LibraryIndex index{};         // the one in-memory index of the open library
-  dos::DosFile file;            // LibraryFile
-  std::string current_name;     // CurrentLibraryName; empty while none is open
+  LibraryIndex index{};      // the one in-memory index of the open library
+  dos::DosFile file;         // LibraryFile
+  std::string current_name;  // CurrentLibraryName; empty while none is open
   // True while the in-memory index describes what the open file holds, so that writing it back
   // loses nothing. It is false while a removal is under way and after an index that failed to
   // load.

@@ -83,7 +83,7 @@ void PrintHelp(const Io& io) {
 // Options that take a value, by every spelling.
 bool TakesValue(std::string_view option) {
   constexpr std::array<std::string_view, 6> kWithValues = {"-o",        "--output", "--format",
-                                                            "--palette", "--name",   "--scale"};
+                                                           "--palette", "--name",   "--scale"};
   return std::ranges::any_of(kWithValues, [&](std::string_view o) { return option == o; });
 }
 
@@ -109,7 +109,8 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
       continue;
     }
     std::optional<std::string> value;
-    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != std::string::npos) {
+    if (const std::size_t equals = word.find('=');
+        word.starts_with("--") && equals != std::string::npos) {
       value = word.substr(equals + 1);
       word.resize(equals);
     }
@@ -135,8 +136,7 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
         int scale = 0;
         const std::string_view text = *value;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
-        if (error != std::errc() || end != text.data() + text.size() || scale < 1 ||
-            scale > 16) {
+        if (error != std::errc() || end != text.data() + text.size() || scale < 1 || scale > 16) {
           io.Error("--scale", "takes a whole number from 1 to 16, not \"" + *value + "\"");
           return kExitUsage;
         }

@@ -17,8 +17,7 @@ namespace {
 constexpr std::string_view kPaletteFileName = bmp::kGamePaletteFileName;
 
 double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The palette file through the layout's own parser; the game takes 1 to 256 colours.
@@ -91,8 +90,8 @@ LibraryPlace PlaceOf(std::string_view argument) {
     return place;
   }
   const std::filesystem::path path(argument);
-  place.directory =
-      std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".").lexically_normal();
+  place.directory = std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".")
+                        .lexically_normal();
   if (place.directory.has_parent_path() && !place.directory.has_filename()) {
     place.directory = place.directory.parent_path();  // no trailing separator
   }

@@ -1,12 +1,11 @@
 #include "app/qarres/image_files.h"
 
 #include <png.h>
+#include <stb/stb_image.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include <stb/stb_image.h>
 
 namespace torvex::qarres {
 
@@ -32,8 +31,8 @@ bool WritePngSteps(png_structp png, png_infop info, const IndexedRows* rows,
                    const png_color* colors, std::vector<std::uint8_t>* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, AppendToVector, nullptr);
-  png_set_IHDR(png, info, rows->width, rows->height, 8, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, rows->width, rows->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, colors, static_cast<int>(bmp::kColorCount));
   // Indexed pictures gain nothing from row filters. Game pictures are runs of equal bytes, which
   // run-length matching alone packs smaller than the default search does, at a third of its cost.
@@ -110,8 +109,8 @@ std::optional<RgbaImage> ReadPng(std::span<const std::uint8_t> file, bool pixels
   PngReadContext context;
   context.file = file;
   context.rgba = pixels ? &image.rgba : nullptr;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError,
-                                           OnPngWarning);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, OnPngWarning);
   if (png == nullptr) throw std::bad_alloc();
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {

@@ -98,10 +98,8 @@ bool IsModifier(SDL_Keycode key) {
     case SDLK_CAPSLOCK:
     case SDLK_NUMLOCKCLEAR:
     case SDLK_SCROLLLOCK:
-    case SDLK_MODE:
-      return true;
-    default:
-      return false;
+    case SDLK_MODE: return true;
+    default: return false;
   }
 }
 
@@ -144,9 +142,7 @@ class SdlWindow final : public Window {
           // Keys without a character of their own come as two: a zero and the scan code.
           if ((event.key.keysym.sym & SDLK_SCANCODE_MASK) != 0) pending_characters_ = 1;
           return true;
-        case SDL_QUIT:
-          Hide();
-          return true;
+        case SDL_QUIT: Hide(); return true;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             Hide();
@@ -157,8 +153,7 @@ class SdlWindow final : public Window {
             Present();
           }
           break;
-        default:
-          break;
+        default: break;
       }
     }
     // The event queue itself has failed: no key can come from this window any more.

@@ -38,11 +38,11 @@ DacEntry WheelColour(const Levels& levels, std::size_t hue) {
   const std::uint8_t rising = levels[step];
   const std::uint8_t falling = levels[4 - step];
   switch (side) {
-    case 0: return {rising, low, high};   // blue to magenta: red rises
-    case 1: return {high, low, falling};  // magenta to red: blue falls
-    case 2: return {high, rising, low};   // red to yellow: green rises
-    case 3: return {falling, high, low};  // yellow to green: red falls
-    case 4: return {low, high, rising};   // green to cyan: blue rises
+    case 0: return {rising, low, high};    // blue to magenta: red rises
+    case 1: return {high, low, falling};   // magenta to red: blue falls
+    case 2: return {high, rising, low};    // red to yellow: green rises
+    case 3: return {falling, high, low};   // yellow to green: red falls
+    case 4: return {low, high, rising};    // green to cyan: blue rises
     default: return {low, falling, high};  // cyan to blue: green falls
   }
 }

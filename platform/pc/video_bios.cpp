@@ -1,9 +1,9 @@
-#include "platform/pc/machine.h"
+#include "platform/pc/video_bios.h"
 
 #include <algorithm>
 
+#include "platform/pc/machine.h"
 #include "platform/pc/vesa_blocks.h"
-#include "platform/pc/video_bios.h"
 
 // INT 10h: the mode set and query of the BIOS, the VESA extension, and the far-called window
 // function of a VESA card.
@@ -12,17 +12,16 @@ namespace torvex::pc {
 namespace {
 
 using bios::kMode13h;
-using bios::kTextMode;
 using bios::kModeListOffset;
 using bios::kOemStringOffset;
 using bios::kRomSegment;
+using bios::kTextMode;
 using bios::kWindowSegment;
 constexpr std::uint8_t kBiosKeepMemory = 0x80;  // AL bit 7 of function 00h: do not clear
 constexpr std::uint16_t kVesaKeepMemory = 0x8000;
 constexpr std::uint16_t kVesaLinearFrame = 0x4000;
 constexpr std::uint16_t kVesaOk = 0x004F;
 constexpr std::uint16_t kVesaFailed = 0x014F;
-
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "platform/dos/file_services.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -149,8 +149,8 @@ TEST(FileServicesTest, CreateReplacesAPlantedLinkInsteadOfWritingThroughIt) {
     ASSERT_EQ(files.Create(c.created, file), DosError::kNone);
     ASSERT_EQ(file.Write(Bytes{1, 2, 3}), DosError::kNone);
     ASSERT_EQ(file.Close(), DosError::kNone);
-    EXPECT_TRUE(std::filesystem::is_regular_file(
-        std::filesystem::symlink_status(root / "work" / c.link)));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(root / "work" / c.link)));
     EXPECT_EQ(root.Read(std::string("work/") + c.link), (Bytes{1, 2, 3}));
     EXPECT_EQ(root.Read("elsewhere"), (Bytes{9, 9}));
     EXPECT_EQ(root.Read("locked"), Bytes{8});
@@ -366,13 +366,13 @@ TEST(WildcardTest, Cases) {
     const char* name;
     bool match;
   };
-  for (const Case& c : {Case{"*.*", "README", true}, Case{"*.*", ".", true},
-                        Case{"*.BMP", "spider.bmp", true}, Case{"*.BMP", "spider.bmpx", false},
-                        Case{"S?IDER.*", "Spider.Bmp", true}, Case{"?", "ab", false},
-                        Case{"*", "", true}, Case{"A*B*C", "AxxBxxC", true},
-                        Case{"A*B*C", "AxxBxx", false},
-                        Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", true},
-                        Case{"*Z*", "zebra", true}, Case{"?EBRA", "zebra", true}}) {
+  for (const Case& c :
+       {Case{"*.*", "README", true}, Case{"*.*", ".", true}, Case{"*.BMP", "spider.bmp", true},
+        Case{"*.BMP", "spider.bmpx", false}, Case{"S?IDER.*", "Spider.Bmp", true},
+        Case{"?", "ab", false}, Case{"*", "", true}, Case{"A*B*C", "AxxBxxC", true},
+        Case{"A*B*C", "AxxBxx", false},
+        Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", true},
+        Case{"*Z*", "zebra", true}, Case{"?EBRA", "zebra", true}}) {
     EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   }
 }
