@@ -39,9 +39,7 @@ Bytes MakeData(Kind kind) {
   std::mt19937 rng(1993);
   Bytes out;
   switch (kind) {
-    case kPhoto:
-      AppendNoise(rng, out, kSize);
-      break;
+    case kPhoto: AppendNoise(rng, out, kSize); break;
     case kSprite: {
       // 320 by 200: a figure on a plain background, some rows background only.
       std::uniform_int_distribution<int> margin(30, 130);
@@ -58,9 +56,7 @@ Bytes MakeData(Kind kind) {
       }
       break;
     }
-    case kOneValue:
-      out.assign(kSize, 0x41);
-      break;
+    case kOneValue: out.assign(kSize, 0x41); break;
     case kNoRuns: {
       std::uniform_int_distribution<int> step(1, 255);
       std::uint8_t value = 0;

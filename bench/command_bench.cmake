@@ -11,4 +11,4 @@ add_executable(command_bench
 target_include_directories(command_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(command_bench PRIVATE torvex_library torvex_bmp torvex_codec PNG::PNG)
 torvex_warnings(command_bench)
-add_dependencies(command_bench torvex)
+add_dependencies(command_bench torvex qarres)

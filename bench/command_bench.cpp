@@ -279,6 +279,7 @@ class CommandBench {
     ExtractRows();
     ShowRow();
     SlideshowRow();
+    QarresExportRows();
     MemoryRows();
     std::printf("\nMachine: %d cores; load averages (1, 5, 15 minutes) %s at the start, %s at the "
                 "end of the table\n",
@@ -469,6 +470,10 @@ class CommandBench {
       Install(ws_.full_library(), ws_.library());
       Remove(ws_.run / "COPY.RES");
     };
+    // The same DEL without the syncs (TORVEX_SYNC=0), beside the cp alone.
+    Job del_no_sync =
+        TorvexJob(options_, ws_, "del-no-sync", {"DEL", "P0000"}, FreshLibrary(ws_.full_library()));
+    del_no_sync.command.argv.insert(del_no_sync.command.argv.begin(), {"env", "TORVEX_SYNC=0"});
     std::vector<Job> jobs{
         TorvexJob(options_, ws_, "del", {"DEL", "P0000"}, FreshLibrary(ws_.full_library())),
         SystemJob(ws_, "cp-library", {"cp", "BMPUSER.RES", "COPY.RES"}, "/dev/null", fresh_copy),
@@ -476,15 +481,17 @@ class CommandBench {
         SystemJob(ws_, "copy-1mib",
                   {launcher.string(), "--copy-1mib", "BMPUSER.RES", "COPY.RES"}, "/dev/null",
                   fresh_copy),
+        del_no_sync,
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
     std::string del_work = "DEL of one picture from the full library (" +
                            Format("%.1f MB", full_mb) + ")";
     if (Knows(m[0])) {
-      // DEL is measured as the program runs it; durability is on unless the program is told
-      // otherwise.
-      rows_.push_back(RatioRow(del_work, "cp of the library file", m[0].seconds / m[1].seconds,
-                               1.1, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+      // Without the syncs beside cp, and as the program runs by default, with them, beside cp
+      // and a sync of the copy.
+      rows_.push_back(RatioRow(del_work + ", TORVEX_SYNC=0", "cp of the library file",
+                               m[4].seconds / m[1].seconds, 1.1,
+                               Ms(m[4].seconds) + " vs " + Ms(m[1].seconds)));
       const double cp_sync = FastestTogether(m[1], m[2]);
       rows_.push_back(RatioRow("DEL of the same, durability on", "cp of the library, then sync of the copy",
                                m[0].seconds / cp_sync, 1.1,
@@ -637,6 +644,79 @@ class CommandBench {
                              Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
     no_pngs();
     show_peak_kb_ = m[0].peak_kb;
+  }
+
+  // qarres export of the whole library to PNG, beside what a user would run instead on the same
+  // pictures: netpbm (rawtopgm | pnmtopng per picture, from the raw rows that EXTRACT wrote; it
+  // has no palette to write and no stream to unpack) and one Python process with Pillow writing
+  // the same 8-bit palette PNGs from the same raw rows. Extracting the raw rows is not timed.
+  void QarresExportRows() {
+    const std::string work = "qarres export of 1024 pictures to PNG";
+    const fs::path qarres = options_.torvex.parent_path() / "qarres" / "qarres";
+    const fs::path raw = ws_.root / "raw";
+    const fs::path out = ws_.root / "export";
+    fs::remove_all(raw);
+    fs::create_directories(raw);
+    Install(ws_.full_library(), ws_.library());
+    std::vector<std::string> extract_all;
+    for (int i = 0; i < kPictureCount; ++i) {
+      extract_all.push_back("EXTRACT");
+      extract_all.push_back(PictureName(i));
+    }
+    RunChecked(TorvexJob(options_, ws_, "extract-for-baselines", extract_all));
+    for (int i = 0; i < kPictureCount; ++i) {
+      const std::string file = PictureName(i) + ".OUT";
+      fs::rename(ws_.run / file, raw / file);
+    }
+    auto fresh_out = [out] {
+      fs::remove_all(out);
+      fs::create_directories(out);
+    };
+    const bool have_netpbm = std::system("command -v rawtopgm >/dev/null && "
+                                         "command -v pnmtopng >/dev/null") == 0;
+    const bool have_pillow = std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+    if (!fs::exists(qarres) || !have_netpbm || !have_pillow) {
+      rows_.push_back(MissingRow(work, "netpbm rawtopgm | pnmtopng; Pillow", "<= 1.0x"));
+      notes_.push_back("the qarres rows need the qarres build, netpbm and python3-pil");
+      return;
+    }
+    const std::string netpbm_script =
+        "for f in '" + raw.string() + "'/*.OUT; do b=${f##*/}; rawtopgm -bottomfirst 320 200 "
+        "\"$f\" | pnmtopng > '" + out.string() + "'/${b%.OUT}.png || exit 1; done";
+    const std::string pillow_script =
+        "import sys, os\n"
+        "from PIL import Image\n"
+        "pal = open('QARVGA.PAL', 'rb').read()\n"
+        "n = pal[0] | pal[1] << 8\n"
+        "rgb = b''.join(bytes((pal[2 + 4 * i + 2], pal[2 + 4 * i + 1], pal[2 + 4 * i]))"
+        " for i in range(n))\n"
+        "raw, out = sys.argv[1], sys.argv[2]\n"
+        "for f in sorted(os.listdir(raw)):\n"
+        "    im = Image.frombytes('P', (320, 200), open(os.path.join(raw, f), 'rb').read(),"
+        " 'raw', 'P', 0, -1)\n"
+        "    im.putpalette(rgb)\n"
+        "    im.save(os.path.join(out, f[:-4] + '.png'))\n";
+    std::vector<Job> jobs{
+        SystemJob(ws_, "qarres-export", {qarres.string(), "export", "BMPUSER.RES", "-o",
+                                         out.string()}, "/dev/null", fresh_out),
+        SystemJob(ws_, "netpbm-export", {"sh", "-c", netpbm_script}, "/dev/null", fresh_out),
+        SystemJob(ws_, "pillow-export", {"/usr/bin/python3", "-c", pillow_script, raw.string(),
+                                         out.string()}, "/dev/null", fresh_out),
+    };
+    RunChecked(jobs[0]);
+    std::size_t written = 0;
+    for (const auto& entry : fs::directory_iterator(out)) written += entry.is_regular_file();
+    if (written != kPictureCount) {
+      notes_.push_back("qarres export wrote " + std::to_string(written) + " files, not 1024");
+    }
+    const std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
+    rows_.push_back(RatioRow(work, "netpbm rawtopgm | pnmtopng, per picture",
+                             m[0].seconds / m[1].seconds, 1.0,
+                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    rows_.push_back(RatioRow(work, "Pillow, one process", m[0].seconds / m[2].seconds, 1.0,
+                             Ms(m[0].seconds) + " vs " + Ms(m[2].seconds)));
+    fs::remove_all(out);
+    fs::remove_all(raw);
   }
 
   // SLIDESHOW of the full library without a display writes its pages as PNG files; the baseline

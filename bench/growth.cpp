@@ -90,8 +90,8 @@ GrowthFit FitGrowth(const std::vector<double>& n, const std::vector<double>& y) 
     const double size = std::max(std::fabs(y[k]), 0.05 * largest);
     if (size == 0) continue;
     const double on_line = fit.linear_a + fit.linear_b * n[k];
-    const double on_parabola = fit.quadratic_a + fit.quadratic_b * n[k] +
-                               fit.quadratic_c * n[k] * n[k];
+    const double on_parabola =
+        fit.quadratic_a + fit.quadratic_b * n[k] + fit.quadratic_c * n[k] * n[k];
     line_miss = std::max(line_miss, std::fabs(on_line - y[k]) / size);
     parabola_miss = std::max(parabola_miss, std::fabs(on_parabola - y[k]) / size);
   }

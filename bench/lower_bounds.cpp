@@ -66,12 +66,11 @@ int ReadPackVerify(int count) {
     std::snprintf(name, sizeof name, "PAL\\P%04d.BMP", i);
     const bmp::LoadResult loaded = bmp::LoadBmp(files, palette, name);
     if (loaded.outcome != bmp::LoadOutcome::kLoaded) return 1;
-    const bmp::Picture& picture = loaded.picture;
-    const std::uint16_t length = codec::PackRle(picture.pixels, packed);
+    const std::vector<std::uint8_t>& pixels = loaded.picture.pixels;
+    const std::uint16_t length = codec::PackRle(pixels, packed);
     const std::uint16_t back =
         codec::UnpackRle(std::span(packed).first(length), std::span(unpacked));
-    if (back != picture.pixels.size() ||
-        !std::equal(picture.pixels.begin(), picture.pixels.end(), unpacked.begin())) {
+    if (back != pixels.size() || !std::equal(pixels.begin(), pixels.end(), unpacked.begin())) {
       return 1;
     }
   }

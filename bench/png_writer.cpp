@@ -116,15 +116,14 @@ void AppendRawFrame(const std::filesystem::path& frames, const IndexedFrame& fra
   const auto w = static_cast<std::uint32_t>(frame.width);
   const auto h = static_cast<std::uint32_t>(frame.height);
   const std::uint8_t size[8] = {
-      static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+      static_cast<std::uint8_t>(w),       static_cast<std::uint8_t>(w >> 8),
       static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24),
-      static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
+      static_cast<std::uint8_t>(h),       static_cast<std::uint8_t>(h >> 8),
       static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 24)};
-  const bool ok = std::fwrite(size, 1, sizeof size, out) == sizeof size &&
-                  std::fwrite(frame.palette.data(), 1, frame.palette.size(), out) ==
-                      frame.palette.size() &&
-                  std::fwrite(frame.indices.data(), 1, frame.indices.size(), out) ==
-                      frame.indices.size();
+  const bool ok =
+      std::fwrite(size, 1, sizeof size, out) == sizeof size &&
+      std::fwrite(frame.palette.data(), 1, frame.palette.size(), out) == frame.palette.size() &&
+      std::fwrite(frame.indices.data(), 1, frame.indices.size(), out) == frame.indices.size();
   if (std::fclose(out) != 0 || !ok) throw std::runtime_error("cannot write " + frames.string());
 }
 

@@ -8,8 +8,8 @@ namespace torvex::bench {
 
 // What one finished child process cost.
 struct ProcessCost {
-  double seconds = 0;         // wall time from spawn to reaping
-  long peak_memory_kb = 0;    // the child's maximum resident set, from wait4's rusage
+  double seconds = 0;       // wall time from spawn to reaping
+  long peak_memory_kb = 0;  // the child's maximum resident set, from wait4's rusage
   int exit_code = -1;
 };
 

@@ -15,10 +15,10 @@ inline constexpr std::size_t kFileHeaderSize = 14;
 // reason has a figure, `limit` the bound it broke.
 enum class RefusalReason : std::uint8_t {
   kNone,
-  kCannotOpen,        // the file cannot be opened
-  kFileTooLarge,      // value: the file's size; limit: the largest file read
-  kFileHeaderCut,     // shorter than the 14-byte file header
-  kPngSignature,      // the file is of another format, by its first bytes
+  kCannotOpen,     // the file cannot be opened
+  kFileTooLarge,   // value: the file's size; limit: the largest file read
+  kFileHeaderCut,  // shorter than the 14-byte file header
+  kPngSignature,   // the file is of another format, by its first bytes
   kGifSignature,
   kJpegSignature,
   kNoBmpSignature,    // value: the first two bytes, low byte first

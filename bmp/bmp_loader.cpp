@@ -9,7 +9,7 @@ namespace torvex::bmp {
 namespace {
 
 // No picture of less than 64 KB needs a file anywhere near this; anything larger is not read.
-constexpr std::int64_t kFileSizeLimit = 16 * 1024 * 1024;
+constexpr std::int64_t kFileSizeLimit = std::int64_t{16} * 1024 * 1024;
 
 LoadResult RefusedFor(Refusal refusal) {
   LoadResult result;

@@ -142,8 +142,8 @@ Refusal DecodeTrueColor(std::span<const std::uint8_t> data, unsigned bits, const
     std::uint8_t* target = pixels.data() + PictureRow(layout, row) * layout.stride;
     for (std::size_t x = 0; x < layout.width; ++x) {
       const std::uint8_t* pixel = source + x * bytes_per_pixel;
-      const std::uint32_t rgb = std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 |
-                                pixel[0];
+      const std::uint32_t rgb =
+          std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0];
       auto found = matched.find(rgb);
       if (found == matched.end()) {
         const BestFit fit = search.Find(pixel[2], pixel[1], pixel[0]);
@@ -194,17 +194,16 @@ DecodeResult DecodePixels(const BmpHeader& header, std::span<std::uint8_t> file,
     }
     result.remap = RemapToGamePalette(palette, colors, data);
     for (std::size_t row = 0; row < layout.height; ++row) {
-      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(row * layout.stride), layout.stride,
-                  pixels.begin() + static_cast<std::ptrdiff_t>(PictureRow(layout, row) *
-                                                               layout.stride));
+      std::copy_n(
+          data.begin() + static_cast<std::ptrdiff_t>(row * layout.stride), layout.stride,
+          pixels.begin() + static_cast<std::ptrdiff_t>(PictureRow(layout, row) * layout.stride));
     }
   } else if (compression == kUncompressed && (bits == 1 || bits == 4)) {
     refusal = DecodeIndexedRows(data, bits, layout, pixels);
     if (refusal.reason == RefusalReason::kNone) {
       result.remap = RemapToGamePalette(palette, colors, pixels);
     }
-  } else if ((compression == kRle8 && bits == 8) ||
-             (compression == kRle4 && bits == 4)) {
+  } else if ((compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4)) {
     // Run-length pictures are always stored bottom row first.
     if (layout.top_down) {
       result.refusal = {RefusalReason::kTopDownRunLength};

@@ -1,14 +1,14 @@
 #include "bmp/palette.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -67,8 +67,8 @@ GamePaletteLoad LoadGamePalette(dos::FileServices& files, GamePalette& palette) 
   }
   dos::DosFile text;
   CheckIo(files.Create(kListingFileName, text));
-  CheckIo(text.Write(std::span(reinterpret_cast<const std::uint8_t*>(listing.data()),
-                               listing.size())));
+  CheckIo(
+      text.Write(std::span(reinterpret_cast<const std::uint8_t*>(listing.data()), listing.size())));
   CheckIo(text.Close());
   return {.ok = true, .declared_count = count};
 }
@@ -118,7 +118,7 @@ BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t b
     if (exact_colors_[slot] == color + 1) return {exact_index_[slot], true};
   }
   // No entry is at distance 0, so the answer is the lowest index at the smallest distance.
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
   // Eight entries at a time: all distances and the smallest of them, then the first entry at it.
   const auto load = [](const std::int16_t* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
@@ -127,7 +127,9 @@ BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t b
     const __m128i difference = _mm_sub_epi16(a, b);
     return _mm_max_epi16(difference, _mm_sub_epi16(_mm_setzero_si128(), difference));
   };
-  const __m128i r = _mm_set1_epi16(red), g = _mm_set1_epi16(green), b = _mm_set1_epi16(blue);
+  const __m128i r = _mm_set1_epi16(red);
+  const __m128i g = _mm_set1_epi16(green);
+  const __m128i b = _mm_set1_epi16(blue);
   alignas(16) std::array<std::int16_t, kColorCount> distances;
   __m128i smallest = _mm_set1_epi16(std::numeric_limits<std::int16_t>::max());
   for (std::size_t c = 0; c < kColorCount; c += 8) {
@@ -174,8 +176,11 @@ RemapReport RemapToGamePalette(const GamePalette& palette, ColorTable colors,
     const bool used = !pixels.empty() &&
                       std::memchr(pixels.data(), static_cast<int>(i), pixels.size()) != nullptr;
     if (report.unmatched.empty()) report.unmatched.reserve(kColorCount - i);
-    report.unmatched.push_back({.index = static_cast<std::uint8_t>(i), .red = red,
-                                .green = green, .blue = blue, .used = used,
+    report.unmatched.push_back({.index = static_cast<std::uint8_t>(i),
+                                .red = red,
+                                .green = green,
+                                .blue = blue,
+                                .used = used,
                                 .best_fit = fit.index,
                                 .best_fit_color = palette.entries[fit.index]});
     color_map[i] = used ? fit.index : 0;

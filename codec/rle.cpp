@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
 #include <emmintrin.h>
 #endif
 
 namespace torvex::codec {
 namespace {
 
-constexpr std::size_t kMaxPacket = 127;   // the packer never writes a longer packet
+constexpr std::size_t kMaxPacket = 127;  // the packer never writes a longer packet
 constexpr std::size_t kNoTriple = ~std::size_t{0};
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
@@ -49,8 +49,7 @@ std::size_t FirstMarkedByte(std::uint64_t mask) {
 }
 
 // The end of the run of `value` that goes on at `from`, looking no further than `limit`.
-std::size_t RunEnd(const std::uint8_t* s, std::size_t from, std::size_t limit,
-                   std::uint8_t value) {
+std::size_t RunEnd(const std::uint8_t* s, std::size_t from, std::size_t limit, std::uint8_t value) {
   const std::uint64_t pattern = value * kOnes;
   std::size_t k = from;
   for (; k + 8 <= limit; k += 8) {
@@ -84,7 +83,7 @@ std::size_t FindTriple(const std::uint8_t* s, std::size_t from, std::size_t limi
   return kNoTriple;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
 __m128i Load128(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -141,7 +140,8 @@ class Neighbours {
       base_ = kNoWindow;
       return false;
     }
-    std::uint64_t equal = 0, equal_next = 0;
+    std::uint64_t equal = 0;
+    std::uint64_t equal_next = 0;
     for (std::size_t block = 0; block < kWindow; block += 16) {
       const __m128i before = Load128(s_ + k + block - 1);
       const __m128i here = Load128(s_ + k + block);
@@ -197,7 +197,7 @@ std::uint16_t PackRle(std::span<const std::uint8_t> source, std::span<std::uint8
     written += 1 + count;
   };
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TORVEX_PORTABLE)
   Neighbours neighbours(s, length);
   const auto run_end_from = [&](std::size_t from, std::size_t limit) {
     return neighbours.RunEnd(from, limit);

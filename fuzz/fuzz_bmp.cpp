@@ -13,10 +13,10 @@ namespace {
 // 2 by 2 pixels, 8 bits, two colours.
 std::vector<std::uint8_t> FixedBmp() {
   return {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,  // file header
-          40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0, 0, 0, 0, 0, 8, 0, 0, 0,
-          0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,   // information header
-          9, 8, 7, 0, 1, 2, 3, 0,                           // two colours
-          0, 1, 0, 0, 1, 0, 0, 0};                          // two rows
+          40,  0,   0,  0, 2, 0, 0, 0, 2, 0, 0,  0, 1, 0, 8, 0, 0, 0, 0, 0,
+          8,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 2, 0, 0, 0, 0, 0, 0, 0,  // information header
+          9,   8,   7,  0, 1, 2, 3, 0,                                       // two colours
+          0,   1,   0,  0, 1, 0, 0, 0};                                      // two rows
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ Bytes LibraryFile(const std::uint8_t* data, std::size_t size) {
   Bytes file(kIndexSize, 0);
   std::size_t at = 1;
   for (std::size_t slot = 1; slot <= slots && at + kEntrySize <= size; ++slot, at += kEntrySize) {
-    std::copy_n(data + at, kEntrySize, file.begin() + static_cast<std::ptrdiff_t>(slot * kEntrySize));
+    std::copy_n(data + at, kEntrySize,
+                file.begin() + static_cast<std::ptrdiff_t>(slot * kEntrySize));
   }
   if (at < size) file.insert(file.end(), data + at, data + size);
   return file;

@@ -103,8 +103,14 @@ std::optional<Picture> PictureAt(const IndexEntry& entry, const Bytes& file) {
     return std::nullopt;
   }
   const auto from = file.begin() + entry.Start;
-  return Picture{std::string(entry.Name.view()), entry.Clen, entry.Rlen, entry.Chk,
-                 entry.Compressed, entry.Width, entry.Height, Bytes(from, from + entry.Clen)};
+  return Picture{std::string(entry.Name.view()),
+                 entry.Clen,
+                 entry.Rlen,
+                 entry.Chk,
+                 entry.Compressed,
+                 entry.Width,
+                 entry.Height,
+                 Bytes(from, from + entry.Clen)};
 }
 
 // Every stored picture (Clen not 0) of a library file, sorted, leaving out slot `skipped`.

@@ -63,13 +63,15 @@ void CheckDacPalette(torvex::pc::Machine& machine, torvex::dos::FileServices& fi
     if (!SameDac(before, after)) torvex::fuzz::Fail("a refused palette changed the DAC");
     return;
   }
-  if (palette_file == nullptr) torvex::fuzz::Fail("the DAC loader read a palette that is not there");
+  if (palette_file == nullptr)
+    torvex::fuzz::Fail("the DAC loader read a palette that is not there");
   const Bytes& file = *palette_file;
   const std::size_t count = file[0] | file[1] << 8;
   auto expected = before;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* entry = &file[2 + 4 * i];
-    expected[i] = {static_cast<std::uint8_t>(entry[2] >> 2), static_cast<std::uint8_t>(entry[1] >> 2),
+    expected[i] = {static_cast<std::uint8_t>(entry[2] >> 2),
+                   static_cast<std::uint8_t>(entry[1] >> 2),
                    static_cast<std::uint8_t>(entry[0] >> 2)};
   }
   if (!SameDac(expected, after)) torvex::fuzz::Fail("the DAC does not hold the palette loaded");
@@ -78,8 +80,7 @@ void CheckDacPalette(torvex::pc::Machine& machine, torvex::dos::FileServices& fi
 // The screen the fonts are drawn on, set up once: what the drawing leaves in video memory makes
 // no difference to the next input.
 struct Screen {
-  Screen()
-      : machine(torvex::pc::MakeMachine(torvex::pc::AdapterKind::kVesaS3)), video(*machine) {
+  Screen() : machine(torvex::pc::MakeMachine(torvex::pc::AdapterKind::kVesaS3)), video(*machine) {
     torvex::video::InitVideo(video);
     torvex::video::DetectAdapter(video);
     if (!torvex::video::SetVideoMode(video, 640, 480, 8)) {

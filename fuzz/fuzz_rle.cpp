@@ -33,7 +33,6 @@ struct ExactBuffer {
   std::unique_ptr<std::uint8_t[]> bytes;
 };
 
-
 bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }

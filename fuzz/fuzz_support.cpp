@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/program.h"
-#include "sample_palette.h"  // made in the build directory
 #include "platform/keyboard.h"
 #include "platform/pc/machine.h"
+#include "sample_palette.h"  // made in the build directory
 #include "video/video_system.h"
 
 namespace torvex::fuzz {
@@ -65,11 +65,11 @@ class NoOutputScreen : public Keyboard {
   void WaitKey() override {}
 };
 
-RunResult RunOn(dos::FileServices& files, std::string_view command_line,
-                video::VideoSystem* video, Keyboard* keyboard) {
+RunResult RunOn(dos::FileServices& files, std::string_view command_line, video::VideoSystem* video,
+                Keyboard* keyboard) {
   RunResult result;
   {
-    dos::Console console(&result.out);
+    dos::Console console(&result.out, &result.errors);
     app::Platform platform{files, console, video, keyboard};
     std::vector<std::string> words = app::SplitCommandTail(command_line);
     result.exit_code = app::RunProgram(words, platform);
@@ -92,10 +92,10 @@ RunResult RunOnScreen(Scratch& scratch, std::string_view command_line, pc::Adapt
 
 pc::AdapterKind AdapterFromByte(std::uint8_t value) {
   constexpr std::array kKinds = {
-      pc::AdapterKind::kVesaS3,       pc::AdapterKind::kVesa,       pc::AdapterKind::kAti,
-      pc::AdapterKind::kTrident,      pc::AdapterKind::kTrident2,   pc::AdapterKind::kWd,
-      pc::AdapterKind::kEt4000,       pc::AdapterKind::kOak87,      pc::AdapterKind::kOak,
-      pc::AdapterKind::kCirrus54_4k,  pc::AdapterKind::kCirrus54_16k, pc::AdapterKind::kCirrus64,
+      pc::AdapterKind::kVesaS3,      pc::AdapterKind::kVesa,         pc::AdapterKind::kAti,
+      pc::AdapterKind::kTrident,     pc::AdapterKind::kTrident2,     pc::AdapterKind::kWd,
+      pc::AdapterKind::kEt4000,      pc::AdapterKind::kOak87,        pc::AdapterKind::kOak,
+      pc::AdapterKind::kCirrus54_4k, pc::AdapterKind::kCirrus54_16k, pc::AdapterKind::kCirrus64,
       pc::AdapterKind::kVga,
   };
   return kKinds[value % kKinds.size()];

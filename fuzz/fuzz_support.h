@@ -42,6 +42,7 @@ class Scratch {
 struct RunResult {
   int exit_code = 0;
   std::string out;
+  std::string errors;  // the lines of our own for standard error, kept rather than printed
 };
 
 // Runs the program in-process in the scratch directory over `command_line`. The platform has no

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/qarres/image_files.h"
 #include "codec/rle.h"
 #include "fuzz/fuzz_support.h"
 #include "library/index.h"
-#include "app/qarres/image_files.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/qarres/image_writers.h"
 
@@ -41,7 +41,8 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     std::exit(1);
@@ -54,7 +55,9 @@ Bytes Concat(std::initializer_list<std::span<const std::uint8_t>> parts) {
   return out;
 }
 
-Bytes U16(std::size_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+Bytes U16(std::size_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+}
 
 // A library file in the compact input form: the slots in use follow their count, then the data.
 Bytes CompactLibrary(const Bytes& file) {
@@ -80,9 +83,16 @@ void PutSlotU16(Bytes& file, std::size_t slot, std::size_t offset, std::uint16_t
 // Libraries made by the program itself from the sample pictures.
 void LibrarySeeds(const fs::path& samples, const fs::path& out) {
   torvex::fuzz::Scratch scratch;
-  const std::vector<std::vector<std::string>> sets = {
-      {"KEY"},  {"SCROLL"}, {"GEM"},    {"MAPTILE"}, {"POTION"}, {"SPIDER"},
-      {"SKULL"}, {"CASTLE"}, {"KEY", "SCROLL", "GEM", "SPIDER"}, {"SHIELD", "POTION", "SKULL"}};
+  const std::vector<std::vector<std::string>> sets = {{"KEY"},
+                                                      {"SCROLL"},
+                                                      {"GEM"},
+                                                      {"MAPTILE"},
+                                                      {"POTION"},
+                                                      {"SPIDER"},
+                                                      {"SKULL"},
+                                                      {"CASTLE"},
+                                                      {"KEY", "SCROLL", "GEM", "SPIDER"},
+                                                      {"SHIELD", "POTION", "SKULL"}};
   int n = 0;
   auto put = [&](const Bytes& input) {
     // Byte 0 sets up the screen; the seeds go round the adapters and resolutions.
@@ -152,19 +162,23 @@ void BmpSeeds(const fs::path& samples, const fs::path& out) {
     }
   }
   WriteFile(out / "palette-sample", Concat({Bytes{1}, ReadFile(samples / "QARVGA.PAL")}));
-  WriteFile(out / "palette-16",
-            Concat({Bytes{1}, torvex::test::PaletteFile(SixteenColours())}));
+  WriteFile(out / "palette-16", Concat({Bytes{1}, torvex::test::PaletteFile(SixteenColours())}));
   const struct {
     const char* name;
     BmpKind kind;
     int colours;
     bool top_down;
   } kinds[] = {
-      {"indexed8", BmpKind::kIndexed8, 16, false}, {"indexed8-top-down", BmpKind::kIndexed8, 16, true},
-      {"indexed4", BmpKind::kIndexed4, 16, false}, {"indexed1", BmpKind::kIndexed1, 2, false},
-      {"rle8", BmpKind::kRle8, 16, false},         {"rle4", BmpKind::kRle4, 16, false},
-      {"true24", BmpKind::kTrue24, 16, false},     {"true32", BmpKind::kTrue32, 16, true},
-      {"os2-indexed8", BmpKind::kOs2Indexed8, 16, false}, {"os2-true24", BmpKind::kOs2True24, 16, false},
+      {"indexed8", BmpKind::kIndexed8, 16, false},
+      {"indexed8-top-down", BmpKind::kIndexed8, 16, true},
+      {"indexed4", BmpKind::kIndexed4, 16, false},
+      {"indexed1", BmpKind::kIndexed1, 2, false},
+      {"rle8", BmpKind::kRle8, 16, false},
+      {"rle4", BmpKind::kRle4, 16, false},
+      {"true24", BmpKind::kTrue24, 16, false},
+      {"true32", BmpKind::kTrue32, 16, true},
+      {"os2-indexed8", BmpKind::kOs2Indexed8, 16, false},
+      {"os2-true24", BmpKind::kOs2True24, 16, false},
   };
   for (const auto& k : kinds) {
     Bytes bmp = torvex::test::WriteBmp(SmallImage(13, 5, k.colours), k.kind, k.top_down);
@@ -190,7 +204,8 @@ void RleSeeds(const fs::path& library_seeds, const fs::path& out) {
     const std::size_t clen = slot[13] | slot[14] << 8;
     const std::size_t rlen = slot[15] | slot[16] << 8;
     const std::size_t data_area = 2 + seed[1] * kEntrySize;
-    if (slot[19] != 1 || start < kIndexSize || data_area + start - kIndexSize + clen > seed.size()) {
+    if (slot[19] != 1 || start < kIndexSize ||
+        data_area + start - kIndexSize + clen > seed.size()) {
       continue;
     }
     const auto from = seed.begin() + static_cast<std::ptrdiff_t>(data_area + start - kIndexSize);
@@ -201,7 +216,8 @@ void RleSeeds(const fs::path& library_seeds, const fs::path& out) {
     }
   }
   Bytes runs;
-  for (int i = 0; i < 600; ++i) runs.push_back(static_cast<std::uint8_t>(i / 130 == 2 ? i : i / 130));
+  for (int i = 0; i < 600; ++i)
+    runs.push_back(static_cast<std::uint8_t>(i / 130 == 2 ? i : i / 130));
   WriteFile(out / "runs", Concat({U16(700), Bytes{0}, runs}));
   WriteFile(out / "long-literal", Concat({U16(0xFFFF), Bytes{1}, Bytes{0x80}, Bytes(128, 0x41)}));
   // The longest data PackRle takes, without a run: its packing needs more than 16 bits to count.
@@ -211,7 +227,8 @@ void RleSeeds(const fs::path& library_seeds, const fs::path& out) {
   WriteFile(out / "no-runs-64k", Concat({U16(0), Bytes{1}, no_runs}));
   // Runs that unpack to more than the 65535 bytes a count can hold.
   Bytes long_runs;
-  for (int i = 0; i < 520; ++i) long_runs.insert(long_runs.end(), {0xFF, static_cast<std::uint8_t>(i)});
+  for (int i = 0; i < 520; ++i)
+    long_runs.insert(long_runs.end(), {0xFF, static_cast<std::uint8_t>(i)});
   WriteFile(out / "runs-past-64k", Concat({U16(0x2000), Bytes{1}, long_runs}));
 }
 
@@ -220,8 +237,8 @@ void PaletteFontSeeds(const fs::path& samples, const fs::path& out) {
   const Bytes palette = ReadFile(samples / "QARVGA.PAL");
   const Bytes font8 = ReadFile(samples / "font8x8.fnt");
   // Byte 1 of each seed asks for fonts in the order 8x8, 8x12, 8x14, none, or the other way.
-  auto put = [&](const std::string& name, std::uint8_t setup, std::uint8_t requests, const Bytes& pal,
-                 const Bytes& font) {
+  auto put = [&](const std::string& name, std::uint8_t setup, std::uint8_t requests,
+                 const Bytes& pal, const Bytes& font) {
     WriteFile(out / name, Concat({Bytes{setup, requests}, U16(pal.size()), pal, font}));
   };
   Bytes font12(256 * 12), font14(256 * 14);

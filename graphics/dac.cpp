@@ -10,10 +10,10 @@ namespace torvex::graphics {
 
 void SetDacColor(pc::PcVideo& pc, std::uint16_t index, std::uint16_t red, std::uint16_t green,
                  std::uint16_t blue) {
-  pc.OutByte(kDacWriteIndexPort, static_cast<std::uint8_t>(index));
-  pc.OutByte(kDacDataPort, static_cast<std::uint8_t>(red));
-  pc.OutByte(kDacDataPort, static_cast<std::uint8_t>(green));
-  pc.OutByte(kDacDataPort, static_cast<std::uint8_t>(blue));
+  pc.OutByte(pc::port::kDacWriteIndex, static_cast<std::uint8_t>(index));
+  pc.OutByte(pc::port::kDacData, static_cast<std::uint8_t>(red));
+  pc.OutByte(pc::port::kDacData, static_cast<std::uint8_t>(green));
+  pc.OutByte(pc::port::kDacData, static_cast<std::uint8_t>(blue));
 }
 
 bool LoadDacPalette(pc::PcVideo& pc, dos::FileServices& files, std::string_view name) {

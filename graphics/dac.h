@@ -5,11 +5,10 @@
 
 #include "platform/dos/file_services.h"
 #include "platform/pc/pc_video.h"
+#include "platform/pc/ports.h"
 
 namespace torvex::graphics {
 
-inline constexpr std::uint16_t kDacWriteIndexPort = 0x3C8;
-inline constexpr std::uint16_t kDacDataPort = 0x3C9;
 // The reader's buffer holds 256 entries of 4 bytes; a palette file that claims more is refused.
 inline constexpr std::uint16_t kMaxDacEntries = 256;
 

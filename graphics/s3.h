@@ -2,19 +2,13 @@
 
 #include <cstdint>
 
+#include "platform/pc/ports.h"
 #include "video/s3_detect.h"
 #include "video/video_system.h"
 
 namespace torvex::graphics {
 
-// Ports of the S3 graphics engine; each is written as one 16-bit value.
-inline constexpr std::uint16_t kS3StatusCommandPort = 0x9AE8;  // read: status; write: command
-inline constexpr std::uint16_t kS3ForegroundColorPort = 0xA6E8;
-inline constexpr std::uint16_t kS3ForegroundMixPort = 0xBAE8;
-inline constexpr std::uint16_t kS3CurrentXPort = 0x86E8;
-inline constexpr std::uint16_t kS3CurrentYPort = 0x82E8;
-inline constexpr std::uint16_t kS3MajorAxisCountPort = 0x96E8;  // width - 1
-inline constexpr std::uint16_t kS3MultifunctionPort = 0xBEE8;   // bits 12-15 zero: height - 1
+// The engine's ports are named in platform/pc/ports.h; each is written as one 16-bit value.
 
 // Colour from the foreground colour register, and the new colour replaces the old.
 inline constexpr std::uint16_t kS3MixForegroundReplace = 0x0027;

@@ -29,12 +29,11 @@ std::span<const std::uint8_t> GlyphTableOf(const TextState& text) {
 
 }  // namespace
 
-bool LoadFont8x8(TextState& text) {
-  return LoadFontFile(text, "font8x8.fnt", text.Font8x8Table);
-}
+bool LoadFont8x8(TextState& text) { return LoadFontFile(text, "font8x8.fnt", text.Font8x8Table); }
 
 bool LoadFont8x12(TextState& text) {
-  if (!LoadFontFile(text, "font8x12.fnt", std::span(text.LargeFontTable).first(256 * 12))) {
+  if (!LoadFontFile(text, "font8x12.fnt",
+                    std::span(text.LargeFontTable).first(std::size_t{256} * 12))) {
     return false;
   }
   text.LargeFontLoaded = kFont8x12;
@@ -63,22 +62,17 @@ void SelectFont(TextState& text, std::uint8_t kind) {
       text.GlyphTable = GlyphTableKind::kLargeFont;
       if (text.LargeFontLoaded != kFont8x14) LoadFont8x14(text);
       break;
-    default:
-      break;
+    default: break;
   }
   text.CurrentFont = kind;
 }
 
 std::uint16_t NextCellHeight(const TextState& text) {
   switch (text.RequestedFont) {
-    case kFont8x8:
-      return 8;
-    case kFont8x12:
-      return 12;
-    case kFont8x14:
-      return 14;
-    default:
-      return text.FontHeight;
+    case kFont8x8: return 8;
+    case kFont8x12: return 12;
+    case kFont8x14: return 14;
+    default: return text.FontHeight;
   }
 }
 

@@ -19,8 +19,9 @@ enum FontKind : std::uint8_t {
   kFont8x14 = 3,
 };
 
-inline constexpr std::size_t kFont8x8Size = 256 * 8;
-inline constexpr std::size_t kLargeFontSize = 256 * 14;  // room for the 8x14 font, or the 8x12
+inline constexpr std::size_t kFont8x8Size = std::size_t{256} * 8;
+inline constexpr std::size_t kLargeFontSize =
+    std::size_t{256} * 14;  // room for the 8x14 font, or the 8x12
 
 enum class GlyphTableKind { kFont8x8, kLargeFont };
 
@@ -60,7 +61,8 @@ std::uint16_t NextCellHeight(const TextState& text);
 // The 16-bit cell a character is drawn from: code, foreground in bits 8-11, background in 12-15.
 constexpr std::uint16_t CellWord(std::uint8_t code, std::uint16_t foreground,
                                  std::uint16_t background) {
-  return static_cast<std::uint16_t>(code | ((foreground & 0x0F) << 8) | ((background & 0x0F) << 12));
+  return static_cast<std::uint16_t>(code | ((foreground & 0x0F) << 8) |
+                                    ((background & 0x0F) << 12));
 }
 
 // Draws the cell of `CellWord` whose top-left pixel is at `offset` of 64 KB bank `bank`, one

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -53,108 +52,76 @@ constexpr std::string_view kHowToConvert =
     "; write it as a BMP with a 40-byte header, as ImageMagick's \"convert IN BMP3:OUT.BMP\" "
     "does, or add it with \"qarres import\"";
 
-std::uint16_t U16At(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return U16At(bytes, at) | static_cast<std::uint32_t>(U16At(bytes, at + 2)) << 16;
+// A picture larger than a library takes; the same words whichever limit refused it.
+std::string TooLargeLine(std::int64_t bytes) {
+  return "its picture takes " + std::to_string(bytes) +
+         " bytes as a library stores it (rows padded to 4 bytes), more than the " +
+         std::to_string(kMaxPictureBytes) + " a picture may take; make it smaller";
 }
 
-// Why the BMP reader refused `file`, told from its first bytes: the reader says only that it did.
-std::string RefusalReason(dos::FileServices& files, const std::string& file) {
-  dos::SearchRec entry;
-  if (files.FindFirst(file, dos::kAnyEntry, entry) == dos::DosError::kNone &&
-      (entry.attributes & dos::kDirectory) != 0) {
-    return "is a directory; ADD takes BMP files, so name those it holds with a wildcard, as in "
-           "ADD 'DIR/*.BMP'";
+// Why the BMP reader refused `file`, in words for the person.
+std::string RefusalLine(dos::FileServices& files, const std::string& file,
+                        const bmp::Refusal& refusal) {
+  using Reason = bmp::RefusalReason;
+  const std::string convert(kHowToConvert);
+  switch (refusal.reason) {
+    case Reason::kCannotOpen: {
+      dos::SearchRec entry;
+      if (files.FindFirst(file, dos::kAnyEntry, entry) == dos::DosError::kNone &&
+          (entry.attributes & dos::kDirectory) != 0) {
+        return "is a directory; ADD takes BMP files, so name those it holds with a wildcard, as "
+               "in ADD 'DIR/*.BMP'";
+      }
+      dos::DosFile in;
+      const dos::DosError opened = files.Open(file, in);
+      if (opened == dos::DosError::kNone) static_cast<void>(in.Close());
+      if (opened == dos::DosError::kAccessDenied) {
+        return "cannot be opened: access denied; ADD opens its files for reading and writing, as "
+               "DOS does, so a read-only file is refused (chmod u+w makes it writable)";
+      }
+      return "cannot be opened: " + std::string(dos::DescribeError(opened));
+    }
+    case Reason::kFileTooLarge:
+      return "is " + std::to_string(refusal.value) + " bytes long; files over " +
+             std::to_string(refusal.limit) + " bytes are not read";
+    case Reason::kPngSignature: return "is a PNG file, not a BMP" + convert;
+    case Reason::kGifSignature: return "is a GIF file, not a BMP" + convert;
+    case Reason::kJpegSignature: return "is a JPEG file, not a BMP" + convert;
+    case Reason::kNoBmpSignature: return "is not a BMP file: it does not begin with \"BM\"";
+    case Reason::kFileHeaderCut:
+    case Reason::kInfoHeaderCut: return "ends inside its BMP header";
+    case Reason::kPixelOffset:
+      return "places its pixels at byte " + std::to_string(refusal.value) + ", outside the file";
+    case Reason::kHeaderVersion:
+      if (refusal.value == 108 || refusal.value == 124) {
+        return "has a version " + std::string(refusal.value == 108 ? "4" : "5") + " BMP header (" +
+               std::to_string(refusal.value) +
+               " bytes); ADD reads only the 40-byte Windows and 12-byte OS/2 headers" + convert;
+      }
+      return "has a BMP header of " + std::to_string(refusal.value) +
+             " bytes, which ADD does not read" + convert;
+    case Reason::kBitFields:
+      return "stores its pixels as bit fields (compression 3), which ADD does not read" + convert;
+    case Reason::kCompression:
+      return "uses compression " + std::to_string(refusal.value) + ", which ADD does not read" +
+             convert;
+    case Reason::kWidth:
+      return "is " + std::to_string(refusal.value) + " pixels wide; a picture is 0 to 65535";
+    case Reason::kHeight:
+      return "is " + std::to_string(refusal.value) + " rows high; a picture has 0 to 65535";
+    case Reason::kTooLarge: return TooLargeLine(refusal.value);
+    case Reason::kPixelFormat:
+      if (refusal.value == 16) return "has 16-bit pixels, which ADD does not read" + convert;
+      return "has " + std::to_string(refusal.value) +
+             " bits per pixel, which ADD does not read with its compression" + convert;
+    case Reason::kTopDownRunLength:
+      return "is run-length encoded with its rows top row first, which BMP files may not be";
+    case Reason::kRowsBeyondData:
+      return "holds " + std::to_string(refusal.limit) +
+             " bytes of pixel data where its rows need " + std::to_string(refusal.value);
+    case Reason::kNone: break;
   }
-  dos::DosFile in;
-  const dos::DosError opened = files.Open(file, in);
-  if (opened == dos::DosError::kAccessDenied) {
-    return "cannot be opened: access denied; ADD opens its files for reading and writing, as DOS "
-           "does, so a read-only file is refused (chmod u+w makes it writable)";
-  }
-  if (opened != dos::DosError::kNone) {
-    return "cannot be opened: " + std::string(dos::DescribeError(opened));
-  }
-  std::array<std::uint8_t, 54> head{};
-  std::size_t got = 0;
-  std::int64_t size = 0;
-  // What cannot be read here is left to the reason below; the run goes on either way.
-  static_cast<void>(in.Read(head, got));
-  static_cast<void>(in.Size(size));
-  static_cast<void>(in.Close());
-  const std::span<const std::uint8_t> bytes = std::span(head).first(got);
-  auto starts_with = [&](std::initializer_list<std::uint8_t> signature) {
-    return bytes.size() >= signature.size() &&
-           std::equal(signature.begin(), signature.end(), bytes.begin());
-  };
-  if (starts_with({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) {
-    return "is a PNG file, not a BMP" + std::string(kHowToConvert);
-  }
-  if (starts_with({'G', 'I', 'F', '8'})) {
-    return "is a GIF file, not a BMP" + std::string(kHowToConvert);
-  }
-  if (starts_with({0xFF, 0xD8, 0xFF})) {
-    return "is a JPEG file, not a BMP" + std::string(kHowToConvert);
-  }
-  if (!starts_with({'B', 'M'})) return "is not a BMP file: it does not begin with \"BM\"";
-  if (size > 16 * 1024 * 1024) {
-    return "is " + std::to_string(size) + " bytes long; files over 16 MB are not read";
-  }
-  if (bytes.size() < 18) return "ends inside its BMP header";
-  const std::uint32_t header = U32At(bytes, 14);
-  std::int64_t width = 0;
-  std::int64_t rows = 0;
-  std::uint16_t bits = 0;
-  std::uint32_t compression = 0;
-  if (header == 12 && bytes.size() >= 26) {
-    width = U16At(bytes, 18);
-    rows = U16At(bytes, 20);
-    bits = U16At(bytes, 24);
-  } else if (header >= 40 && bytes.size() >= 34) {
-    width = static_cast<std::int32_t>(U32At(bytes, 18));
-    const auto height = static_cast<std::int32_t>(U32At(bytes, 22));
-    rows = height < 0 ? -std::int64_t{height} : height;
-    bits = U16At(bytes, 28);
-    compression = U32At(bytes, 30);
-  } else if (header != 40) {
-    return "has a BMP header of " + std::to_string(header) + " bytes, which ADD does not read" +
-           std::string(kHowToConvert);
-  }
-  const std::int64_t stored = ((width + 3) & ~std::int64_t{3}) * rows;
-  if (width < 0 || stored >= 65536) {
-    return "is " + std::to_string(width) + "x" + std::to_string(rows) + ", " +
-           std::to_string(stored) +
-           " bytes as a library stores it (rows padded to 4 bytes), "
-           "more than the " +
-           std::to_string(kMaxPictureBytes) + " a picture may take; make it smaller";
-  }
-  if (header == 108 || header == 124) {
-    return "has a version " + std::string(header == 108 ? "4" : "5") + " BMP header (" +
-           std::to_string(header) +
-           " bytes); ADD reads only the 40-byte Windows and 12-byte "
-           "OS/2 headers" +
-           std::string(kHowToConvert);
-  }
-  if (header != 12 && header != 40) {
-    return "has a BMP header of " + std::to_string(header) + " bytes, which ADD does not read" +
-           std::string(kHowToConvert);
-  }
-  if (compression == 3) {
-    return "stores its pixels as bit fields (compression 3), which ADD does not read" +
-           std::string(kHowToConvert);
-  }
-  if (compression > 2) {
-    return "uses compression " + std::to_string(compression) + ", which ADD does not read" +
-           std::string(kHowToConvert);
-  }
-  if (bits == 16) return "has 16-bit pixels, which ADD does not read" + std::string(kHowToConvert);
-  return "has " + std::to_string(bits) + " bits per pixel with compression " +
-         std::to_string(compression) +
-         ", or pixel data that does not match its header, and "
-         "cannot be read" +
-         std::string(kHowToConvert);
+  return "cannot be read";
 }
 
 // ", cut to 8 characters," when the file's name is longer than a picture name.
@@ -223,34 +190,30 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
   }
   if (loaded.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
     out.WriteLine("File too small!");
+    out.Report(file_name, "its header puts the end of its pixel data at byte " +
+                              std::to_string(loaded.pixel_data_end) + ", but the file has " +
+                              std::to_string(loaded.file_size) +
+                              " bytes: it is cut short; the run stops here");
     throw dos::Halt::Orderly();
   }
   if (loaded.outcome != bmp::LoadOutcome::kLoaded) {
     out.WriteLine("Couldn't read bmp!");
-    out.Report(file_name, RefusalReason(library.files, file));
+    out.Report(file_name, RefusalLine(library.files, file, loaded.refusal));
     return false;
   }
   WriteRemapReport(out, loaded.remap);
   const bmp::Picture& picture = loaded.picture;
   switch (StoreLoaded(library, name, replacing, picture, file_name, packed)) {
-    case StoreOutcome::kStored:
-      return true;
+    case StoreOutcome::kStored: return true;
     case StoreOutcome::kNoPixels:
       out.Report(file_name, "is " + std::to_string(picture.Width) + "x" +
                                 std::to_string(picture.Height) + ": it has no pixels; not stored");
       return false;
     case StoreOutcome::kTooLarge:
-      out.Report(file_name, "is " + std::to_string(picture.Width) + "x" +
-                                std::to_string(picture.Height) + ", " +
-                                std::to_string(picture.pixels.size()) +
-                                " bytes as a library stores it (rows padded to 4 bytes), more "
-                                "than the " +
-                                std::to_string(kMaxPictureBytes) +
-                                " a picture may take; make it smaller");
+      out.Report(file_name, TooLargeLine(static_cast<std::int64_t>(picture.pixels.size())));
       return false;
     case StoreOutcome::kNoFreeSlot:
-    case StoreOutcome::kPastIndexReach:
-      return false;
+    case StoreOutcome::kPastIndexReach: return false;
   }
   return false;
 }

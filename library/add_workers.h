@@ -105,7 +105,7 @@ class AddWorkers {
   std::size_t next_ = 0;   // the first position no worker has taken
   std::size_t taken_ = 0;  // the positions before this one are the main thread's
   std::size_t awaited_ = static_cast<std::size_t>(-1);  // the position the main thread waits for
-  unsigned idle_ = 0;                                    // workers waiting for the window
+  unsigned idle_ = 0;                                   // workers waiting for the window
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -71,8 +71,17 @@ bool NameLess(std::string_view a, std::string_view b) {
 void ClearIndex(LibraryIndex& index) { index.fill(IndexEntry{}); }
 
 std::optional<int> FindSlot(const LibraryIndex& index, std::string_view name) {
+  // Called once per file of an ADD and per command, over all 1024 slots: the length and the
+  // first byte settle almost every slot before a whole comparison is needed.
+  const std::size_t length = name.size();
+  const auto first = length == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(name[0]);
   for (int slot = 1; slot <= kLastSlot; ++slot) {
-    if (index[slot].Name.view() == name) return slot;
+    const PictureName& candidate = index[slot].Name;
+    const std::size_t candidate_length =
+        candidate.length < kNameCapacity ? candidate.length : kNameCapacity;
+    if (candidate_length != length) continue;
+    if (length != 0 && candidate.chars[0] != first) continue;
+    if (candidate.view() == name) return slot;
   }
   return std::nullopt;
 }
@@ -111,8 +120,7 @@ void LoadIndex(LibraryState& library) {
         "Uable to load index. Probably attempting to access an OLD bmp library!");
     throw Halt::Orderly();
   }
-  DecodeIndex(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize),
-              library.index);
+  DecodeIndex(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize), library.index);
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     if (!NameIsValid(library.index[slot].Name)) {
       ClearIndex(library.index);
@@ -150,11 +158,10 @@ void SaveIndex(LibraryState& library) {
 }
 
 void OpenLibrary(LibraryState& library, std::string_view chosen_name) {
-  if (chosen_name == library.current_name) {
-    // The index in memory stays as it is, unless another run has changed the library since.
-    if (!library.held) RefreshLibrary(library);
-    return;
-  }
+  // The index in memory stays as it is. Should another run have changed the library since, this
+  // run goes on reading the file it opened, which still holds every picture its index names; a
+  // change of its own first brings it up to date, and its end writes nothing over the other's.
+  if (chosen_name == library.current_name) return;
   if (!library.current_name.empty()) CloseLibrary(library);
   library.current_name = std::string(chosen_name);
   ClearIndex(library.index);

@@ -69,9 +69,9 @@ struct LibraryState {
 
   dos::FileServices& files;
   dos::Console& console;
-  LibraryIndex index{};         // the one in-memory index of the open library
-  dos::DosFile file;            // LibraryFile
-  std::string current_name;     // CurrentLibraryName; empty while none is open
+  LibraryIndex index{};      // the one in-memory index of the open library
+  dos::DosFile file;         // LibraryFile
+  std::string current_name;  // CurrentLibraryName; empty while none is open
   // True while the in-memory index describes what the open file holds, so that writing it back
   // loses nothing. It is false while a removal is under way and after an index that failed to
   // load.
@@ -103,8 +103,6 @@ void WriteIndex(LibraryState& library);
 std::vector<std::uint8_t> IndexBytes(const LibraryIndex& index);
 // Names slot 0 "HEADER" with the highest named slot in its Clen, and sorts slots 1 to that.
 void NameAndSortIndex(LibraryIndex& index);
-// True when the index load accepts `name` (at most 8 characters, none from 80h to FEh).
-bool NameIsValid(const PictureName& name);
 // Sorts slots first to last by name, in place.
 void SortIndex(LibraryIndex& index, int first, int last);
 void ClearIndex(LibraryIndex& index);

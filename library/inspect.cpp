@@ -83,7 +83,8 @@ DosError OpenLibraryView(dos::FileServices& files, std::string_view name, Librar
   return DosError::kNone;
 }
 
-bool ReadStoredBytes(LibraryView& view, const IndexEntry& entry, std::vector<std::uint8_t>& stored) {
+bool ReadStoredBytes(LibraryView& view, const IndexEntry& entry,
+                     std::vector<std::uint8_t>& stored) {
   if (!StoredInside(view, entry)) return false;
   stored.resize(entry.Clen);
   dos::CheckIo(view.file.Seek(entry.Start));
@@ -99,8 +100,7 @@ SlotState StateOf(const IndexEntry& entry, bool inside_file, const PictureData& 
   if (!inside_file) return state;
   state.produced = picture.length;
   state.length_matches = picture.length == entry.Rlen;
-  state.checksum_matches =
-      state.length_matches && PictureChecksum(picture.produced()) == entry.Chk;
+  state.checksum_matches = state.length_matches && PictureChecksum(picture.produced()) == entry.Chk;
   return state;
 }
 
@@ -122,8 +122,8 @@ std::vector<LibraryProblem> CheckLibrary(dos::FileServices& files, LibraryView& 
   };
 
   // What a change of the library leaves beside it only while it runs.
-  for (const std::string& leftover : {JournalName(view.disk_name), OldCopyName(view.disk_name),
-                                      NewCopyName(view.disk_name)}) {
+  for (const std::string& leftover :
+       {JournalName(view.disk_name), OldCopyName(view.disk_name), NewCopyName(view.disk_name)}) {
     dos::FileIdentity identity;
     bool exists = false;
     dos::CheckIo(files.StatExact(leftover, identity, exists));
@@ -149,8 +149,9 @@ std::vector<LibraryProblem> CheckLibrary(dos::FileServices& files, LibraryView& 
            "the index is all zero with " +
                std::to_string(view.file_size - static_cast<std::int64_t>(kIndexSize)) +
                " bytes of pictures behind it: a removal was stopped half way" +
-               (backup_exists ? " (" + std::string(kBackupName) + " beside it may hold the library as it was)"
-                              : ""));
+               (backup_exists
+                    ? " (" + std::string(kBackupName) + " beside it may hold the library as it was)"
+                    : ""));
     return problems;
   }
 
@@ -199,8 +200,9 @@ std::vector<LibraryProblem> CheckLibrary(dos::FileServices& files, LibraryView& 
       if (!state.length_matches) {
         report(slot, "length",
                who + (entry.Compressed == 1 ? "unpacks to " : "holds ") +
-                   std::to_string(state.produced) + (state.produced > entry.Rlen ? " or more" : "") +
-                   " bytes, not its Rlen of " + std::to_string(entry.Rlen));
+                   std::to_string(state.produced) +
+                   (state.produced > entry.Rlen ? " or more" : "") + " bytes, not its Rlen of " +
+                   std::to_string(entry.Rlen));
       } else if (!state.checksum_matches) {
         report(slot, "checksum", who + "does not sum to its Chk of " + std::to_string(entry.Chk));
       }
@@ -222,15 +224,17 @@ std::vector<LibraryProblem> CheckLibrary(dos::FileServices& files, LibraryView& 
     const Extent& before = extents[i - 1];
     const Extent& after = extents[i];
     if (after.start < before.end) {
-      report(after.slot, "overlap",
-             "\"" + SlotLabel(view.index[static_cast<std::size_t>(after.slot)]) +
-                 "\" starts at " + std::to_string(after.start) + ", inside the data of slot " +
-                 std::to_string(before.slot) + " (" + std::to_string(before.start) + " to " +
-                 std::to_string(before.end) + ")");
+      std::string text = "\"";
+      text += SlotLabel(view.index[static_cast<std::size_t>(after.slot)]);
+      text += "\" starts at " + std::to_string(after.start) + ", inside the data of slot " +
+              std::to_string(before.slot) + " (" + std::to_string(before.start) + " to " +
+              std::to_string(before.end) + ")";
+      report(after.slot, "overlap", text);
     }
   }
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const LibraryProblem& a, const LibraryProblem& b) { return a.slot < b.slot; });
+  std::stable_sort(
+      problems.begin(), problems.end(),
+      [](const LibraryProblem& a, const LibraryProblem& b) { return a.slot < b.slot; });
   return problems;
 }
 

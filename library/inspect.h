@@ -35,11 +35,11 @@ dos::DosError OpenLibraryView(dos::FileServices& files, std::string_view name, L
 
 // How one slot's picture stands against the rules its index entry states.
 struct SlotState {
-  bool inside_file = false;   // Start and Clen lie in the data behind the index
-  bool length_matches = false;  // the stream gives exactly Rlen bytes (a stored picture is Rlen)
+  bool inside_file = false;       // Start and Clen lie in the data behind the index
+  bool length_matches = false;    // the stream gives exactly Rlen bytes (a stored picture is Rlen)
   bool checksum_matches = false;  // Chk is the sum of those bytes, by the Chk rule
-  bool size_matches = false;  // Width and Height are what Rlen holds: rows padded to 4 bytes
-  std::size_t produced = 0;   // the bytes the stream gives
+  bool size_matches = false;      // Width and Height are what Rlen holds: rows padded to 4 bytes
+  std::size_t produced = 0;       // the bytes the stream gives
 
   bool whole() const { return inside_file && length_matches && checksum_matches; }
 };

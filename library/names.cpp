@@ -27,8 +27,8 @@ std::optional<std::string_view> TargetLibraryName(std::string_view word) {
     std::string_view library_name;
   };
   static constexpr std::array kTargets = {
-      TargetWord{"/USER", "BMPUSER.RES"},   TargetWord{"/MAIN", "BMPSTD.RES"},
-      TargetWord{"/BIGPIC", "BMPBIG.RES"},  TargetWord{"/BIGPIC1", "BMPBIG1.RES"},
+      TargetWord{"/USER", "BMPUSER.RES"},    TargetWord{"/MAIN", "BMPSTD.RES"},
+      TargetWord{"/BIGPIC", "BMPBIG.RES"},   TargetWord{"/BIGPIC1", "BMPBIG1.RES"},
       TargetWord{"/BIGPIC2", "BMPBIG2.RES"},
   };
   for (const TargetWord& target : kTargets) {

@@ -33,29 +33,35 @@ class ReportLine {
 }  // namespace
 
 void WriteRemapReport(dos::Console& out, const bmp::RemapReport& report) {
+  // Every line goes out at once on standard output; the report of one picture can run to 512
+  // lines, so it is handed over in one piece.
+  std::string text;
+  text.reserve(report.unmatched.size() * 2 * 48);
+  auto line = [&text](const ReportLine& made) {
+    text += made.view();
+    text += '\n';
+  };
   for (const bmp::UnmatchedColor& c : report.unmatched) {
     const unsigned red = c.red;
     const unsigned green = c.green;
     const unsigned blue = c.blue;
     if (c.used) {
       const bmp::PaletteEntry& k = c.best_fit_color;
-      out.WriteLine((ReportLine() << "**- Unable to MAP color #" << unsigned{c.index} << " ["
-                                  << red << "/" << green << "/" << blue << "]")
-                        .view());
-      out.WriteLine((ReportLine() << "    Mapped in best-fit #" << unsigned{c.best_fit} << "["
-                                  << unsigned{k.red} << "/" << unsigned{k.green} << "/"
-                                  << unsigned{k.blue} << "]")
-                        .view());
+      line(ReportLine() << "**- Unable to MAP color #" << unsigned{c.index} << " [" << red << "/"
+                        << green << "/" << blue << "]");
+      line(ReportLine() << "    Mapped in best-fit #" << unsigned{c.best_fit} << "["
+                        << unsigned{k.red} << "/" << unsigned{k.green} << "/" << unsigned{k.blue}
+                        << "]");
     } else {
-      out.WriteLine((ReportLine() << "**- Bogus color #" << unsigned{c.index} << "(r=" << red
-                                  << ",g=" << green << ",b=" << blue << ") remapped to black.")
-                        .view());
+      line(ReportLine() << "**- Bogus color #" << unsigned{c.index} << "(r=" << red
+                        << ",g=" << green << ",b=" << blue << ") remapped to black.");
     }
   }
   if (report.inexact_colors > 0) {
-    out.WriteLine("**- Unable to MAP " + std::to_string(report.inexact_colors) + " of " +
-                  std::to_string(report.distinct_colors) + " colors exactly; mapped in best-fit.");
+    text += "**- Unable to MAP " + std::to_string(report.inexact_colors) + " of " +
+            std::to_string(report.distinct_colors) + " colors exactly; mapped in best-fit.\n";
   }
+  if (!text.empty()) out.Write(text);
 }
 
 }  // namespace torvex::library

@@ -94,18 +94,22 @@ bool AllZero(std::span<const std::uint8_t> bytes) {
 // A library that no run has finished with: an all-zero index with picture bytes behind it, as a
 // removal of earlier versions of this program left it when it was stopped half way, and a backup
 // beside it.
-bool LooksHalfMade(LibraryState& library) {
-  const std::vector<std::uint8_t> index = ReadIndexBytes(library.file);
+bool LooksHalfMade(LibraryState& library, std::span<const std::uint8_t> index) {
+  if (index.size() != kIndexSize || !AllZero(index)) return false;
   FileIdentity identity;
   CheckIo(library.file.Identify(identity));
-  return index.size() == kIndexSize && AllZero(index) &&
-         identity.size > static_cast<std::int64_t>(kIndexSize) && Exists(library, kBackupName);
+  return identity.size > static_cast<std::int64_t>(kIndexSize) && Exists(library, kBackupName);
 }
 
-bool NeedsRepair(LibraryState& library) {
+bool LooksHalfMade(LibraryState& library) {
+  return LooksHalfMade(library, ReadIndexBytes(library.file));
+}
+
+// `index`: the index bytes the open file holds.
+bool NeedsRepair(LibraryState& library, std::span<const std::uint8_t> index) {
   return Exists(library, JournalName(library.disk_name)) ||
          Exists(library, OldCopyName(library.disk_name)) ||
-         Exists(library, NewCopyName(library.disk_name)) || LooksHalfMade(library);
+         Exists(library, NewCopyName(library.disk_name)) || LooksHalfMade(library, index);
 }
 
 // A journal left by a run that stopped while it wrote an index: complete, it is written again
@@ -328,6 +332,7 @@ void OpenByName(LibraryState& library) {
 // Holds `kind` of lock on the file that is under the library's name now, repaired; loads its
 // index when `load` is set or when it is not what this run last saw.
 void Synchronize(LibraryState& library, LockKind kind, bool load) {
+  std::vector<std::uint8_t> on_disk;
   for (;;) {
     if (!library.file.is_open()) {
       OpenByName(library);
@@ -339,7 +344,8 @@ void Synchronize(LibraryState& library, LockKind kind, bool load) {
       CheckIo(library.file.Close());
       continue;
     }
-    if (NeedsRepair(library)) {
+    on_disk = ReadIndexBytes(library.file);
+    if (NeedsRepair(library, on_disk)) {
       if (kind == LockKind::kShared) {
         kind = LockKind::kExclusive;
         WaitForLock(library, library.file, kind, library.disk_name);
@@ -355,20 +361,30 @@ void Synchronize(LibraryState& library, LockKind kind, bool load) {
     }
     break;
   }
-  if (load || ReadIndexBytes(library.file) != library.disk_index) LoadIndex(library);
+  if (load || on_disk != library.disk_index) LoadIndex(library);
 }
 
 }  // namespace
 
-std::string NewCopyName(std::string_view disk_name) {
-  return "." + std::string(disk_name) + ".torvex-new";
+namespace {
+
+// ".NAME.torvex-SUFFIX", put together piece by piece (GCC 12 sees a false overlap in a leading
+// "." + std::string).
+std::string Beside(std::string_view disk_name, std::string_view suffix) {
+  std::string name;
+  name.reserve(disk_name.size() + suffix.size() + 9);
+  name += '.';
+  name += disk_name;
+  name += ".torvex-";
+  name += suffix;
+  return name;
 }
-std::string OldCopyName(std::string_view disk_name) {
-  return "." + std::string(disk_name) + ".torvex-old";
-}
-std::string JournalName(std::string_view disk_name) {
-  return "." + std::string(disk_name) + ".torvex-journal";
-}
+
+}  // namespace
+
+std::string NewCopyName(std::string_view disk_name) { return Beside(disk_name, "new"); }
+std::string OldCopyName(std::string_view disk_name) { return Beside(disk_name, "old"); }
+std::string JournalName(std::string_view disk_name) { return Beside(disk_name, "journal"); }
 
 void Notice(LibraryState& library, std::string_view name, std::string_view text) {
   std::string line = "torvex: " + std::string(name) + ": " + std::string(text) + "\n";
@@ -385,12 +401,6 @@ void AttachLibrary(LibraryState& library) {
   library.data_unsynced = false;
   library.disk_index.clear();
   Synchronize(library, LockKind::kShared, /*load=*/true);
-  library.file.Unlock();
-}
-
-void RefreshLibrary(LibraryState& library) {
-  if (library.current_name.empty()) return;
-  Synchronize(library, LockKind::kShared, /*load=*/false);
   library.file.Unlock();
 }
 

@@ -33,8 +33,6 @@ std::string JournalName(std::string_view disk_name);  // an index about to be wr
 // Opens `library.current_name` (made anew, empty, when there is no such file), clears away what
 // a stopped run left and loads the index.
 void AttachLibrary(LibraryState& library);
-// Loads the index again when another run has changed the library since this run read it.
-void RefreshLibrary(LibraryState& library);
 // Before a change: takes the library's lock (waiting for another run, and saying so once), and
 // brings the index up to date with what other runs did before.
 void HoldLibrary(LibraryState& library);

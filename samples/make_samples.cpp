@@ -29,21 +29,39 @@ Rgb FromHsv(double hue, double saturation, double value) {
   const double h = std::fmod(hue, 360.0) / 60.0;
   const double x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1));
   double r = 0, g = 0, b = 0;
-  if (h < 1) { r = c; g = x; } else if (h < 2) { r = x; g = c; } else if (h < 3) { g = c; b = x; }
-  else if (h < 4) { g = x; b = c; } else if (h < 5) { r = x; b = c; } else { r = c; b = x; }
+  if (h < 1) {
+    r = c;
+    g = x;
+  } else if (h < 2) {
+    r = x;
+    g = c;
+  } else if (h < 3) {
+    g = c;
+    b = x;
+  } else if (h < 4) {
+    g = x;
+    b = c;
+  } else if (h < 5) {
+    r = x;
+    b = c;
+  } else {
+    r = c;
+    b = x;
+  }
   const double m = value - c;
-  auto to8 = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  auto to8 = [](double v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+  };
   return {to8(r + m), to8(g + m), to8(b + m)};
 }
 
 // The game palette: 16 base colours, a ramp of 16 greys, then 14 hues of 16 shades each, dark to
 // light. Entry 0 is black.
 std::vector<Rgb> GamePalette() {
-  std::vector<Rgb> p = {
-      {0, 0, 0},       {0, 0, 168},    {0, 168, 0},    {0, 168, 168},
-      {168, 0, 0},     {168, 0, 168},  {168, 84, 0},   {168, 168, 168},
-      {84, 84, 84},    {84, 84, 252},  {84, 252, 84},  {84, 252, 252},
-      {252, 84, 84},   {252, 84, 252}, {252, 252, 84}, {252, 252, 252}};
+  std::vector<Rgb> p = {{0, 0, 0},     {0, 0, 168},    {0, 168, 0},    {0, 168, 168},
+                        {168, 0, 0},   {168, 0, 168},  {168, 84, 0},   {168, 168, 168},
+                        {84, 84, 84},  {84, 84, 252},  {84, 252, 84},  {84, 252, 252},
+                        {252, 84, 84}, {252, 84, 252}, {252, 252, 84}, {252, 252, 252}};
   for (int i = 0; i < 16; ++i) {
     const auto v = static_cast<std::uint8_t>(8 + i * 16);
     p.push_back({v, v, v});
@@ -74,19 +92,23 @@ void Fill(IndexedImage& image, const std::function<int(int x, int y)>& shade) {
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const int v = shade(x, y);
-      if (v >= 0) image.indices[static_cast<std::size_t>(y * image.width + x)] = static_cast<std::uint8_t>(v);
+      if (v >= 0)
+        image.indices[static_cast<std::size_t>(y * image.width + x)] = static_cast<std::uint8_t>(v);
     }
   }
 }
 
-bool Inside(int x, int y, int cx, int cy, int r) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; }
+bool Inside(int x, int y, int cx, int cy, int r) {
+  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+}
 
 // 320x200: a sky from dark to light, a sun, and hills.
 IndexedImage Sunset(const std::vector<Rgb>& palette) {
   IndexedImage image = Canvas(320, 200, palette);
   Fill(image, [](int x, int y) {
     if (Inside(x, y, 220, 120, 30)) return int{Hue(1, 15 - (y - 90) / 8)};
-    const int hill = 150 + static_cast<int>(18 * std::sin(x / 23.0)) + static_cast<int>(6 * std::sin(x / 7.0));
+    const int hill =
+        150 + static_cast<int>(18 * std::sin(x / 23.0)) + static_cast<int>(6 * std::sin(x / 7.0));
     if (y > hill) return int{Hue(4, 4 + (200 - y) / 8)};
     return int{Hue(y < 100 ? 10 : 0, y * 15 / 160)};
   });
@@ -158,7 +180,8 @@ IndexedImage Spider(const std::vector<Rgb>& palette) {
     if (Inside(x, y, 18, 7, 3)) return int{Hue(0, 10)};
     for (int leg = 0; leg < 4; ++leg) {
       const int ly = 9 + leg * 3;
-      if (y == ly + std::abs(x - 18) / 4 && std::abs(x - 18) > 5 && std::abs(x - 18) < 17) return int{Grey(4)};
+      if (y == ly + std::abs(x - 18) / 4 && std::abs(x - 18) > 5 && std::abs(x - 18) < 17)
+        return int{Grey(4)};
     }
     return 0;
   });

@@ -53,8 +53,8 @@ void Move(VideoSystem& video, std::span<std::uint8_t> buffer, std::size_t from,
   }
 }
 
-void Transfer(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint32_t x,
-              std::uint16_t y, std::uint32_t count, TransferDirection direction) {
+void Transfer(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint32_t x, std::uint16_t y,
+              std::uint32_t count, TransferDirection direction) {
   const std::uint32_t start = y * std::uint32_t{video.ScreenGeometry.BytesPerLine} + x;
   const std::uint32_t end = start + count;
   const auto first_bank = static_cast<std::uint16_t>(start / kBankSize);
@@ -63,7 +63,8 @@ void Transfer(VideoSystem& video, std::span<std::uint8_t> buffer, std::uint32_t 
   // Slot 1 is mode 13h, which lies wholly in the window: no bank is ever selected there.
   const bool banked = video.ScreenGeometry.ActiveSlot != 1;
   auto select = [&video, banked](std::uint16_t bank) {
-    if (banked && video.ActiveDriver.SelectBank != nullptr) video.ActiveDriver.SelectBank(video, bank);
+    if (banked && video.ActiveDriver.SelectBank != nullptr)
+      video.ActiveDriver.SelectBank(video, bank);
   };
   if (first_bank == last_bank) {
     select(first_bank);
@@ -174,7 +175,8 @@ void TransferLineAnyDepth(VideoSystem& video, std::span<std::uint8_t> buffer, st
   // From here on x and count are bytes.
   const std::uint32_t bytes_per_pixel = geometry.BitsPerPixel == 15 || geometry.BitsPerPixel == 16
                                             ? 2
-                                            : geometry.BitsPerPixel == 24 ? 3 : 1;
+                                        : geometry.BitsPerPixel == 24 ? 3
+                                                                      : 1;
   start *= bytes_per_pixel;
   clipped *= bytes_per_pixel;
   Transfer(video, buffer, start, y, clipped, direction);

@@ -98,8 +98,8 @@ void AddStandardModes(VideoSystem& video, std::uint16_t driver, std::uint16_t mo
 void RegisterAllDrivers(VideoSystem& video) {
   RegisterVesa(video);
   for (const ChipsetRow& row : kChipsets) {
-    const std::uint16_t driver = RegisterDriver(video, row.name, row.probe, row.select_bank,
-                                                GenericSetMode, TransferLine8);
+    const std::uint16_t driver =
+        RegisterDriver(video, row.name, row.probe, row.select_bank, GenericSetMode, TransferLine8);
     AddStandardModes(video, driver, row.mode_640x400, row.mode_640x480, row.mode_800x600,
                      row.mode_1024x768);
     // The ET4000 BIOS also has a 640x350 mode with 256 colours.

@@ -23,7 +23,7 @@ bool RomTextIs(VideoSystem& video, std::uint16_t offset, std::string_view text) 
 // The CRT controller sits at 3D0h in colour setups and at 3B0h in mono ones.
 std::uint16_t CrtcBase(VideoSystem& video) {
   return (video.hardware.InByte(port::kMiscOutputRead) & 0x01) != 0 ? port::kColourBlock
-                                                                  : port::kMonoBlock;
+                                                                    : port::kMonoBlock;
 }
 
 void OutIndexedWord(VideoSystem& video, std::uint16_t port, std::uint8_t index,

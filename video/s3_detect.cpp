@@ -6,10 +6,10 @@
 namespace torvex::video {
 namespace {
 
-constexpr std::uint8_t kCrtcProtect = 0x11;   // bit 7 write-protects CRTC 0 to 7
-constexpr std::uint8_t kS3Lock = 0x38;        // 48h unlocks the S3 registers
+constexpr std::uint8_t kCrtcProtect = 0x11;  // bit 7 write-protects CRTC 0 to 7
+constexpr std::uint8_t kS3Lock = 0x38;       // 48h unlocks the S3 registers
 constexpr std::uint8_t kS3Unlock = 0x48;
-constexpr std::uint8_t kS3Bank = 0x35;        // bits 0 to 3 writable only while unlocked
+constexpr std::uint8_t kS3Bank = 0x35;  // bits 0 to 3 writable only while unlocked
 constexpr std::uint8_t kS3ChipIdRegister = 0x30;
 
 int Family(std::uint8_t chip_id) { return chip_id >> 4; }
@@ -18,14 +18,20 @@ int Family(std::uint8_t chip_id) { return chip_id >> 4; }
 
 bool IsS3Accelerator(std::uint8_t chip_id) {
   switch (Family(chip_id)) {
-    case 0x8: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD: return true;
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xC:
+    case 0xD: return true;
     default: return false;
   }
 }
 
 bool IsS3FamilyCD(std::uint8_t chip_id) {
   switch (Family(chip_id)) {
-    case 0xC: case 0xD: return true;
+    case 0xC:
+    case 0xD: return true;
     default: return false;
   }
 }

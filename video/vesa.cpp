@@ -35,8 +35,8 @@ constexpr std::array<VesaResolution, 5> kResolutions = {{
 }};
 
 void WriteLines(dos::DosFile& file, const std::string& text) {
-  dos::CheckIo(file.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                    text.size())));
+  dos::CheckIo(
+      file.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
 }
 
 }  // namespace
@@ -109,7 +109,8 @@ bool VesaSetMode(VideoSystem& video, std::uint16_t slot) {
         window_a_read_write ? VesaBankSelectFunctionA : VesaBankSelectFunctionAB;
   } else {
     video.WindowFunction.reset();
-    video.ActiveDriver.SelectBank = window_a_read_write ? VesaBankSelectBiosA : VesaBankSelectBiosAB;
+    video.ActiveDriver.SelectBank =
+        window_a_read_write ? VesaBankSelectBiosA : VesaBankSelectBiosAB;
   }
   video.GranularityFactor =
       static_cast<std::uint8_t>(info.WinGranularity != 0 ? 64 / info.WinGranularity : 1);

@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
-#include "library/picture_data.h"
 #include "graphics/blit.h"
 #include "graphics/dac.h"
 #include "library/names.h"
+#include "library/picture_data.h"
 #include "platform/dos/dos_error.h"
 
 namespace torvex::viewer {
@@ -18,10 +18,10 @@ constexpr std::uint16_t kTextBackground = 0;
 constexpr std::uint16_t kCellWidth = 8;
 
 // Slide-show layout.
-constexpr std::uint16_t kRowGap = 24;       // added to the row height when a new row starts
-constexpr std::uint16_t kRoomBelow = 12;    // kept below a picture in the page test
+constexpr std::uint16_t kRowGap = 24;        // added to the row height when a new row starts
+constexpr std::uint16_t kRoomBelow = 12;     // kept below a picture in the page test
 constexpr std::uint16_t kCaptionOffset = 3;  // from the picture's bottom to its caption
-constexpr std::uint16_t kPictureGap = 16;   // added to the width before rounding up to 8
+constexpr std::uint16_t kPictureGap = 16;    // added to the width before rounding up to 8
 
 // Rows of `width` the buffer holds whole: a damaged index may claim more than was stored.
 std::uint32_t RowsHeld(std::size_t buffer_size, std::uint16_t width, std::uint32_t height) {
@@ -58,17 +58,19 @@ void DrawPicture(ViewerState& viewer, std::int32_t x, std::int32_t y, std::uint1
   for (std::int32_t row = 0; row < clipped_height; ++row) {
     const std::uint8_t* from = pixels.data() + static_cast<std::size_t>(top - y + row) * stride +
                                static_cast<std::size_t>(left - x);
-    std::copy_n(from, clipped_width, visible.begin() + static_cast<std::ptrdiff_t>(row) * clipped_stride);
+    std::copy_n(from, clipped_width,
+                visible.begin() + static_cast<std::ptrdiff_t>(row) * clipped_stride);
   }
-  graphics::BlitImage(viewer.video, static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
-                      clipped_width, clipped_height, visible);
+  graphics::BlitImage(viewer.video, static_cast<std::uint16_t>(left),
+                      static_cast<std::uint16_t>(top), clipped_width, clipped_height, visible);
 }
 
 // Text in the viewer's colours; characters whose cell would leave the screen are not drawn, since
 // the text drawing itself does not clip.
 void DrawScreenText(ViewerState& viewer, std::uint16_t x, std::uint16_t y, std::string_view text) {
   const auto& geometry = viewer.video.ScreenGeometry;
-  if (static_cast<std::uint32_t>(y) + graphics::NextCellHeight(viewer.text) > geometry.ScreenHeight) return;
+  if (static_cast<std::uint32_t>(y) + graphics::NextCellHeight(viewer.text) > geometry.ScreenHeight)
+    return;
   std::size_t fitting = 0;
   while (fitting < text.size() &&
          x + kCellWidth * (fitting + 1) <= std::min(geometry.ScreenWidth, geometry.BytesPerLine)) {
@@ -95,6 +97,10 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
   }
   if (!video::SetVideoMode(viewer.video, requested_width, requested_height, 8)) {
     viewer.library.console.WriteLine(UnableMessage(requested_width, requested_height));
+    viewer.library.console.Report(
+        std::to_string(requested_width) + "x" + std::to_string(requested_height),
+        "the emulated adapter has no such mode with 256 colours; another switch (/640, /1024) "
+        "or another adapter (TORVEX_PC_ADAPTER) may have it; the run stops here");
     throw dos::Halt::Orderly();
   }
   graphics::LoadDacPalette(viewer.video.hardware, viewer.library.files, "QARVGA.PAL");
@@ -110,8 +116,8 @@ void FlipRows(std::span<std::uint8_t> buffer, std::int16_t width, std::int16_t h
   const std::uint16_t row_width = static_cast<std::uint16_t>(width);
   const std::size_t stride = graphics::SourceStride(row_width);
   if (height < 2 || stride == 0) return;
-  const auto rows = static_cast<std::int32_t>(RowsHeld(buffer.size(), row_width,
-                                                       static_cast<std::uint32_t>(height)));
+  const auto rows = static_cast<std::int32_t>(
+      RowsHeld(buffer.size(), row_width, static_cast<std::uint32_t>(height)));
   std::array<std::uint8_t, 1024> row_buffer;
   for (std::int32_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
     std::uint8_t* upper = buffer.data() + static_cast<std::size_t>(top) * stride;

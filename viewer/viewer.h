@@ -20,7 +20,10 @@ namespace torvex::viewer {
 struct ViewerState {
   ViewerState(library::LibraryState& library_state, video::VideoSystem& video_system,
               Keyboard& key_wait)
-      : library(library_state), video(video_system), keyboard(key_wait), text(library_state.files) {}
+      : library(library_state),
+        video(video_system),
+        keyboard(key_wait),
+        text(library_state.files) {}
 
   library::LibraryState& library;
   video::VideoSystem& video;

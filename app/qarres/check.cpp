@@ -40,9 +40,10 @@ int RunCheck(const Io& io, const Options& options) {
       text += problem.text + "\n";
     }
     text += place.shown + ": " +
-            (problems.empty() ? "whole, " + std::to_string(pictures) + " pictures"
-                              : std::to_string(problems.size()) +
-                                    (problems.size() == 1 ? " problem" : " problems")) +
+            (problems.empty()
+                 ? "whole, " + std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures")
+                 : std::to_string(problems.size()) +
+                       (problems.size() == 1 ? " problem" : " problems")) +
             "\n";
   }
   io.Out(text);

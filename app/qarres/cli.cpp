@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <new>
@@ -81,10 +82,9 @@ void PrintHelp(const Io& io) {
 
 // Options that take a value, by every spelling.
 bool TakesValue(std::string_view option) {
-  for (std::string_view o : {"-o", "--output", "--format", "--palette", "--name", "--scale"}) {
-    if (option == o) return true;
-  }
-  return false;
+  constexpr std::array<std::string_view, 6> kWithValues = {"-o",        "--output", "--format",
+                                                           "--palette", "--name",   "--scale"};
+  return std::ranges::any_of(kWithValues, [&](std::string_view o) { return option == o; });
 }
 
 }  // namespace
@@ -109,7 +109,8 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
       continue;
     }
     std::optional<std::string> value;
-    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+    if (const std::size_t equals = word.find('=');
+        word.starts_with("--") && equals != std::string::npos) {
       value = word.substr(equals + 1);
       word.resize(equals);
     }
@@ -133,10 +134,9 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
       if (word == "--name") options.name = value;
       if (word == "--scale") {
         int scale = 0;
-        const auto [end, error] =
-            std::from_chars(value->data(), value->data() + value->size(), scale);
-        if (error != std::errc() || end != value->data() + value->size() || scale < 1 ||
-            scale > 16) {
+        const std::string_view text = *value;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+        if (error != std::errc() || end != text.data() + text.size() || scale < 1 || scale > 16) {
           io.Error("--scale", "takes a whole number from 1 to 16, not \"" + *value + "\"");
           return kExitUsage;
         }

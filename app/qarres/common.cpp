@@ -14,36 +14,32 @@ namespace torvex::qarres {
 
 namespace {
 
-constexpr std::string_view kPaletteFileName = "QARVGA.PAL";
+constexpr std::string_view kPaletteFileName = bmp::kGamePaletteFileName;
 
 double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The palette file's layout: a 16-bit count of 1 to 256, then blue, green, red and an unused byte
-// per colour.
+// The palette file through the layout's own parser; the game takes 1 to 256 colours.
 bool ParsePalette(std::span<const std::uint8_t> bytes, bmp::GamePalette& palette,
                   std::string& reason) {
-  if (bytes.size() < 2) {
+  if (bytes.size() < bmp::kPaletteCountSize) {
     reason = "too short for a palette";
     return false;
   }
-  const unsigned count = bytes[0] | unsigned{bytes[1]} << 8;
+  const unsigned count = bmp::ParsePaletteCount(bytes.first<bmp::kPaletteCountSize>());
   if (count == 0 || count > bmp::kColorCount) {
     reason = "declares " + std::to_string(count) + " colours; a palette holds 1 to 256";
     return false;
   }
-  if (bytes.size() < 2 + count * bmp::kColorEntrySize) {
+  const std::span<const std::uint8_t> table = bytes.subspan(bmp::kPaletteCountSize);
+  if (table.size() < count * bmp::kColorEntrySize) {
     reason = "ends inside its " + std::to_string(count) + " colours";
     return false;
   }
   palette = {};
   palette.PaletteCount = static_cast<std::uint16_t>(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* entry = bytes.data() + 2 + i * bmp::kColorEntrySize;
-    palette.entries[i] = {entry[0], entry[1], entry[2], entry[3]};
-  }
+  bmp::ParsePaletteEntries(table.first(count * bmp::kColorEntrySize), palette.entries);
   return true;
 }
 
@@ -94,8 +90,8 @@ LibraryPlace PlaceOf(std::string_view argument) {
     return place;
   }
   const std::filesystem::path path(argument);
-  place.directory =
-      std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".").lexically_normal();
+  place.directory = std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".")
+                        .lexically_normal();
   if (place.directory.has_parent_path() && !place.directory.has_filename()) {
     place.directory = place.directory.parent_path();  // no trailing separator
   }

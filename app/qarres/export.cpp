@@ -65,8 +65,8 @@ Encoded Encode(const library::IndexEntry& entry, const Job& job, Format format,
   if (rows.stride * rows.height > picture.bytes.size()) {
     encoded.refusal = "is " + std::to_string(entry.Width) + "x" + std::to_string(entry.Height) +
                       ", which takes " + std::to_string(rows.stride * rows.height) +
-                      " bytes, more than its data holds (" +
-                      std::to_string(picture.bytes.size()) + "); not exported";
+                      " bytes, more than its data holds (" + std::to_string(picture.bytes.size()) +
+                      "); not exported";
     return encoded;
   }
   if (!state.length_matches) {
@@ -98,8 +98,8 @@ int RunExport(const Io& io, const Options& options) {
   const bool to_file = options.output && !options.output->ends_with('/') &&
                        !std::filesystem::is_directory(output, ec) &&
                        (extension == ".png" || extension == ".bmp");
-  std::optional<Format> format = FormatNamed(options.format.value_or(
-      to_file ? extension.substr(1) : std::string("png")));
+  std::optional<Format> format =
+      FormatNamed(options.format.value_or(to_file ? extension.substr(1) : std::string("png")));
   if (!format) {
     io.Error("--format", "takes png or bmp, not \"" + options.format.value_or("") + "\"");
     return kExitUsage;
@@ -134,8 +134,8 @@ int RunExport(const Io& io, const Options& options) {
     }
   }
   if (to_file && slots.size() != 1) {
-    io.Error(output.string(), "-o FILE takes exactly one picture; give -o DIR for " +
-                                  std::to_string(slots.size()));
+    io.Error(output.string(),
+             "-o FILE takes exactly one picture; give -o DIR for " + std::to_string(slots.size()));
     return kExitUsage;
   }
   if (slots.empty()) return code;

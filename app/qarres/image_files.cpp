@@ -1,11 +1,11 @@
 #include "app/qarres/image_files.h"
 
 #include <png.h>
+#include <stb/stb_image.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include <stb/stb_image.h>
 
 namespace torvex::qarres {
 
@@ -31,13 +31,13 @@ bool WritePngSteps(png_structp png, png_infop info, const IndexedRows* rows,
                    const png_color* colors, std::vector<std::uint8_t>* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, AppendToVector, nullptr);
-  png_set_IHDR(png, info, rows->width, rows->height, 8, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, rows->width, rows->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, colors, static_cast<int>(bmp::kColorCount));
-  // Indexed pictures gain nothing from row filters; without them the encoder does a third of the
-  // work.
+  // Indexed pictures gain nothing from row filters. Game pictures are runs of equal bytes, which
+  // run-length matching alone packs smaller than the default search does, at a third of its cost.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 6);
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < rows->height; ++y) {
     const std::uint32_t stored_row = rows->bottom_up ? rows->height - 1 - y : y;
@@ -109,8 +109,8 @@ std::optional<RgbaImage> ReadPng(std::span<const std::uint8_t> file, bool pixels
   PngReadContext context;
   context.file = file;
   context.rgba = pixels ? &image.rgba : nullptr;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError,
-                                           OnPngWarning);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, OnPngWarning);
   if (png == nullptr) throw std::bad_alloc();
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -208,8 +208,8 @@ std::optional<ImageSize> StbSize(std::span<const std::uint8_t> file, std::string
   int height = 0;
   int channels = 0;
   if (file.size() > static_cast<std::size_t>(INT32_MAX) ||
-      !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height,
-                             &channels)) {
+      stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height,
+                            &channels) == 0) {
     reason = "not an image in a format read here (PNG, BMP, GIF, TGA, PNM)";
     return std::nullopt;
   }

@@ -18,18 +18,20 @@ struct IndexedRows {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t stride = 0;
-  bool bottom_up = false;  // rows stored bottom row first, as a library stores them
+  bool bottom_up = false;               // rows stored bottom row first, as a library stores them
   std::span<const std::uint8_t> bytes;  // at least stride * height
 };
 
 // A PNG of 8-bit palette indices whose palette is the game palette's 256 entries, exactly their
 // 8-bit values (entries past the palette's count are black); rows top first, without padding.
-std::vector<std::uint8_t> EncodeIndexedPng(const IndexedRows& rows, const bmp::GamePalette& palette);
+std::vector<std::uint8_t> EncodeIndexedPng(const IndexedRows& rows,
+                                           const bmp::GamePalette& palette);
 
 // An 8-bit BMP with a 40-byte header and the game palette as its colour table, rows bottom first
 // and padded to 4 bytes: the form that ADD reads back. `rows` must be bottom-up with a stride of
 // the width rounded up to 4, so the stored padding goes out as it is.
-std::vector<std::uint8_t> EncodeIndexedBmp(const IndexedRows& rows, const bmp::GamePalette& palette);
+std::vector<std::uint8_t> EncodeIndexedBmp(const IndexedRows& rows,
+                                           const bmp::GamePalette& palette);
 
 // An image with 8 bits of red, green, blue and alpha per pixel, rows top first.
 struct RgbaImage {

@@ -96,8 +96,8 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
                          "); a library picture has no transparency";
         return loaded;
       }
-      const std::uint32_t rgb = std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 |
-                                pixel[2];
+      const std::uint32_t rgb =
+          std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
       auto found = matched.find(rgb);
       if (found == matched.end()) {
         const bmp::BestFit fit = search.Find(pixel[0], pixel[1], pixel[2]);
@@ -168,8 +168,8 @@ ImportedFile ReadImportFile(dos::FileServices& inputs, const bmp::GamePalette& p
   if (size && !FitsLibrary(*size)) {
     loaded.refusal = TooLarge(size->width, size->height);
   } else if (!image) {
-    loaded.refusal = IsBmp(file) ? DescribeBmp(file) + " that cannot be read (" + reason + ")"
-                                 : reason;
+    loaded.refusal =
+        IsBmp(file) ? DescribeBmp(file) + " that cannot be read (" + reason + ")" : reason;
   } else {
     loaded = FromRgba(*image, palette);
   }
@@ -291,8 +291,8 @@ int RunImport(const Io& io, const Options& options) {
           code = kExitRefused;
           break;
         case library::StoreOutcome::kTooLarge:
-          io.Error(path, TooLarge(loaded.picture->Width, loaded.picture->Height) +
-                             "; not imported");
+          io.Error(path,
+                   TooLarge(loaded.picture->Width, loaded.picture->Height) + "; not imported");
           code = kExitRefused;
           break;
         case library::StoreOutcome::kNoFreeSlot:
@@ -313,7 +313,8 @@ int RunImport(const Io& io, const Options& options) {
     library::WriteBackAfterStop(library);
     flush_notices();
     // An orderly stop (an index that does not load) has said why on the library's console.
-    std::string why = halt.is_run_time_error() ? std::string(dos::DescribeError(halt.error())) : lines;
+    std::string why =
+        halt.is_run_time_error() ? std::string(dos::DescribeError(halt.error())) : lines;
     while (!why.empty() && why.back() == '\n') why.pop_back();
     std::replace(why.begin(), why.end(), '\n', ' ');
     io.Error(place.shown, why);

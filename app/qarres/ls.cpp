@@ -63,9 +63,8 @@ int RunLs(const Io& io, const Options& options) {
               ", \"name\": " + JsonString(name) + ", \"name_hex\": \"" +
               HexBytes(entry.Name.view()) + "\", " + line;
     } else {
-      std::snprintf(line, sizeof line,
-                    "%4d  %-12s %6u  %6u  %9" PRId32 " %6u %6u %6u  %s\n", slot, name.c_str(),
-                    unsigned{entry.Width}, unsigned{entry.Height}, entry.Start,
+      std::snprintf(line, sizeof line, "%4d  %-12s %6u  %6u  %9" PRId32 " %6u %6u %6u  %s\n", slot,
+                    name.c_str(), unsigned{entry.Width}, unsigned{entry.Height}, entry.Start,
                     unsigned{entry.Clen}, unsigned{entry.Rlen}, unsigned{entry.Chk},
                     state.whole() ? "yes" : "no");
       text += line;

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +21,10 @@ void CatchInterrupts() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Pictures are allocated and freed one after another on several threads; without this, glibc
+  // hands memory back to the system after each one and faults the same pages in again.
+  mallopt(M_TRIM_THRESHOLD, 1 << 26);
+  mallopt(M_MMAP_THRESHOLD, 1 << 25);
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   torvex::qarres::Io io;

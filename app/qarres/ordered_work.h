@@ -56,7 +56,8 @@ void OrderedWork(std::size_t count, Prepare prepare, Consume consume) {
         results[i] = std::move(result);
         failures[i] = failure;
       }
-      ready.notify_all();
+      // Only the calling thread waits for results.
+      ready.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -84,7 +85,9 @@ void OrderedWork(std::size_t count, Prepare prepare, Consume consume) {
       std::lock_guard lock(mutex);
       consumed = i + 1;
     }
-    room.notify_all();
+    // One result taken makes room for one more; waking every worker for it would have them all
+    // queue for the lock the calling thread needs next.
+    room.notify_one();
   }
   {
     std::lock_guard lock(mutex);

@@ -10,8 +10,8 @@ namespace torvex::qarres {
 
 namespace {
 
-constexpr std::uint32_t kGap = 8;         // around and between the cells
-constexpr std::uint32_t kLabelGap = 3;    // between a picture and its name
+constexpr std::uint32_t kGap = 8;       // around and between the cells
+constexpr std::uint32_t kLabelGap = 3;  // between a picture and its name
 constexpr std::uint32_t kGlyphSize = 8;
 // A sheet of more pixels than this is refused rather than built (it would take that many bytes).
 constexpr std::uint64_t kMaxSheetPixels = std::uint64_t{1} << 28;
@@ -19,7 +19,7 @@ constexpr std::uint64_t kMaxSheetPixels = std::uint64_t{1} << 28;
 struct Cell {
   int slot = 0;
   std::string label;
-  std::uint32_t width = 0;   // of the picture, scaled; 0 when it cannot be drawn
+  std::uint32_t width = 0;  // of the picture, scaled; 0 when it cannot be drawn
   std::uint32_t height = 0;
   std::uint32_t x = 0;
   std::uint32_t y = 0;
@@ -111,9 +111,9 @@ int RunSheet(const Io& io, const Options& options) {
   }
   const std::uint32_t height = y + row_height + kGap;
   if (std::uint64_t{width} * height > kMaxSheetPixels) {
-    io.Error(options.output->c_str(),
-             "the sheet would be " + std::to_string(width) + "x" + std::to_string(height) +
-                 " pixels, too large; give a smaller --scale");
+    io.Error(options.output->c_str(), "the sheet would be " + std::to_string(width) + "x" +
+                                          std::to_string(height) +
+                                          " pixels, too large; give a smaller --scale");
     return kExitRefused;
   }
 

@@ -165,7 +165,8 @@ bool WritePngFile(const std::filesystem::path& path, const RgbImage& image) {
   const std::vector<std::uint8_t> bytes = EncodePng(image);
   if (bytes.empty()) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   return !out.fail();
 }

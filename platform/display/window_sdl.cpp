@@ -87,12 +87,19 @@ constexpr int kInterruptCheckMs = 50;
 
 bool IsModifier(SDL_Keycode key) {
   switch (key) {
-    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT:
-    case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI: case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR:
-    case SDLK_SCROLLLOCK: case SDLK_MODE:
-      return true;
-    default:
-      return false;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_SCROLLLOCK:
+    case SDLK_MODE: return true;
+    default: return false;
   }
 }
 
@@ -135,9 +142,7 @@ class SdlWindow final : public Window {
           // Keys without a character of their own come as two: a zero and the scan code.
           if ((event.key.keysym.sym & SDLK_SCANCODE_MASK) != 0) pending_characters_ = 1;
           return true;
-        case SDL_QUIT:
-          Hide();
-          return true;
+        case SDL_QUIT: Hide(); return true;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             Hide();
@@ -148,8 +153,7 @@ class SdlWindow final : public Window {
             Present();
           }
           break;
-        default:
-          break;
+        default: break;
       }
     }
     // The event queue itself has failed: no key can come from this window any more.
@@ -191,7 +195,7 @@ class SdlWindow final : public Window {
                                                  SDL_PIXELFORMAT_RGB24);
     if (shown_ == nullptr) return false;
     for (int y = 0; y < image.height; ++y) {
-      auto* row = static_cast<std::uint8_t*>(shown_->pixels) + y * shown_->pitch;
+      auto* row = static_cast<std::uint8_t*>(shown_->pixels) + std::ptrdiff_t{y} * shown_->pitch;
       std::copy_n(image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3,
                   static_cast<std::size_t>(image.width) * 3, row);
     }
@@ -227,10 +231,12 @@ class SdlWindow final : public Window {
                                                     SDL_PIXELFORMAT_RGB24);
       if (scaled_ == nullptr) return;
       for (int y = 0; y < scaled_->h; ++y) {
-        const auto* from =
-            static_cast<const std::uint8_t*>(shown_->pixels) + (y / scale) * shown_->pitch;
-        auto* to = static_cast<std::uint8_t*>(scaled_->pixels) + y * scaled_->pitch;
-        for (int x = 0; x < scaled_->w; ++x) std::copy_n(from + (x / scale) * 3, 3, to + x * 3);
+        const auto* from = static_cast<const std::uint8_t*>(shown_->pixels) +
+                           std::ptrdiff_t{y / scale} * shown_->pitch;
+        auto* to = static_cast<std::uint8_t*>(scaled_->pixels) + std::ptrdiff_t{y} * scaled_->pitch;
+        for (int x = 0; x < scaled_->w; ++x) {
+          std::copy_n(from + std::ptrdiff_t{x / scale} * 3, 3, to + std::ptrdiff_t{x} * 3);
+        }
       }
     }
     sdl_.f().FillRect(target, nullptr, 0);

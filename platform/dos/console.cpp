@@ -28,7 +28,9 @@ bool WriteAll(int fd, std::string_view text, const volatile std::sig_atomic_t* i
 }  // namespace
 
 Console::Console(int fd, int error_fd)
-    : fd_(fd), error_fd_(error_fd), terminal_(::isatty(fd) == 1),
+    : fd_(fd),
+      error_fd_(error_fd),
+      terminal_(::isatty(fd) == 1),
       error_terminal_(::isatty(error_fd) == 1) {}
 
 Console::~Console() {

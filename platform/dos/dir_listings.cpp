@@ -106,8 +106,7 @@ std::vector<std::string> DirectoryListings::Matching(const std::string& dir, boo
   return names;
 }
 
-const DirectoryListings::Listing* DirectoryListings::Watched(const std::string& dir,
-                                                             bool stable) {
+const DirectoryListings::Listing* DirectoryListings::Watched(const std::string& dir, bool stable) {
   if (auto known = paths_.find(dir); known != paths_.end()) {
     TakeNotices();
     // The notices may have said that the path leads elsewhere now.

@@ -76,9 +76,9 @@ class DirectoryListings {
 
   int notify_fd_ = -1;
   bool notify_unavailable_ = false;
-  std::unordered_map<int, Listing> listings_;      // by watch descriptor
-  std::unordered_map<std::string, int> paths_;     // stable paths and their watch descriptors
-  std::unordered_set<std::string> read_once_;      // read before there was a notice queue
+  std::unordered_map<int, Listing> listings_;   // by watch descriptor
+  std::unordered_map<std::string, int> paths_;  // stable paths and their watch descriptors
+  std::unordered_set<std::string> read_once_;   // read before there was a notice queue
 };
 
 }  // namespace torvex::dos

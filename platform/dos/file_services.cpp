@@ -122,10 +122,8 @@ bool FindEntry(DirectoryListings& listings, const std::string& dir, std::string_
       kind = entry.kind;
       stable = stable && kind == EntryKind::kDirectory;
       return true;
-    case DirectoryListings::Answer::kMissing:
-      return false;
-    case DirectoryListings::Answer::kNotKept:
-      break;
+    case DirectoryListings::Answer::kMissing: return false;
+    case DirectoryListings::Answer::kNotKept: break;
   }
   // Nothing kept says what became of a name here, so what is found is not a stable path.
   const bool dir_stable = stable;
@@ -150,7 +148,7 @@ bool HasWildcard(std::string_view mask) {
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-std::uint8_t AttributesOf(const fs::path& path, std::int64_t& size) {
+std::uint8_t AttributesOf(const std::string& path, std::int64_t& size) {
   struct stat st {};
   size = 0;
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -359,6 +357,7 @@ DosError FileServices::Resolve(std::string_view name, Resolved& resolved) const 
   std::string found;
   EntryKind kind = EntryKind::kUnknown;
   resolved.directory_stable = stable;
+  resolved.directory = dir;
   resolved.exists = FindEntry(listings_, dir, parts.back(), stable, found, kind);
   resolved.path = resolved.exists ? found : Below(dir, parts.back());
   return DosError::kNone;
@@ -467,7 +466,7 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
     mask = pattern.substr(2);
   }
   if (mask.empty()) return DosError::kNoMoreFiles;
-  fs::path dir = current_dir_;
+  std::string dir = current_dir_.string();
   bool dir_stable = true;
   if (!dir_part.empty()) {
     Resolved resolved;
@@ -476,14 +475,13 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
     if (Resolve(probe, resolved) != DosError::kNone || !resolved.exists) {
       return DosError::kPathNotFound;
     }
-    dir = resolved.path.parent_path();
+    dir = std::move(resolved.directory);
     dir_stable = resolved.directory_stable;
   }
-  const std::string dir_name = dir.string();
 
   const bool want_dirs = (attributes & kDirectory) != 0;
   std::vector<SearchRec> found;
-  auto consider = [&](const std::string& entry_name, const fs::path& path) {
+  auto consider = [&](const std::string& entry_name, const std::string& path) {
     if (!MatchesWildcard(mask, entry_name)) return;
     SearchRec entry;
     entry.name = entry_name;
@@ -493,14 +491,14 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
   };
   if (want_dirs) {
     consider(".", dir);
-    consider("..", dir / "..");
+    consider("..", Below(dir, ".."));
   }
-  const auto consider_entry = [&](const std::string& name) { consider(name, dir / name); };
+  const auto consider_entry = [&](const std::string& name) { consider(name, Below(dir, name)); };
   if (HasWildcard(mask)) {
-    listings_.ForEach(dir_name, dir_stable, consider_entry);
+    listings_.ForEach(dir, dir_stable, consider_entry);
   } else {
     // Without a wildcard only the spellings of the name itself can match.
-    for (const std::string& name : listings_.Matching(dir_name, dir_stable, mask)) {
+    for (const std::string& name : listings_.Matching(dir, dir_stable, mask)) {
       consider_entry(name);
     }
   }
@@ -552,13 +550,13 @@ DosError DosFile::Sync() {
   return ::fsync(fd_) == 0 ? DosError::kNone : DosError::kDiskWriteError;
 }
 
-DosError DosFile::TryLock(LockKind kind, bool& taken) {
+DosError DosFile::TryLock(LockKind kind, bool& taken) const {
   taken = false;
   if (fd_ < 0) return DosError::kFileNotOpen;
   return TryFlock(fd_, kind, taken);
 }
 
-void DosFile::Unlock() noexcept {
+void DosFile::Unlock() const noexcept {
   if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
 }
 

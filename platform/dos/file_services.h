@@ -1,8 +1,8 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <csignal>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -87,8 +87,8 @@ class DosFile {
   DosError Sync();
   // Takes the lock without waiting; `taken` says whether it was free. Taking the other kind
   // converts the lock held.
-  DosError TryLock(LockKind kind, bool& taken);
-  void Unlock() noexcept;
+  DosError TryLock(LockKind kind, bool& taken) const;
+  void Unlock() const noexcept;
   DosError Identify(FileIdentity& identity) const;
   // Gives the file the permission bits of `original`, and its owner and group as far as the
   // running user may.
@@ -223,8 +223,9 @@ class FileServices {
   struct Resolved {
     std::filesystem::path path;
     bool exists = false;
-    // The directory that holds the entry was reached through kept listings only (see
-    // DirectoryListings), so its watch may be remembered by its path.
+    // The directory that holds the entry, and whether it was reached through kept listings only
+    // (see DirectoryListings), so that its watch may be remembered by its path.
+    std::string directory;
     bool directory_stable = false;
   };
   // Resolves a DOS name; the directories must exist, the last component need not.
@@ -233,7 +234,13 @@ class FileServices {
   void Record(DiskChange change) const {
     if (log_ != nullptr) log_->push_back(std::move(change));
   }
-  std::filesystem::path Exact(std::string_view name) const { return current_dir_ / name; }
+  // Put together as a string: cheaper than the path operator, and the same for a bare name.
+  std::filesystem::path Exact(std::string_view name) const {
+    std::string path = current_dir_.native();
+    path += '/';
+    path += name;
+    return path;
+  }
 
   std::filesystem::path current_dir_;
   std::filesystem::path drive_root_;

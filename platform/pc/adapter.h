@@ -14,19 +14,19 @@ namespace torvex::pc {
 
 // The adapters the emulated PC can be fitted with.
 enum class AdapterKind {
-  kVesaS3,       // VESA BIOS card with an S3 accelerator (the default machine)
-  kVesa,         // VESA BIOS card without an accelerator
-  kAti,          // ATI VGA Wonder
-  kTrident,      // Trident 8900
-  kTrident2,     // a Trident whose version register reads 2
-  kWd,           // Western Digital WD90C00
-  kEt4000,       // Tseng ET4000
-  kOak87,        // Oak OTI-087
-  kOak,          // an earlier Oak
-  kCirrus54_4k,  // Cirrus Logic 54xx, 4 KB bank granularity
-  kCirrus54_16k, // Cirrus Logic 54xx, 16 KB bank granularity
-  kCirrus64,     // Cirrus Logic 64xx
-  kVga,          // plain VGA
+  kVesaS3,        // VESA BIOS card with an S3 accelerator (the default machine)
+  kVesa,          // VESA BIOS card without an accelerator
+  kAti,           // ATI VGA Wonder
+  kTrident,       // Trident 8900
+  kTrident2,      // a Trident whose version register reads 2
+  kWd,            // Western Digital WD90C00
+  kEt4000,        // Tseng ET4000
+  kOak87,         // Oak OTI-087
+  kOak,           // an earlier Oak
+  kCirrus54_4k,   // Cirrus Logic 54xx, 4 KB bank granularity
+  kCirrus54_16k,  // Cirrus Logic 54xx, 16 KB bank granularity
+  kCirrus64,      // Cirrus Logic 64xx
+  kVga,           // plain VGA
 };
 
 // The register files reached through an index port and the data port above it, plus kPort for
@@ -60,10 +60,10 @@ struct Condition {
 };
 
 enum class RegisterKind : std::uint8_t {
-  kPlain,       // the bits of writable_mask take what is written; the rest keep their value
-  kReadOnly,    // reads `initial`, ignores writes
-  kKey,         // reads unlocked_reads while the last byte written equals `key`, else locked_reads
-  kInverting,   // stores the written byte with inverted_bits flipped, so they read back inverted
+  kPlain,      // the bits of writable_mask take what is written; the rest keep their value
+  kReadOnly,   // reads `initial`, ignores writes
+  kKey,        // reads unlocked_reads while the last byte written equals `key`, else locked_reads
+  kInverting,  // stores the written byte with inverted_bits flipped, so they read back inverted
 };
 
 // One register a model has beyond nothing at all. Registers no rule names are absent: they read
@@ -115,8 +115,8 @@ struct VesaMode {
 };
 
 enum class VesaWindowLayout : std::uint8_t {
-  kAReadWrite,        // window A reads and writes; no window B
-  kAReadBWrite,       // window A reads, window B writes, at the same segment
+  kAReadWrite,   // window A reads and writes; no window B
+  kAReadBWrite,  // window A reads, window B writes, at the same segment
 };
 
 struct VesaProfile {

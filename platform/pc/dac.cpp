@@ -33,14 +33,16 @@ constexpr std::array<std::uint8_t, 16> kGreys = {0x00, 0x05, 0x08, 0x0B, 0x0E, 0
 DacEntry WheelColour(const Levels& levels, std::size_t hue) {
   const std::size_t side = hue / 4;
   const std::size_t step = hue % 4;
-  const std::uint8_t low = levels[0], high = levels[4];
-  const std::uint8_t rising = levels[step], falling = levels[4 - step];
+  const std::uint8_t low = levels[0];
+  const std::uint8_t high = levels[4];
+  const std::uint8_t rising = levels[step];
+  const std::uint8_t falling = levels[4 - step];
   switch (side) {
-    case 0: return {rising, low, high};   // blue to magenta: red rises
-    case 1: return {high, low, falling};  // magenta to red: blue falls
-    case 2: return {high, rising, low};   // red to yellow: green rises
-    case 3: return {falling, high, low};  // yellow to green: red falls
-    case 4: return {low, high, rising};   // green to cyan: blue rises
+    case 0: return {rising, low, high};    // blue to magenta: red rises
+    case 1: return {high, low, falling};   // magenta to red: blue falls
+    case 2: return {high, rising, low};    // red to yellow: green rises
+    case 3: return {falling, high, low};   // yellow to green: red falls
+    case 4: return {low, high, rising};    // green to cyan: blue rises
     default: return {low, falling, high};  // cyan to blue: green falls
   }
 }

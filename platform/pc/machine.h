@@ -18,12 +18,12 @@ namespace torvex::pc {
 
 // What the display shows now, for the code that puts it in front of a person.
 struct DisplayFrame {
-  bool text_mode = true;           // mode 3 (or any mode not drawn from video memory)
-  std::uint16_t mode = 3;          // the BIOS or VESA mode number
-  std::uint16_t width = 0;         // graphics modes: pixels per line
-  std::uint16_t height = 0;        // lines
+  bool text_mode = true;     // mode 3 (or any mode not drawn from video memory)
+  std::uint16_t mode = 3;    // the BIOS or VESA mode number
+  std::uint16_t width = 0;   // graphics modes: pixels per line
+  std::uint16_t height = 0;  // lines
   std::uint16_t bytes_per_line = 0;
-  std::uint32_t display_start = 0;  // linear address of the top left pixel
+  std::uint32_t display_start = 0;       // linear address of the top left pixel
   std::span<const std::uint8_t> memory;  // the whole video memory
   std::span<const DacEntry, 256> dac;
 };
@@ -118,7 +118,7 @@ class Machine : public PcVideo, private RegisterState {
   std::uint8_t sequencer_index_ = 0, graphics_index_ = 0, crtc_index_ = 0, oak_index_ = 0,
                ati_index_ = 0, attribute_index_ = 0;
   std::uint8_t mono_alias_index_ = 0;  // 3B4h in a colour setup (crtc_register_at_mono_ports)
-  bool attribute_data_next_ = false;  // the attribute controller's index/data flip-flop
+  bool attribute_data_next_ = false;   // the attribute controller's index/data flip-flop
   std::uint8_t status_toggle_ = 0;
   Dac dac_;
   std::uint16_t mode_ = 3;

@@ -25,7 +25,7 @@ inline constexpr std::uint16_t kGraphicsData = 0x3CF;
 // colour setup), at 3B0h when it is clear (mono). Nothing answers at the other one.
 inline constexpr std::uint16_t kColourBlock = 0x3D0;
 inline constexpr std::uint16_t kMonoBlock = 0x3B0;
-inline constexpr std::uint16_t kCrtcOffset = 0x4;          // index; the data port is one above
+inline constexpr std::uint16_t kCrtcOffset = 0x4;  // index; the data port is one above
 inline constexpr std::uint16_t kModeControlOffset = 0x8;
 inline constexpr std::uint16_t kInputStatus1Offset = 0xA;  // reading it resets the flip-flop
 inline constexpr std::uint16_t kColourCrtc = kColourBlock + kCrtcOffset;  // 3D4h

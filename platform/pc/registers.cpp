@@ -1,8 +1,7 @@
-#include "platform/pc/machine.h"
-
 #include <algorithm>
 #include <utility>
 
+#include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
 
 // The register files behind their index ports, the plain ports, and the address decode of the
@@ -84,7 +83,7 @@ void Machine::Write(RegisterFile file, std::uint16_t index, std::uint8_t value) 
 }
 
 void Machine::UpdateWindow() {
-  WindowOffsets window = profile_.banks ? profile_.banks(*this) : WindowOffsets{};
+  WindowOffsets window = profile_.banks != nullptr ? profile_.banks(*this) : WindowOffsets{};
   window.read %= profile_.memory_bytes;
   window.write %= profile_.memory_bytes;
   window_ = window;
@@ -119,7 +118,8 @@ std::uint8_t Machine::InByte(std::uint16_t port) {
     case CrtcPort::kUnselected:
       if (!profile_.crtc_register_at_mono_ports) return 0xFF;
       if (port == port::kMonoCrtc) return mono_alias_index_;
-      if (port == port::kMonoCrtc + 1 && mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
+      if (port == port::kMonoCrtc + 1 &&
+          mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
         return Read(RegisterFile::kCrtc, mono_alias_index_);
       }
       return 0xFF;
@@ -190,7 +190,8 @@ void Machine::PortOut(std::uint16_t port, std::uint8_t value) {
     case CrtcPort::kUnselected:
       if (!profile_.crtc_register_at_mono_ports) return;
       if (port == port::kMonoCrtc) mono_alias_index_ = value;
-      if (port == port::kMonoCrtc + 1 && mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
+      if (port == port::kMonoCrtc + 1 &&
+          mono_alias_index_ == *profile_.crtc_register_at_mono_ports) {
         Write(RegisterFile::kCrtc, mono_alias_index_, value);
         UpdateWindow();
       }

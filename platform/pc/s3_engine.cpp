@@ -37,10 +37,8 @@ bool S3Engine::IsEnginePort(std::uint16_t port) {
     case port::kS3CurrentX:
     case port::kS3CurrentY:
     case port::kS3MajorAxisCount:
-    case port::kS3Multifunction:
-      return true;
-    default:
-      return false;
+    case port::kS3Multifunction: return true;
+    default: return false;
   }
 }
 

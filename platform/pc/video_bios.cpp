@@ -1,9 +1,9 @@
-#include "platform/pc/machine.h"
+#include "platform/pc/video_bios.h"
 
 #include <algorithm>
 
+#include "platform/pc/machine.h"
 #include "platform/pc/vesa_blocks.h"
-#include "platform/pc/video_bios.h"
 
 // INT 10h: the mode set and query of the BIOS, the VESA extension, and the far-called window
 // function of a VESA card.
@@ -12,17 +12,16 @@ namespace torvex::pc {
 namespace {
 
 using bios::kMode13h;
-using bios::kTextMode;
 using bios::kModeListOffset;
 using bios::kOemStringOffset;
 using bios::kRomSegment;
+using bios::kTextMode;
 using bios::kWindowSegment;
 constexpr std::uint8_t kBiosKeepMemory = 0x80;  // AL bit 7 of function 00h: do not clear
 constexpr std::uint16_t kVesaKeepMemory = 0x8000;
 constexpr std::uint16_t kVesaLinearFrame = 0x4000;
 constexpr std::uint16_t kVesaOk = 0x004F;
 constexpr std::uint16_t kVesaFailed = 0x014F;
-
 
 }  // namespace
 
@@ -116,8 +115,8 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
           .WinBSegment = split ? kWindowSegment : std::uint16_t{0},
           .WinFuncPtr = vesa.window_function ? kVesaWindowFunction : FarPointer{},
           .BytesPerScanLine = mode->bytes_per_line,
-          .XResolution = mode->reported_width ? mode->reported_width : mode->width,
-          .YResolution = mode->reported_height ? mode->reported_height : mode->height,
+          .XResolution = mode->reported_width != 0 ? mode->reported_width : mode->width,
+          .YResolution = mode->reported_height != 0 ? mode->reported_height : mode->height,
           .XCharSize = 8,
           .YCharSize = 16,
           .NumberOfPlanes = 1,

@@ -60,8 +60,9 @@ TEST(InterpreterTest, LowerCaseWordsWork) {
   } cases[] = {
       {"abcdefghijklmnopqrstuvwxyz",
        "unrecognized command: ABCDEFGHIJKLMNOPQRSTUVWXYZ. Type HELP for help\n"},
-      {"Zz{`@[ \xE9", "unrecognized command: ZZ{`@[. Type HELP for help\n"
-                      "unrecognized command: \xE9. Type HELP for help\n"},
+      {"Zz{`@[ \xE9",
+       "unrecognized command: ZZ{`@[. Type HELP for help\n"
+       "unrecognized command: \xE9. Type HELP for help\n"},
   };
   for (const auto& c : cases) {
     TempDir other;
@@ -98,8 +99,8 @@ TEST(InterpreterTest, HelpInTheMiddleAndUnknownWordsGoOn) {
   TempDir dir;
   test::RunResult run = RunTorvex(dir, "foo HELP LIST");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, BannerText() + "unrecognized command: FOO. Type HELP for help\n" +
-                         HelpText() + kEmptyList);
+  EXPECT_EQ(run.out, BannerText() + "unrecognized command: FOO. Type HELP for help\n" + HelpText() +
+                         kEmptyList);
 }
 
 TEST(InterpreterTest, ReadOnlyLibraryEndsInTheRunTimeErrorReport) {

@@ -114,8 +114,8 @@ TEST_F(LoaderTest, PixelDataSizeFieldZeroOrBelowTheRowsTakesTheRowsInTheFile) {
     EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{9, 0, 9, 0, 9, 9, 9, 0})) << c.what;
   }
   // The rows must still be in the file.
-  BmpFile short_rows{.width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(6, 0),
-                     .size_field = 6};
+  BmpFile short_rows{
+      .width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(6, 0), .size_field = 6};
   Picture picture;
   EXPECT_EQ(Load(test::EncodeBmp(short_rows), picture), 0);
 }
@@ -123,8 +123,11 @@ TEST_F(LoaderTest, PixelDataSizeFieldZeroOrBelowTheRowsTakesTheRowsInTheFile) {
 TEST_F(LoaderTest, PixelDataRunningPastTheFileIsToldApart) {
   for (std::uint32_t declared : {9u, 0xFFFFFFFFu, 0x80000000u}) {
     out.clear();
-    BmpFile bmp{.width = 3, .height = 2, .colors = {GameColor(0)},
-                .pixels = Bytes(8, 0), .size_field = declared};
+    BmpFile bmp{.width = 3,
+                .height = 2,
+                .colors = {GameColor(0)},
+                .pixels = Bytes(8, 0),
+                .size_field = declared};
     Picture picture;
     EXPECT_EQ(Load(test::EncodeBmp(bmp), picture), -1) << declared;
     EXPECT_EQ(result.pixel_data_end, 54 + 4 + std::int64_t{declared});
@@ -142,27 +145,27 @@ TEST_F(LoaderTest, FilesThatAreNotReadAnswerFalse) {
     bytes[at] = value;
     return bytes;
   };
-  BmpFile v4{.header_size = 108, .width = 3, .height = 2, .colors = {GameColor(0)},
-             .pixels = Bytes(8, 0)};
+  BmpFile v4{
+      .header_size = 108, .width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(8, 0)};
   BmpFile v5 = v4;
   v5.header_size = 124;
-  BmpFile bitfields{.width = 3, .height = 2, .bits = 32, .compression = 3,
-                    .pixels = Bytes(24, 0)};
+  BmpFile bitfields{.width = 3, .height = 2, .bits = 32, .compression = 3, .pixels = Bytes(24, 0)};
   BmpFile sixteen{.width = 3, .height = 2, .bits = 16, .pixels = Bytes(16, 0)};
-  BmpFile rle_top_down{.width = 3, .height = -2, .compression = 1, .colors = {GameColor(0)},
-                       .pixels = {0, 1}};
-  BmpFile rle_wrong_depth{.width = 3, .height = 2, .bits = 4, .compression = 1,
-                          .colors = {GameColor(0)}, .pixels = {0, 1}};
-  BmpFile too_big{.width = 256, .height = 256, .colors = {GameColor(0)},
-                  .pixels = Bytes(65536, 0)};
+  BmpFile rle_top_down{
+      .width = 3, .height = -2, .compression = 1, .colors = {GameColor(0)}, .pixels = {0, 1}};
+  BmpFile rle_wrong_depth{.width = 3,
+                          .height = 2,
+                          .bits = 4,
+                          .compression = 1,
+                          .colors = {GameColor(0)},
+                          .pixels = {0, 1}};
+  BmpFile too_big{.width = 256, .height = 256, .colors = {GameColor(0)}, .pixels = Bytes(65536, 0)};
   BmpFile short_rows{.width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(7, 0)};
-  BmpFile negative_width{.width = -3, .height = 2, .colors = {GameColor(0)},
-                         .pixels = Bytes(8, 0)};
+  BmpFile negative_width{.width = -3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(8, 0)};
   // Read by the low 16 bits of their width these would be pictures of 0 and of 3 pixels' width.
-  BmpFile width_65536{.width = 65536, .height = 1, .colors = {GameColor(0)},
-                      .pixels = Bytes(65536, 0)};
-  BmpFile width_65539{.width = 65539, .height = 2, .colors = {GameColor(0)},
-                      .pixels = Bytes(8, 0)};
+  BmpFile width_65536{
+      .width = 65536, .height = 1, .colors = {GameColor(0)}, .pixels = Bytes(65536, 0)};
+  BmpFile width_65539{.width = 65539, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(8, 0)};
   Bytes far_offset = good;
   far_offset[12] = 0x01;  // pixel-data offset 65536 + 1078 in a small file
   auto signed_as = [](std::initializer_list<std::uint8_t> first) {
@@ -288,15 +291,22 @@ TEST_F(LoaderTest, ColoursTheFileDoesNotGiveAreBlack) {
 
 TEST_F(LoaderTest, AGapBeforeThePixelsIsCutToTheInfoBlock) {
   IndexedImage image = Image(3, 2, {1, 2, 3, 3, 2, 1}, {0, 10, 20, 30});
-  BmpFile bmp{.width = 3, .height = 2, .colors = image.colors,
-              .pixels = test::StoreRows(image, 8), .gap = 3000};
+  BmpFile bmp{.width = 3,
+              .height = 2,
+              .colors = image.colors,
+              .pixels = test::StoreRows(image, 8),
+              .gap = 3000};
   Picture picture;
   ASSERT_EQ(Load(test::EncodeBmp(bmp), picture), 1);
   EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{30, 20, 10, 0, 10, 20, 30, 0}));
 
   // An OS/2 file declaring 65536 colours takes 256 of them.
-  BmpFile os2{.header_size = 12, .width = 3, .height = 2, .bits = 16,
-              .colors = std::vector<Rgb>(256, GameColor(3)), .pixels = Bytes(8, 1)};
+  BmpFile os2{.header_size = 12,
+              .width = 3,
+              .height = 2,
+              .bits = 16,
+              .colors = std::vector<Rgb>(256, GameColor(3)),
+              .pixels = Bytes(8, 1)};
   EXPECT_EQ(Load(test::EncodeBmp(os2), picture), 0);
 }
 
@@ -333,16 +343,15 @@ TEST_F(LoaderTest, EveryKindOfFileGivesTheSamePicture) {
     bool top_down;
     int most_colours;
   };
-  const Kind kinds[] = {
-      {BmpKind::kIndexed8, false, 256},    {BmpKind::kIndexed8, true, 256},
-      {BmpKind::kIndexed4, false, 16},     {BmpKind::kIndexed4, true, 16},
-      {BmpKind::kIndexed1, false, 2},      {BmpKind::kIndexed1, true, 2},
-      {BmpKind::kRle8, false, 256},        {BmpKind::kRle4, false, 16},
-      {BmpKind::kRle8Deltas, false, 256},  {BmpKind::kRle4Deltas, false, 16},
-      {BmpKind::kTrue24, false, 256},      {BmpKind::kTrue24, true, 256},
-      {BmpKind::kTrue32, false, 256},      {BmpKind::kOs2Indexed8, false, 256},
-      {BmpKind::kOs2Indexed4, false, 16},  {BmpKind::kOs2Indexed1, false, 2},
-      {BmpKind::kOs2True24, false, 256}};
+  const Kind kinds[] = {{BmpKind::kIndexed8, false, 256},   {BmpKind::kIndexed8, true, 256},
+                        {BmpKind::kIndexed4, false, 16},    {BmpKind::kIndexed4, true, 16},
+                        {BmpKind::kIndexed1, false, 2},     {BmpKind::kIndexed1, true, 2},
+                        {BmpKind::kRle8, false, 256},       {BmpKind::kRle4, false, 16},
+                        {BmpKind::kRle8Deltas, false, 256}, {BmpKind::kRle4Deltas, false, 16},
+                        {BmpKind::kTrue24, false, 256},     {BmpKind::kTrue24, true, 256},
+                        {BmpKind::kTrue32, false, 256},     {BmpKind::kOs2Indexed8, false, 256},
+                        {BmpKind::kOs2Indexed4, false, 16}, {BmpKind::kOs2Indexed1, false, 2},
+                        {BmpKind::kOs2True24, false, 256}};
   for (int width : {1, 7, 9, 33}) {
     for (int colours : {2, 16}) {
       const IndexedImage image = KindsImage(width, colours);
@@ -407,8 +416,8 @@ TEST(BmpWriterTest, TheRunLengthFormsUseDeltasAndTwoColourRuns) {
     const RlePackets plain = CountPackets(test::StoreRle(image, bits), bits);
     EXPECT_EQ(plain.two_colour_runs + plain.deltas_in_a_row + plain.deltas_up, 0);
     EXPECT_EQ(plain.ends_of_line, image.height);
-    const RlePackets rich = CountPackets(
-        test::StoreRle(image, bits, {.two_colour_runs = true, .deltas = true}), bits);
+    const RlePackets rich =
+        CountPackets(test::StoreRle(image, bits, {.two_colour_runs = true, .deltas = true}), bits);
     EXPECT_EQ(rich.two_colour_runs > 0, bits == 4);
     EXPECT_GT(rich.deltas_in_a_row, 0);
     EXPECT_GT(rich.deltas_up, 0);
@@ -457,9 +466,12 @@ TEST_F(LoaderTest, DamagedRunLengthDataStaysInsideThePicture) {
   };
   for (const Case& c : cases) {
     for (std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{4}}) {
-      BmpFile bmp{.width = 3, .height = 2, .bits = bits,
+      BmpFile bmp{.width = 3,
+                  .height = 2,
+                  .bits = bits,
                   .compression = bits == 8 ? 1u : 2u,
-                  .colors = {GameColor(0), GameColor(1)}, .pixels = c.data};
+                  .colors = {GameColor(0), GameColor(1)},
+                  .pixels = c.data};
       Picture picture;
       ASSERT_EQ(Load(test::EncodeBmp(bmp), picture), 1) << c.what;
       EXPECT_EQ(picture.pixels.size(), 8u) << c.what;

@@ -244,8 +244,8 @@ enum class BmpKind {
   kIndexed1,
   kRle8,
   kRle4,
-  kRle8Deltas,    // RLE8 with the colour 0 skipped by deltas
-  kRle4Deltas,    // RLE4 likewise, and with runs of two colours
+  kRle8Deltas,  // RLE8 with the colour 0 skipped by deltas
+  kRle4Deltas,  // RLE4 likewise, and with runs of two colours
   kTrue24,
   kTrue32,
   kOs2Indexed8,
@@ -263,10 +263,23 @@ inline std::vector<std::uint8_t> WriteBmp(const IndexedImage& image, BmpKind kin
   bmp.colors = image.colors;
   switch (kind) {
     case BmpKind::kIndexed8: bmp.pixels = StoreRows(image, 8, top_down); break;
-    case BmpKind::kIndexed4: bmp.bits = 4; bmp.pixels = StoreRows(image, 4, top_down); break;
-    case BmpKind::kIndexed1: bmp.bits = 1; bmp.pixels = StoreRows(image, 1, top_down); break;
-    case BmpKind::kRle8: bmp.compression = 1; bmp.pixels = StoreRle(image, 8); break;
-    case BmpKind::kRle4: bmp.bits = 4; bmp.compression = 2; bmp.pixels = StoreRle(image, 4); break;
+    case BmpKind::kIndexed4:
+      bmp.bits = 4;
+      bmp.pixels = StoreRows(image, 4, top_down);
+      break;
+    case BmpKind::kIndexed1:
+      bmp.bits = 1;
+      bmp.pixels = StoreRows(image, 1, top_down);
+      break;
+    case BmpKind::kRle8:
+      bmp.compression = 1;
+      bmp.pixels = StoreRle(image, 8);
+      break;
+    case BmpKind::kRle4:
+      bmp.bits = 4;
+      bmp.compression = 2;
+      bmp.pixels = StoreRle(image, 4);
+      break;
     case BmpKind::kRle8Deltas:
       bmp.compression = 1;
       bmp.pixels = StoreRle(image, 8, {.deltas = true});

@@ -66,8 +66,8 @@ TEST_F(PaletteTest, ListsEveryEntryOfAFullPaletteIn22CharacterLines) {
 }
 
 TEST_F(PaletteTest, ShortPaletteListsOnlyItsEntriesAndIgnoresWhatFollows) {
-  std::vector<Rgb> entries = {{1, 2, 3}, {0, 0, 0}, {9, 9, 9}, {10, 20, 30}, {40, 50, 60},
-                              {252, 84, 0}};
+  std::vector<Rgb> entries = {{1, 2, 3},    {0, 0, 0},    {9, 9, 9},
+                              {10, 20, 30}, {40, 50, 60}, {252, 84, 0}};
   test::Bytes file = PaletteFile(entries);
   file.insert(file.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // trailing bytes are not read
   dir.Write("QARVGA.PAL", file);
@@ -229,8 +229,8 @@ TEST(PaletteSearchTest, AnswersAsTheSearchEntryByEntry) {
                            blue = ask % 5 == 0 ? next() : near.blue;
         const BestFit want = FindBestFit(palette, red, green, blue);
         const BestFit got = search.Find(red, green, blue);
-        ASSERT_EQ(got.index, want.index) << count << " " << int{red} << "/" << int{green} << "/"
-                                         << int{blue};
+        ASSERT_EQ(got.index, want.index)
+            << count << " " << int{red} << "/" << int{green} << "/" << int{blue};
         ASSERT_EQ(got.exact, want.exact) << count;
       }
     }

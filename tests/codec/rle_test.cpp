@@ -51,12 +51,13 @@ std::vector<TableRow> Table() {
       {"single byte", {0x41}, {0x01, 0x41}},
       {"two equal leading bytes", {0x41, 0x41}, {0x82, 0x41}},
       {"leading run then literal", {0x41, 0x41, 0x42}, {0x82, 0x41, 0x01, 0x42}},
-      {"pair away from the start stays literal", {0x42, 0x41, 0x41, 0x42},
+      {"pair away from the start stays literal",
+       {0x42, 0x41, 0x41, 0x42},
        {0x04, 0x42, 0x41, 0x41, 0x42}},
       {"run takes back a staged byte", {0x41, 0x42, 0x42, 0x42}, {0x01, 0x41, 0x83, 0x42}},
-      {"literal run literal", {0x41, 0x42, 0x42, 0x42, 0x43},
-       {0x01, 0x41, 0x83, 0x42, 0x01, 0x43}},
-      {"run run pair", {0x41, 0x41, 0x42, 0x42, 0x42, 0x43, 0x43},
+      {"literal run literal", {0x41, 0x42, 0x42, 0x42, 0x43}, {0x01, 0x41, 0x83, 0x42, 0x01, 0x43}},
+      {"run run pair",
+       {0x41, 0x41, 0x42, 0x42, 0x42, 0x43, 0x43},
        {0x82, 0x41, 0x83, 0x42, 0x02, 0x43, 0x43}},
       {"longest run", Repeat(0x41, 127), {0xFF, 0x41}},
       {"byte after a full run opens a literal", Repeat(0x41, 128), {0xFF, 0x41, 0x01, 0x41}},
@@ -132,8 +133,8 @@ TEST(RleTest, RandomInputsRoundTripAndMatchTheReference) {
       for (std::size_t length : lengths) {
         const Bytes input = RandomData(rng, length, alphabet, longest_run);
         const Bytes packed = Pack(input);
-        SCOPED_TRACE("length " + std::to_string(length) + ", alphabet " +
-                     std::to_string(alphabet) + ", runs up to " + std::to_string(longest_run));
+        SCOPED_TRACE("length " + std::to_string(length) + ", alphabet " + std::to_string(alphabet) +
+                     ", runs up to " + std::to_string(longest_run));
         ASSERT_EQ(packed, ReferencePack(input));
         ASSERT_LE(packed.size(), PackedBound(length));
         ASSERT_TRUE(OnlyAllowedPackets(packed));
@@ -186,7 +187,9 @@ TEST(RleTest, DamagedStreamsAreCutAtTheBufferEnds) {
       {"longest literal past the source end", Cat({{0x80}, Iota(0, 60)}), 200, Iota(0, 60)},
       {"run larger than the destination", {0xFF, 0x09}, 5, Repeat(9, 5)},
       {"literal larger than the destination", Cat({{0x7F}, Iota(0, 127)}), 100, Iota(0, 100)},
-      {"packets after the destination is full", Cat({Repeat(0xFF, 4), {0x03, 1, 2, 3}}), 3,
+      {"packets after the destination is full",
+       Cat({Repeat(0xFF, 4), {0x03, 1, 2, 3}}),
+       3,
        {0xFF, 0xFF, 0xFF}},
       {"no destination", {0x83, 0x01}, 0, {}},
   };
@@ -195,8 +198,8 @@ TEST(RleTest, DamagedStreamsAreCutAtTheBufferEnds) {
     auto source = std::make_unique<std::uint8_t[]>(c.stream.size());
     std::copy(c.stream.begin(), c.stream.end(), source.get());
     auto dest = std::make_unique<std::uint8_t[]>(c.capacity);
-    const std::uint16_t count = UnpackRle(std::span(source.get(), c.stream.size()),
-                                          std::span(dest.get(), c.capacity));
+    const std::uint16_t count =
+        UnpackRle(std::span(source.get(), c.stream.size()), std::span(dest.get(), c.capacity));
     EXPECT_EQ(Bytes(dest.get(), dest.get() + count), c.expected);
   }
 }

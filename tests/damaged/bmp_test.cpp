@@ -84,9 +84,11 @@ TEST(DamagedBmp, AddAnswersEveryDamagedFileAndKeepsThePictureItWouldReplace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
     TempDir dir;
-    const Bytes before = test::LibraryBytes(
-        {{.name = "PIC", .stored = test::Packed(Bytes(32, kOld)), .rlen = 32, .width = 8,
-          .height = 4}});
+    const Bytes before = test::LibraryBytes({{.name = "PIC",
+                                              .stored = test::Packed(Bytes(32, kOld)),
+                                              .rlen = 32,
+                                              .width = 8,
+                                              .height = 4}});
     test::PrepareDirectory(dir, before);
     dir.Write("PIC.BMP", c.file);
     if (std::string_view(c.damage) == "over 16 MB") {

@@ -26,10 +26,10 @@ class NotingKeyboard : public Keyboard {
         for (std::uint32_t x = 0; x < frame.width; ++x) ++page.pixels_of[frame.memory[line + x]];
       }
       const pc::DacEntry& dac = frame.dac[kProbeIndex];
-      page.game_colours = ShownColour(kProbeIndex) ==
-                          std::array<std::uint8_t, 3>{display::DacTo8Bit(dac.red),
-                                                      display::DacTo8Bit(dac.green),
-                                                      display::DacTo8Bit(dac.blue)};
+      page.game_colours =
+          ShownColour(kProbeIndex) == std::array<std::uint8_t, 3>{display::DacTo8Bit(dac.red),
+                                                                  display::DacTo8Bit(dac.green),
+                                                                  display::DacTo8Bit(dac.blue)};
     }
     pages_.push_back(page);
   }

@@ -23,8 +23,12 @@ Bytes Solid(std::size_t count, std::uint8_t colour) { return Bytes(count, colour
 
 // An 8 by 4 picture of one colour, packed, as ADD stores it.
 StoredPicture Good(std::string name, std::uint8_t colour) {
-  return {.name = std::move(name), .stored = Packed(Solid(32, colour)), .rlen = 32,
-          .chk = static_cast<std::uint16_t>(32 * colour), .width = 8, .height = 4};
+  return {.name = std::move(name),
+          .stored = Packed(Solid(32, colour)),
+          .rlen = 32,
+          .chk = static_cast<std::uint16_t>(32 * colour),
+          .width = 8,
+          .height = 4};
 }
 
 // BAD in slot 2, between two sound pictures, stored as given; `damage` then changes the index
@@ -35,15 +39,18 @@ Bytes LibraryWith(StoredPicture bad, const std::function<void(library::LibraryIn
   if (damage) {
     library::LibraryIndex index = test::IndexOf(file);
     damage(index);
-    library::EncodeIndex(index, std::span<std::uint8_t, library::kIndexSize>(file.data(),
-                                                                             library::kIndexSize));
+    library::EncodeIndex(
+        index, std::span<std::uint8_t, library::kIndexSize>(file.data(), library::kIndexSize));
   }
   return file;
 }
 
 StoredPicture Bad(Bytes stored, std::uint16_t rlen, std::uint16_t width, std::uint16_t height,
                   std::uint8_t compressed = 1) {
-  return {.stored = std::move(stored), .rlen = rlen, .compressed = compressed, .width = width,
+  return {.stored = std::move(stored),
+          .rlen = rlen,
+          .compressed = compressed,
+          .width = width,
           .height = height};
 }
 
@@ -59,8 +66,8 @@ struct Case {
   std::function<void(library::LibraryIndex&)> patch;
   const char* command;
   int exit_code;
-  std::string out;                  // everything after the banner
-  std::optional<Bytes> extracted;   // BAD.OUT afterwards; none when not given
+  std::string out;                 // everything after the banner
+  std::optional<Bytes> extracted;  // BAD.OUT afterwards; none when not given
   // Pixels of these colours on the screen at the last key wait.
   std::vector<std::pair<std::uint8_t, std::size_t>> shown = {};
   // A removal that stopped is undone: the library file is again what it was, with no backup.
@@ -95,31 +102,69 @@ TEST(DamagedLibrary, EveryFieldThroughEveryCommandThatReadsIt) {
        "\n"
        "Compression ratio: 6.25%\n"},
       {"Start beyond the file", kSoundBad, StartAt(10'000'000), "EXTRACT BAD", 100, kReadError},
-      {"Start beyond the file", kSoundBad, StartAt(10'000'000), "DEL ZED", 100, kReadError,
-       std::nullopt, {}, true},
+      {"Start beyond the file",
+       kSoundBad,
+       StartAt(10'000'000),
+       "DEL ZED",
+       100,
+       kReadError,
+       std::nullopt,
+       {},
+       true},
       {"Start beyond the file", kSoundBad, StartAt(10'000'000), "DEL BAD", 0, "BAD deleted.\n"},
-      {"Start beyond the file", kSoundBad, StartAt(10'000'000), "ADD ZED.BMP", 100,
-       "Replacing ZED" + kReadError, std::nullopt, {}, true},
+      {"Start beyond the file",
+       kSoundBad,
+       StartAt(10'000'000),
+       "ADD ZED.BMP",
+       100,
+       "Replacing ZED" + kReadError,
+       std::nullopt,
+       {},
+       true},
       {"Start beyond the file", kSoundBad, StartAt(10'000'000), "SHOW BAD", 100, kReadError},
       {"Start beyond the file", kSoundBad, StartAt(10'000'000), "SLIDESHOW", 100, kReadError},
       {"Start negative", kSoundBad, StartAt(-1), "EXTRACT BAD", 25, kSeekError},
-      {"Start negative", kSoundBad, StartAt(-1), "DEL ZED", 25, kSeekError, std::nullopt, {},
-       true},
+      {"Start negative", kSoundBad, StartAt(-1), "DEL ZED", 25, kSeekError, std::nullopt, {}, true},
       {"Start negative", kSoundBad, StartAt(-1), "SHOW BAD", 25, kSeekError},
 
       // A name whose slot has no stored bytes.
-      {"Clen 0 with a name", Bad({}, 32, 8, 4), {}, "EXTRACT BAD", 0, "Extracted to BAD.OUT\n",
+      {"Clen 0 with a name",
+       Bad({}, 32, 8, 4),
+       {},
+       "EXTRACT BAD",
+       0,
+       "Extracted to BAD.OUT\n",
        Bytes{}},
       {"Clen 0 with a name", Bad({}, 32, 8, 4), {}, "DEL BAD", 0, "BAD deleted.\n"},
-      {"Clen 0 with a name", Bad({}, 32, 8, 4), {}, "ADD NEW.BMP", 0,
+      {"Clen 0 with a name",
+       Bad({}, 32, 8, 4),
+       {},
+       "ADD NEW.BMP",
+       0,
        "Adding NEW (Compressed Length = 2; Real Length = 32)\n"},
-      {"Clen 0 with a name", Bad({}, 32, 8, 4), {}, "SHOW BAD", 0, "", std::nullopt,
+      {"Clen 0 with a name",
+       Bad({}, 32, 8, 4),
+       {},
+       "SHOW BAD",
+       0,
+       "",
+       std::nullopt,
        {{kBad, 0}, {0, 800 * 600}}},
-      {"Clen 0 with a name", Bad({}, 32, 8, 4), {}, "SLIDESHOW", 0, "", std::nullopt,
+      {"Clen 0 with a name",
+       Bad({}, 32, 8, 4),
+       {},
+       "SLIDESHOW",
+       0,
+       "",
+       std::nullopt,
        {{kAnt, 32}, {kBad, 0}, {kZed, 32}}},
 
       // Rlen 0: the unpacked picture gets a buffer of 128 bytes.
-      {"Rlen 0", Bad(Packed(Solid(256, kBad)), 0, 64, 4), {}, "LIST", 0,
+      {"Rlen 0",
+       Bad(Packed(Solid(256, kBad)), 0, 64, 4),
+       {},
+       "LIST",
+       0,
        "Num  Name       Start   Clen    Rlen    Chk\n"
        "---  --------   ------  ------  ------  ------\n"
        "  1  ANT         24600       2      32     160\n"
@@ -142,50 +187,146 @@ TEST(DamagedLibrary, EveryFieldThroughEveryCommandThatReadsIt) {
        "    --------           ------  ------\n"
        "       3                6       0\n"
        "\n"},
-      {"Rlen 0", Bad(Packed(Solid(256, kBad)), 0, 64, 4), {}, "EXTRACT BAD", 0,
-       "Extracted to BAD.OUT\n", Solid(128, kBad)},
-      {"Rlen 0", Bad(Packed(Solid(256, kBad)), 0, 64, 4), {}, "SHOW BAD", 0, "", std::nullopt,
+      {"Rlen 0",
+       Bad(Packed(Solid(256, kBad)), 0, 64, 4),
+       {},
+       "EXTRACT BAD",
+       0,
+       "Extracted to BAD.OUT\n",
+       Solid(128, kBad)},
+      {"Rlen 0",
+       Bad(Packed(Solid(256, kBad)), 0, 64, 4),
+       {},
+       "SHOW BAD",
+       0,
+       "",
+       std::nullopt,
        {{kBad, 128}}},
 
       // Stored bytes that are not packed: Clen 64 holds two of the four rows.
-      {"Compressed 2", Bad(Solid(64, kBad), 128, 32, 4, 2), {}, "SHOW BAD", 0, "", std::nullopt,
+      {"Compressed 2",
+       Bad(Solid(64, kBad), 128, 32, 4, 2),
+       {},
+       "SHOW BAD",
+       0,
+       "",
+       std::nullopt,
        {{kBad, 64}}},
-      {"Compressed 255", Bad(Solid(64, kBad), 128, 32, 4, 255), {}, "SLIDESHOW", 0, "",
-       std::nullopt, {{kAnt, 32}, {kBad, 64}, {kZed, 32}}},
+      {"Compressed 255",
+       Bad(Solid(64, kBad), 128, 32, 4, 255),
+       {},
+       "SLIDESHOW",
+       0,
+       "",
+       std::nullopt,
+       {{kAnt, 32}, {kBad, 64}, {kZed, 32}}},
 
       // Streams that unpack to other than Rlen bytes.
-      {"stream unpacks short", Bad({0x90, kBad}, 32, 8, 4), {}, "EXTRACT BAD", 0,
-       "Extracted to BAD.OUT\n", Solid(16, kBad)},
-      {"stream unpacks short", Bad({0x90, kBad}, 32, 8, 4), {}, "SHOW BAD", 0, "", std::nullopt,
+      {"stream unpacks short",
+       Bad({0x90, kBad}, 32, 8, 4),
+       {},
+       "EXTRACT BAD",
+       0,
+       "Extracted to BAD.OUT\n",
+       Solid(16, kBad)},
+      {"stream unpacks short",
+       Bad({0x90, kBad}, 32, 8, 4),
+       {},
+       "SHOW BAD",
+       0,
+       "",
+       std::nullopt,
        {{kBad, 16}}},
-      {"stream's last packet cut off", Bad({0x10, kBad, kBad, kBad}, 32, 8, 4), {},
-       "EXTRACT BAD", 0, "Extracted to BAD.OUT\n", Solid(3, kBad)},
-      {"stream unpacks long", Bad({0xFF, kBad, 0xFF, kBad}, 32, 8, 4), {}, "SHOW BAD", 0, "",
-       std::nullopt, {{kBad, 32}}},
+      {"stream's last packet cut off",
+       Bad({0x10, kBad, kBad, kBad}, 32, 8, 4),
+       {},
+       "EXTRACT BAD",
+       0,
+       "Extracted to BAD.OUT\n",
+       Solid(3, kBad)},
+      {"stream unpacks long",
+       Bad({0xFF, kBad, 0xFF, kBad}, 32, 8, 4),
+       {},
+       "SHOW BAD",
+       0,
+       "",
+       std::nullopt,
+       {{kBad, 32}}},
 
       // Width and Height that disagree with Rlen.
-      {"Width x Height above Rlen", Bad(Packed(Solid(32, kBad)), 32, 8, 400), {}, "SHOW BAD", 0,
-       "", std::nullopt, {{kBad, 32}}},
-      {"Width x Height above Rlen", Bad(Packed(Solid(32, kBad)), 32, 8, 400), {}, "SLIDESHOW", 0,
-       "", std::nullopt, {{kAnt, 32}, {kBad, 32}, {kZed, 32}}},
-      {"Width x Height below Rlen", Bad(Packed(Solid(32, kBad)), 32, 4, 2), {}, "SHOW BAD", 0,
-       "", std::nullopt, {{kBad, 8}}},
-      {"Width 0", Bad(Packed(Solid(32, kBad)), 32, 0, 4), {}, "SHOW BAD", 0, "", std::nullopt,
+      {"Width x Height above Rlen",
+       Bad(Packed(Solid(32, kBad)), 32, 8, 400),
+       {},
+       "SHOW BAD",
+       0,
+       "",
+       std::nullopt,
+       {{kBad, 32}}},
+      {"Width x Height above Rlen",
+       Bad(Packed(Solid(32, kBad)), 32, 8, 400),
+       {},
+       "SLIDESHOW",
+       0,
+       "",
+       std::nullopt,
+       {{kAnt, 32}, {kBad, 32}, {kZed, 32}}},
+      {"Width x Height below Rlen",
+       Bad(Packed(Solid(32, kBad)), 32, 4, 2),
+       {},
+       "SHOW BAD",
+       0,
+       "",
+       std::nullopt,
+       {{kBad, 8}}},
+      {"Width 0",
+       Bad(Packed(Solid(32, kBad)), 32, 0, 4),
+       {},
+       "SHOW BAD",
+       0,
+       "",
+       std::nullopt,
        {{kBad, 0}}},
-      {"Width and Height 65535", Bad(Packed(Solid(32, kBad)), 32, 65535, 65535), {}, "SHOW BAD",
-       0, "", std::nullopt, {{kBad, 0}}},
-      {"Width and Height 65535", Bad(Packed(Solid(32, kBad)), 32, 65535, 65535), {}, "SLIDESHOW",
-       0, "", std::nullopt, {{kAnt, 32}, {kZed, 32}}},
+      {"Width and Height 65535",
+       Bad(Packed(Solid(32, kBad)), 32, 65535, 65535),
+       {},
+       "SHOW BAD",
+       0,
+       "",
+       std::nullopt,
+       {{kBad, 0}}},
+      {"Width and Height 65535",
+       Bad(Packed(Solid(32, kBad)), 32, 65535, 65535),
+       {},
+       "SLIDESHOW",
+       0,
+       "",
+       std::nullopt,
+       {{kAnt, 32}, {kZed, 32}}},
 
       // An index with a gap between its named slots and a foreign slot 0.
-      {"a gap before slot 1000", kSoundBad, ForeignIndex, "EXTRACT NOTHERE", 0, "", std::nullopt,
-       {}, false, 1000},
-      {"no slot named", kSoundBad,
+      {"a gap before slot 1000",
+       kSoundBad,
+       ForeignIndex,
+       "EXTRACT NOTHERE",
+       0,
+       "",
+       std::nullopt,
+       {},
+       false,
+       1000},
+      {"no slot named",
+       kSoundBad,
        [](library::LibraryIndex& index) {
          ForeignIndex(index);
          for (int slot = 1; slot <= library::kLastSlot; ++slot) index[slot].Name.Assign("");
        },
-       "EXTRACT NOTHERE", 0, "", std::nullopt, {}, false, 0},
+       "EXTRACT NOTHERE",
+       0,
+       "",
+       std::nullopt,
+       {},
+       false,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.damage) + ", " + c.command);

@@ -16,8 +16,11 @@ using test::TempDir;
 constexpr std::uint8_t kAnt = 5;
 
 Bytes OneAnt() {
-  return test::LibraryBytes({{.name = "ANT", .stored = test::Packed(Bytes(32, kAnt)), .rlen = 32,
-                              .width = 8, .height = 4}});
+  return test::LibraryBytes({{.name = "ANT",
+                              .stored = test::Packed(Bytes(32, kAnt)),
+                              .rlen = 32,
+                              .width = 8,
+                              .height = 4}});
 }
 
 // What to put where the file is expected.

@@ -50,8 +50,8 @@ TEST(FrameImage, LinesPastTheEndOfVideoMemoryShowColourZero) {
   const std::vector<std::uint8_t> red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255},
                                   dim = {4, 8, 12};
   std::vector<std::uint8_t> expected;
-  for (const auto* pixel : {&green, &blue, &dim, &blue, &green, &red, &red, &red, &red, &red,
-                            &red, &red}) {
+  for (const auto* pixel :
+       {&green, &blue, &dim, &blue, &green, &red, &red, &red, &red, &red, &red, &red}) {
     expected.insert(expected.end(), pixel->begin(), pixel->end());
   }
   EXPECT_EQ(FrameImage(frame), (RgbImage{3, 4, expected}));

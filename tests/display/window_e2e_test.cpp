@@ -100,7 +100,8 @@ std::string FindOnPath(const std::string& name) {
   std::size_t start = 0;
   while (start <= dirs.size()) {
     const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    const std::filesystem::path candidate =
+        std::filesystem::path(dirs.substr(start, end - start)) / name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
     start = end + 1;
   }
@@ -285,7 +286,7 @@ TEST_F(WindowOnXvfb, AResizedWindowKeepsTheFrameScaledByWholeNumbersAndCentred) 
           for (int y = 0; y < c.height; ++y) {
             const auto row =
                 whole.rgb.begin() + ((static_cast<std::ptrdiff_t>(y) + top) * 800 + left) * 3;
-            middle.rgb.insert(middle.rgb.end(), row, row + c.width * 3);
+            middle.rgb.insert(middle.rgb.end(), row, row + std::ptrdiff_t{c.width} * 3);
           }
           return middle;
         }()))
@@ -300,8 +301,8 @@ TEST_F(WindowOnXvfb, AResizedWindowKeepsTheFrameScaledByWholeNumbersAndCentred) 
 TEST_F(WindowOnXvfb, AnInterruptEndsTheKeyWaitAndStopsTheRun) {
   const test::Bytes library = dir.Read("BMPUSER.RES");
   Child torvex;
-  ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "EXTRACT", "TIGER"}, dir.path(),
-                           display_name, dir / "torvex.out"));
+  ASSERT_TRUE(torvex.Start({binary, "SHOW", "TIGER", "EXTRACT", "TIGER"}, dir.path(), display_name,
+                           dir / "torvex.out"));
   ASSERT_NE(AwaitTigerWindow(*x, 0), 0u) << "no window showed the frame";
 
   torvex.Signal(SIGINT);

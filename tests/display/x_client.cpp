@@ -64,7 +64,8 @@ std::string XClient::Title(std::uint64_t window) {
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   Atom type = 0;
   int format = 0;
-  unsigned long items = 0, left = 0;
+  unsigned long items = 0;
+  unsigned long left = 0;
   unsigned char* value = nullptr;
   std::string title;
   if (XGetWindowProperty(display, static_cast<::Window>(window),
@@ -92,9 +93,9 @@ void XClient::Resize(std::uint64_t window, int width, int height) {
 display::RgbImage XClient::Capture(std::uint64_t window, int width, int height) {
   display::RgbImage image;
   if (Size(window) != std::make_pair(width, height)) return image;
-  XImage* shot = XGetImage(AsDisplay(display_), static_cast<::Window>(window), 0, 0,
-                           static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                           ZPixmap);
+  XImage* shot =
+      XGetImage(AsDisplay(display_), static_cast<::Window>(window), 0, 0,
+                static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (shot == nullptr) return image;
   image.width = width;
   image.height = height;

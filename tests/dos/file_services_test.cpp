@@ -1,7 +1,7 @@
 #include "platform/dos/file_services.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -30,7 +30,9 @@ TEST(FileServicesTest, OpensExistingFilesWhateverTheCaseOfEachComponent) {
   dir.Write("twin.bmp", Bytes{4});
   dir.Write("TWIN.BMP", Bytes{5});
   dir.Write("Twin.bmp", Bytes{6});
-  FileServices files(dir.path());
+  // Each name is looked up by services that have seen the directory before (and keep its
+  // listing) and by new ones (that ask the disk).
+  FileServices kept(dir.path());
   const struct {
     const char* name;
     std::uint8_t content;
@@ -47,15 +49,19 @@ TEST(FileServicesTest, OpensExistingFilesWhateverTheCaseOfEachComponent) {
       {"twin.BMP", 5},
   };
   for (const auto& c : cases) {
-    DosFile file;
-    ASSERT_EQ(files.Open(c.name, file), DosError::kNone) << c.name;
-    std::int64_t size = 0;
-    EXPECT_EQ(file.Size(size), DosError::kNone);
-    EXPECT_EQ(size, 1);
-    Bytes content(1);
-    EXPECT_EQ(file.ReadExact(content), DosError::kNone);
-    EXPECT_EQ(content, Bytes{c.content}) << c.name;
-    EXPECT_EQ(file.Close(), DosError::kNone);
+    FileServices fresh(dir.path());
+    for (FileServices* files : {&kept, &fresh}) {
+      SCOPED_TRACE(files == &kept ? "kept listing" : "new services");
+      DosFile file;
+      ASSERT_EQ(files->Open(c.name, file), DosError::kNone) << c.name;
+      std::int64_t size = 0;
+      EXPECT_EQ(file.Size(size), DosError::kNone);
+      EXPECT_EQ(size, 1);
+      Bytes content(1);
+      EXPECT_EQ(file.ReadExact(content), DosError::kNone);
+      EXPECT_EQ(content, Bytes{c.content}) << c.name;
+      EXPECT_EQ(file.Close(), DosError::kNone);
+    }
   }
 }
 
@@ -71,6 +77,7 @@ TEST(FileServicesTest, ReportsDosCodesForFailedOpens) {
   // Read-only is decided from the permission bits, which root would otherwise ignore.
   EXPECT_EQ(files.Open("LOCKED.RES", file), DosError::kAccessDenied);
   EXPECT_EQ(files.Create("LOCKED.RES", file), DosError::kAccessDenied);
+  EXPECT_EQ(files.Delete("LOCKED.RES"), DosError::kAccessDenied);
   EXPECT_EQ(files.Open("FOLDER", file), DosError::kAccessDenied);
   EXPECT_FALSE(file.is_open());
 }
@@ -142,8 +149,8 @@ TEST(FileServicesTest, CreateReplacesAPlantedLinkInsteadOfWritingThroughIt) {
     ASSERT_EQ(files.Create(c.created, file), DosError::kNone);
     ASSERT_EQ(file.Write(Bytes{1, 2, 3}), DosError::kNone);
     ASSERT_EQ(file.Close(), DosError::kNone);
-    EXPECT_TRUE(std::filesystem::is_regular_file(
-        std::filesystem::symlink_status(root / "work" / c.link)));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(root / "work" / c.link)));
     EXPECT_EQ(root.Read(std::string("work/") + c.link), (Bytes{1, 2, 3}));
     EXPECT_EQ(root.Read("elsewhere"), (Bytes{9, 9}));
     EXPECT_EQ(root.Read("locked"), Bytes{8});
@@ -359,13 +366,13 @@ TEST(WildcardTest, Cases) {
     const char* name;
     bool match;
   };
-  for (const Case& c : {Case{"*.*", "README", true}, Case{"*.*", ".", true},
-                        Case{"*.BMP", "spider.bmp", true}, Case{"*.BMP", "spider.bmpx", false},
-                        Case{"S?IDER.*", "Spider.Bmp", true}, Case{"?", "ab", false},
-                        Case{"*", "", true}, Case{"A*B*C", "AxxBxxC", true},
-                        Case{"A*B*C", "AxxBxx", false},
-                        Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", true},
-                        Case{"*Z*", "zebra", true}, Case{"?EBRA", "zebra", true}}) {
+  for (const Case& c :
+       {Case{"*.*", "README", true}, Case{"*.*", ".", true}, Case{"*.BMP", "spider.bmp", true},
+        Case{"*.BMP", "spider.bmpx", false}, Case{"S?IDER.*", "Spider.Bmp", true},
+        Case{"?", "ab", false}, Case{"*", "", true}, Case{"A*B*C", "AxxBxxC", true},
+        Case{"A*B*C", "AxxBxx", false},
+        Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", true},
+        Case{"*Z*", "zebra", true}, Case{"?EBRA", "zebra", true}}) {
     EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   }
 }

@@ -63,12 +63,13 @@ TEST_F(AddProgramTest, EveryKindOfFileExtractsTheSameBytes) {
   const std::string clen = std::to_string(test::Packed(picture).size());
   std::string lines;
   for (const char* name : {"DOWN", "FLAT", "FOUR", "RUNS", "TRUE"}) {
-    lines += std::string("Adding ") + name + " (Compressed Length = " + clen +
-             "; Real Length = 120)\n";
+    lines +=
+        std::string("Adding ") + name + " (Compressed Length = " + clen + "; Real Length = 120)\n";
   }
   EXPECT_EQ(run.out, BannerText() + lines);
 
-  run = RunTorvexBinary(dir, "extract flat extract true extract four extract runs extract down LIST");
+  run =
+      RunTorvexBinary(dir, "extract flat extract true extract four extract runs extract down LIST");
   EXPECT_EQ(run.exit_code, 0);
   for (const char* name : {"FLAT", "TRUE", "FOUR", "RUNS", "DOWN"}) {
     EXPECT_EQ(dir.Read(std::string(name) + ".OUT"), picture) << name;
@@ -87,7 +88,8 @@ TEST_F(AddProgramTest, AReplacementThatCannotBeReadLeavesTheLibraryAsItWas) {
   broken[0] = 'X';
   dir.Write("SPIDER.BMP", broken);
   test::RunResult run = RunTorvexBinary(dir, "ADD spider.bmp EXTRACT SPIDER");
-  EXPECT_EQ(run.out, BannerText() + "Replacing SPIDERCouldn't read bmp!\nExtracted to SPIDER.OUT\n");
+  EXPECT_EQ(run.out,
+            BannerText() + "Replacing SPIDERCouldn't read bmp!\nExtracted to SPIDER.OUT\n");
   EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
   EXPECT_EQ(dir.Read("SPIDER.OUT"), picture);
 }

@@ -48,8 +48,10 @@ Bytes LargeLibrary(int pictures, std::size_t size) {
   std::vector<test::StoredPicture> stored;
   stored.reserve(static_cast<std::size_t>(pictures));
   for (int i = 1; i <= pictures; ++i) {
-    stored.push_back({.name = PictureName(i), .stored = PictureBytes(i, size),
-                      .rlen = static_cast<std::uint16_t>(size), .width = 250,
+    stored.push_back({.name = PictureName(i),
+                      .stored = PictureBytes(i, size),
+                      .rlen = static_cast<std::uint16_t>(size),
+                      .width = 250,
                       .height = static_cast<std::uint16_t>(size / 250)});
   }
   return test::LibraryBytes(stored);
@@ -214,8 +216,8 @@ Landing InterruptOnce(int signal_number, int pictures, std::size_t size) {
   }
   // A removal that was done leaves the library with all but the deleted picture; one that the
   // signal cut short is undone, and the library holds every picture as before.
-  const bool removed = static_cast<int>(in_library.size()) == pictures - 1 &&
-                       in_library.count(PictureName(2)) == 0;
+  const bool removed =
+      static_cast<int>(in_library.size()) == pictures - 1 && in_library.count(PictureName(2)) == 0;
   if (removed) return Landing::kAfterCompaction;
   EXPECT_EQ(static_cast<int>(in_library.size()), pictures) << "the removal was not undone";
   return Landing::kDuringCompaction;
@@ -227,8 +229,8 @@ void InterruptCompaction(int signal_number) {
     int pictures;
     std::size_t size;
   };
-  const Attempt attempts[] = {{300, 60000}, {300, 60000}, {600, 64000}, {1000, 65000},
-                              {1000, 65000}};
+  const Attempt attempts[] = {
+      {300, 60000}, {300, 60000}, {600, 64000}, {1000, 65000}, {1000, 65000}};
   for (const Attempt& attempt : attempts) {
     const Landing landing = InterruptOnce(signal_number, attempt.pictures, attempt.size);
     if (::testing::Test::HasFailure()) return;
@@ -283,9 +285,9 @@ TEST(InterruptTest, EveryStopSignalEndsABlockedRead) {
     }
     ASSERT_TRUE(torvex.Ended()) << "the blocked read did not end";
     EXPECT_EQ(torvex.Wait(), 255);
-    EXPECT_EQ(torvex.Output(), test::BannerText() + "Run-time error 255: interrupted by the user.\n");
-    EXPECT_EQ(test::StoredPictures(dir.Read("BMPUSER.RES")),
-              test::StoredPictures(library));
+    EXPECT_EQ(torvex.Output(),
+              test::BannerText() + "Run-time error 255: interrupted by the user.\n");
+    EXPECT_EQ(test::StoredPictures(dir.Read("BMPUSER.RES")), test::StoredPictures(library));
   }
 }
 

@@ -29,9 +29,7 @@ struct SplitRun {
   std::vector<std::string> errors;  // the lines of standard error
 };
 
-// Runs the built program in `dir` with standard error kept apart from standard output. Lines that
-// announce a new empty library (they name its full path) are left out: every step that opens a
-// library in a fresh directory has one, and this session is about the other lines.
+// Runs the built program in `dir` with standard error kept apart from standard output.
 SplitRun RunSplit(const TempDir& dir, std::string_view arguments,
                   std::string_view environment = {}) {
   const TempDir elsewhere;
@@ -42,10 +40,7 @@ SplitRun RunSplit(const TempDir& dir, std::string_view arguments,
   SplitRun split{run.exit_code, run.out, {}};
   const Bytes bytes = elsewhere.Read("stderr");
   std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-  const std::string new_library = (dir / "BMPUSER.RES").string();
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(new_library) == std::string::npos) split.errors.push_back(line);
-  }
+  for (std::string line; std::getline(lines, line);) split.errors.push_back(line);
   return split;
 }
 
@@ -64,10 +59,22 @@ Bytes Bmp(std::uint32_t header_size, std::int32_t width, std::int32_t height,
   return test::EncodeBmp(bmp);
 }
 
+// The first bytes of a file of another format, and some of what follows them.
+Bytes Padded(Bytes start) {
+  start.resize(100, 0x55);
+  return start;
+}
+
 Bytes Palette() {
   std::vector<test::Rgb> colours(256);
   colours[1] = {255, 0, 0};
   return test::PaletteFile(colours);
+}
+
+// The line of a library made new, in `dir`.
+std::string NewLibraryLine(const TempDir& dir) {
+  return "torvex: BMPUSER.RES: no library of that name here, so a new, empty one was made: " +
+         (dir / "BMPUSER.RES").string();
 }
 
 const std::string kConvert =
@@ -85,7 +92,7 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                          "    --------           ------  ------\n"
                          "       0                0       0\n"
                          "\n");
-  EXPECT_EQ(run.errors, std::vector<std::string>{});
+  EXPECT_EQ(run.errors, std::vector<std::string>{NewLibraryLine(wrong)});
 
   // ADD without the game palette: the run stops, and standard error says which file it missed,
   // why and where it looked.
@@ -94,15 +101,16 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
   run = RunSplit(dir, "ADD SPIDER.BMP");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, BannerText() + "Run-time error 2: file not found.\n");
-  EXPECT_EQ(run.errors, std::vector<std::string>{
+  EXPECT_EQ(run.errors, (std::vector<std::string>{
+                            NewLibraryLine(dir),
                             "torvex: QARVGA.PAL: file not found; ADD needs the game palette and "
                             "reads it from the current directory, " +
-                            dir.path().string()});
+                                dir.path().string()}));
 
   // With the palette: a new-style header, a PNG under a BMP name, a picture far too large.
   dir.Write("QARVGA.PAL", Palette());
   dir.Write("NEWSTYLE.BMP", Bmp(124, 4, 2));
-  dir.Write("PHOTO.BMP", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
+  dir.Write("PHOTO.BMP", Padded({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}));
   dir.Write("WIDE.BMP", Bmp(40, 640, 480));
   run = RunSplit(dir, "ADD NEWSTYLE.BMP ADD PHOTO.BMP ADD WIDE.BMP");
   EXPECT_EQ(run.exit_code, 0);
@@ -110,14 +118,15 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                          "Adding NEWSTYLECouldn't read bmp!\n"
                          "Adding PHOTOCouldn't read bmp!\n"
                          "Adding WIDECouldn't read bmp!\n");
-  EXPECT_EQ(run.errors,
-            (std::vector<std::string>{
-                "torvex: NEWSTYLE.BMP: has a version 5 BMP header (124 bytes); ADD reads only the "
-                "40-byte Windows and 12-byte OS/2 headers" +
-                    kConvert,
-                "torvex: PHOTO.BMP: is a PNG file, not a BMP" + kConvert,
-                "torvex: WIDE.BMP: is 640x480, 307200 bytes as a library stores it (rows padded to "
-                "4 bytes), more than the 64000 a picture may take; make it smaller"}));
+  EXPECT_EQ(
+      run.errors,
+      (std::vector<std::string>{
+          "torvex: NEWSTYLE.BMP: has a version 5 BMP header (124 bytes); ADD reads only the "
+          "40-byte Windows and 12-byte OS/2 headers" +
+              kConvert,
+          "torvex: PHOTO.BMP: is a PNG file, not a BMP" + kConvert,
+          "torvex: WIDE.BMP: its picture takes 307200 bytes as a library stores it (rows padded to "
+          "4 bytes), more than the 64000 a picture may take; make it smaller"}));
 
   // Two long names that are the same in their first 8 characters: the second replaces the first.
   std::filesystem::create_directory(dir / "pics");
@@ -166,6 +175,15 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
       "torvex: SPYDER: no picture of that name in BMPUSER.RES (the screen says \"Cannot find "
       "picture\"); LIST shows the names it holds");
   EXPECT_EQ(run.errors, expected);
+
+  // A mode no adapter offers stops the run.
+  run = RunSplit(dir, "/1280 SHOW SPIDER LIST");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText() + "unable to initialize 1280x1024 graphics\n");
+  EXPECT_EQ(run.errors, std::vector<std::string>{
+                            "torvex: 1280x1024: the emulated adapter has no such mode with 256 "
+                            "colours; another switch (/640, /1024) or another adapter "
+                            "(TORVEX_PC_ADAPTER) may have it; the run stops here"});
 }
 
 // Each reason a file is refused, in its own words; standard output keeps its one line.
@@ -178,14 +196,23 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
   };
   Bytes not_bmp(64, 'x');
   const std::string refused = "Couldn't read bmp!\n";
+  BmpFile cut;  // its header promises 1000 bytes of pixels; the file holds 8
+  cut.width = 4;
+  cut.height = 2;
+  cut.colors = {{0, 0, 0}, {255, 0, 0}};
+  cut.pixels.assign(8, 1);
+  cut.size_field = 1000;
   const std::vector<Case> cases = {
+      {"pixel data past the end", test::EncodeBmp(cut), "File too small!\n",
+       "its header puts the end of its pixel data at byte 1062, but the file has 70 bytes: it is "
+       "cut short; the run stops here"},
       {"bit fields", Bmp(40, 4, 2, 32, 3), refused,
        "stores its pixels as bit fields (compression 3), which ADD does not read" + kConvert},
       {"16-bit pixels", Bmp(40, 4, 2, 16), refused,
        "has 16-bit pixels, which ADD does not read" + kConvert},
-      {"a JPEG file", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, refused,
+      {"a JPEG file", Padded({0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}), refused,
        "is a JPEG file, not a BMP" + kConvert},
-      {"a GIF file", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, refused,
+      {"a GIF file", Padded({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}), refused,
        "is a GIF file, not a BMP" + kConvert},
       {"no BMP at all", not_bmp, refused, "is not a BMP file: it does not begin with \"BM\""},
       {"a version 4 header", Bmp(108, 4, 2), refused,
@@ -197,11 +224,13 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
       {"JPEG inside a BMP", Bmp(40, 4, 2, 8, 4), refused,
        "uses compression 4, which ADD does not read" + kConvert},
       {"an OS/2 file too large", Bmp(12, 400, 200), refused,
-       "is 400x200, 80000 bytes as a library stores it (rows padded to 4 bytes), more than the "
+       "its picture takes 80000 bytes as a library stores it (rows padded to 4 bytes), more than "
+       "the "
        "64000 a picture may take; make it smaller"},
       {"just over the limit", Bmp(40, 321, 200),
        ": the picture takes 64800 bytes, more than the 64000 a library picture may; not stored.\n",
-       "is 321x200, 64800 bytes as a library stores it (rows padded to 4 bytes), more than the "
+       "its picture takes 64800 bytes as a library stores it (rows padded to 4 bytes), more than "
+       "the "
        "64000 a picture may take; make it smaller"},
   };
   for (const Case& c : cases) {
@@ -211,7 +240,9 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
     const SplitRun run = RunSplit(dir, "ADD X.BMP");
     EXPECT_EQ(run.exit_code, 0) << c.what;
     EXPECT_EQ(run.out, BannerText() + "Adding X" + c.out) << c.what;
-    EXPECT_EQ(run.errors, std::vector<std::string>{"torvex: X.BMP: " + c.reason}) << c.what;
+    EXPECT_EQ(run.errors,
+              (std::vector<std::string>{NewLibraryLine(dir), "torvex: X.BMP: " + c.reason}))
+        << c.what;
   }
 }
 
@@ -244,6 +275,9 @@ TEST(NewcomerSession, ARunTimeErrorNamesTheFileAddWasReading) {
   for (std::uint64_t at = 1; at <= operations; ++at) {
     errors.clear();
     const int exit_code = run(at, errors).first;
+    // Each run here starts without a library, and says that it made one.
+    const std::string made = NewLibraryLine(dir) + "\n";
+    if (errors.starts_with(made)) errors.erase(0, made.size());
     if (exit_code != 100) continue;
     EXPECT_TRUE(errors.empty() || errors == palette || errors == picture) << at << ": " << errors;
     seen.insert(errors);

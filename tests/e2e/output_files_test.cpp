@@ -38,7 +38,9 @@ TEST(OutputFilesTest, APlantedLinkIsReplacedByTheFileAndItsTargetKept) {
     dir.Write("NEW.BMP", test::WriteBmp(image, test::BmpKind::kIndexed8));
     dir.Write("BMPUSER.RES", test::LibraryBytes({{.name = "KEY",
                                                   .stored = test::Packed({1, 1, 1, 1}),
-                                                  .rlen = 4, .width = 4, .height = 1}}));
+                                                  .rlen = 4,
+                                                  .width = 4,
+                                                  .height = 1}}));
     fs::create_symlink(elsewhere / "target", dir / c.file);
     const test::RunResult run = test::RunTorvexBinary(dir, c.command, c.environment);
     EXPECT_EQ(run.exit_code, 0) << run.out;

@@ -1,8 +1,9 @@
 // Runs the built program in a scratch directory and compares its output and files byte for byte.
+#include "app/program.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/program.h"
 #include "tests/support/test_support.h"
 
 namespace torvex {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,11 +49,11 @@ const Bytes kNew = test::LibraryBytes(WithoutBee());
 // an all-zero index and part of the copied pictures (ANT whole, CAT begun).
 Bytes HalfMadeByAnEarlierVersion() {
   const auto pictures = test::StoredPictures(kOld);
-  Bytes file(24600);
   const Bytes& ant = pictures.at("ANT");
   const Bytes& cat = pictures.at("CAT");
-  file.insert(file.end(), ant.begin(), ant.end());
-  file.insert(file.end(), cat.begin(), cat.begin() + 5);
+  Bytes file(24600 + ant.size() + 5);
+  std::copy(ant.begin(), ant.end(), file.begin() + 24600);
+  std::copy_n(cat.begin(), 5, file.begin() + 24600 + static_cast<std::ptrdiff_t>(ant.size()));
   return file;
 }
 
@@ -117,8 +118,8 @@ TEST(RepairTest, TheFirstRunAfterAHardStopRestoresAWholeRun) {
       {.name = "an empty index with bytes that are not the backup's",
        .setup =
            [](const TempDir& dir) {
-             Bytes file(24600);
-             file.insert(file.end(), 40, 0x33);
+             Bytes file(24600 + 40, 0);
+             std::fill(file.begin() + 24600, file.end(), 0x33);
              dir.Write("BMPUSER.RES", file);
              dir.Write("BMPLIB.bak", kOld);
            },

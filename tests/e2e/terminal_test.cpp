@@ -34,7 +34,8 @@ std::string RunOnATerminal(const TempDir& dir, const std::vector<std::string>& a
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     std::vector<char*> argv{const_cast<char*>(binary)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     ::execv(binary, argv.data());
     ::_exit(127);
@@ -66,8 +67,7 @@ TEST(TerminalTest, ControlBytesInNamesAreEscapedOnATerminalAndExactIntoAPipe) {
   };
   TempDir on_terminal;
   prepare(on_terminal);
-  const std::string shown =
-      RunOnATerminal(on_terminal, {"ADD", "*.BMP", "LIST"});
+  const std::string shown = RunOnATerminal(on_terminal, {"ADD", "*.BMP", "LIST"});
   EXPECT_NE(shown.find("Adding ^[]0;X^G (Compressed Length = "), std::string::npos) << shown;
   EXPECT_NE(shown.find("\n  1  ^[]0;X^G    24600"), std::string::npos) << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\x1b'), 0) << shown;

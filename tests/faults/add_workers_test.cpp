@@ -1,6 +1,8 @@
 // ADD with worker threads reading ahead must be indistinguishable from ADD on the main thread
 // alone: the same lines on standard output and standard error, the same library, the same stop,
 // and every file operation that fails or is interrupted failing at the same point of the run.
+#include "library/add_workers.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "app/program.h"
-#include "library/add_workers.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
 
@@ -85,7 +86,7 @@ using Prepare = std::function<void(dos::FileServices&)>;
 
 // Runs `command_line` in-process with `threads` ADD threads, standard error kept apart.
 Outcome RunWith(const TempDir& dir, std::string_view command_line, unsigned threads,
-            const Prepare& prepare = {}) {
+                const Prepare& prepare = {}) {
   ::setenv("TORVEX_ADD_THREADS", std::to_string(threads).c_str(), 1);
   dos::FileServices files(dir.path(), dir.path());
   files.SetDurable(false);
@@ -139,8 +140,8 @@ void WriteFiles(const TempDir& dir) {
 // The same, with a file in the middle whose pixel data runs past its end: the run stops there.
 void WriteFilesWithAStop(const TempDir& dir) {
   WriteFiles(dir);
-  test::BmpFile truncated{.width = 3, .height = 2, .colors = {GameColor(0)},
-                          .pixels = Bytes(8, 0), .size_field = 1000};
+  test::BmpFile truncated{
+      .width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(8, 0), .size_field = 1000};
   dir.Write("PICS/B04.BMP", test::EncodeBmp(truncated));
 }
 
@@ -206,20 +207,45 @@ TEST_P(AddWorkersFaultTest, AFaultAtAnyOperationStopsTheRunAtTheSamePoint) {
 // An interrupt injected after the stop of the second scenario would fall in the write-back, where
 // the program no longer takes interrupts and the seam cannot model that; the files before the
 // stop are those of the first scenario.
-INSTANTIATE_TEST_SUITE_P(Sweeps, AddWorkersFaultTest,
-                         ::testing::Values(FaultSweep{&kScenarios[0], dos::DosError::kDiskReadError},
-                                           FaultSweep{&kScenarios[0], dos::DosError::kInterrupted},
-                                           FaultSweep{&kScenarios[1], dos::DosError::kDiskReadError}),
-                         [](const ::testing::TestParamInfo<FaultSweep>& sweep) {
-                           return std::string(sweep.param.scenario == &kScenarios[0] ? "AllPaths"
-                                                                                    : "AStop") +
-                                  (sweep.param.error == dos::DosError::kInterrupted ? "Interrupted"
-                                                                                   : "ReadError");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, AddWorkersFaultTest,
+    ::testing::Values(FaultSweep{&kScenarios[0], dos::DosError::kDiskReadError},
+                      FaultSweep{&kScenarios[0], dos::DosError::kInterrupted},
+                      FaultSweep{&kScenarios[1], dos::DosError::kDiskReadError}),
+    [](const ::testing::TestParamInfo<FaultSweep>& sweep) {
+      return std::string(sweep.param.scenario == &kScenarios[0] ? "AllPaths" : "AStop") +
+             (sweep.param.error == dos::DosError::kInterrupted ? "Interrupted" : "ReadError");
+    });
+
+// Fills a pipe to the brim, so that the next write to it waits for a reader; the bytes written.
+std::size_t FillPipe(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::size_t filled = 0;
+  const char byte = 'x';
+  for (std::size_t chunk : {std::size_t{4096}, std::size_t{1}}) {
+    const std::string bytes(chunk, byte);
+    ssize_t put = 0;
+    while ((put = ::write(fd, bytes.data(), bytes.size())) > 0)
+      filled += static_cast<std::size_t>(put);
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return filled;
+}
+
+// Everything a pipe delivers until its writers have gone.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  return text;
+}
 
 // A file rewritten in place after a worker has read it, before its turn: what is stored is what
-// the file holds at its turn. The run is held at the first file, a FIFO, which ADD reads on its
-// own turn (a worker leaves it alone) and which the test feeds once the second file has changed.
+// the file holds at its turn. The run is held at the first file's turn: that file is refused, and
+// its report waits on a full standard error until the test has changed the second file.
 TEST(AddWorkersTest, AFileChangedAfterAWorkerReadItIsReadAgainAtItsTurn) {
   const Bytes before = WriteBmp(Picture(1, 8, 8), BmpKind::kIndexed8);
   const Bytes after = WriteBmp(Picture(2, 8, 8), BmpKind::kIndexed8);
@@ -227,27 +253,48 @@ TEST(AddWorkersTest, AFileChangedAfterAWorkerReadItIsReadAgainAtItsTurn) {
   auto run = [&](unsigned threads) {
     TempDir dir;
     dir.Write("QARVGA.PAL", GamePaletteFile());
-    EXPECT_EQ(::mkfifo((dir / "A.BMP").c_str(), 0666), 0);
+    dir.Write("BMPUSER.RES", test::LibraryBytes({}));
+    dir.Write("A.BMP", {'n', 'o', 't', ' ', 'a', ' ', 'B', 'M', 'P'});
     dir.Write("B.BMP", before);
     dir.Write("C.BMP", WriteBmp(Picture(3, 4, 4), BmpKind::kIndexed8));
+    int out[2];
+    int err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const std::size_t filler = FillPipe(err[1]);
+    Outcome outcome;
     std::thread feeder([&] {
       // Time enough for a worker to read B.BMP; a slower one only makes the test easier.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       const int fd = ::open((dir / "B.BMP").c_str(), O_WRONLY);
       EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
       ::close(fd);
-      const int fifo = ::open((dir / "A.BMP").c_str(), O_WRONLY);
-      const Bytes head(64, 'x');
-      EXPECT_EQ(::write(fifo, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-      ::close(fifo);
+      outcome.err = ReadToEnd(err[0]).substr(filler);
     });
-    Outcome outcome = RunWith(dir, "ADD *.BMP", threads);
+    ::setenv("TORVEX_ADD_THREADS", std::to_string(threads).c_str(), 1);
+    {
+      dos::FileServices files(dir.path(), dir.path());
+      files.SetDurable(false);
+      dos::Console console(out[1], err[1]);
+      app::Platform platform{files, console};
+      const std::vector<std::string> words = app::SplitCommandTail("ADD *.BMP");
+      outcome.exit_code = app::RunProgram(words, platform);
+      outcome.operations = files.operations_done();
+    }
+    ::unsetenv("TORVEX_ADD_THREADS");
+    ::close(out[1]);
+    ::close(err[1]);
     feeder.join();
+    outcome.out = ReadToEnd(out[0]);
+    ::close(out[0]);
+    ::close(err[0]);
+    outcome.library = dir.Read("BMPUSER.RES");
     return outcome;
   };
   const Outcome one = run(1);
   const Outcome many = run(kManyThreads);
   EXPECT_NE(one.out.find("Adding B"), std::string::npos);
+  EXPECT_NE(one.err.find("torvex: A.BMP: "), std::string::npos) << one.err;
   ExpectSame(one, many);
 }
 
@@ -275,9 +322,9 @@ TEST(AddWorkersTest, TheThreadCountIsTakenFromTheEnvironmentOrTheCores) {
   CPU_ZERO(&allowed);
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
   const unsigned cores = std::clamp(static_cast<unsigned>(CPU_COUNT(&allowed)), 1U, 8U);
-  const std::pair<const char*, unsigned> cases[] = {
-      {"1", 1}, {"3", 3}, {"12", 12}, {"100000", 256}, {"0", cores}, {"-2", cores},
-      {"4x", cores}, {"", cores}, {"two", cores}};
+  const std::pair<const char*, unsigned> cases[] = {{"1", 1},        {"3", 3},     {"12", 12},
+                                                    {"100000", 256}, {"0", cores}, {"-2", cores},
+                                                    {"4x", cores},   {"", cores},  {"two", cores}};
   for (const auto& [value, expected] : cases) {
     ::setenv("TORVEX_ADD_THREADS", value, 1);
     EXPECT_EQ(library::AddThreadCount(), expected) << "TORVEX_ADD_THREADS=" << value;

@@ -73,18 +73,10 @@ class DiskModel {
         entries_[change.to] = entries_.at(change.name);
         entries_.erase(change.name);
         break;
-      case Kind::kLink:
-        entries_[change.to] = entries_.at(change.name);
-        break;
-      case Kind::kUnlink:
-        entries_.erase(change.name);
-        break;
-      case Kind::kSyncFile:
-        durable_data_[change.inode] = data_[change.inode];
-        break;
-      case Kind::kSyncDirectory:
-        durable_entries_ = entries_;
-        break;
+      case Kind::kLink: entries_[change.to] = entries_.at(change.name); break;
+      case Kind::kUnlink: entries_.erase(change.name); break;
+      case Kind::kSyncFile: durable_data_[change.inode] = data_[change.inode]; break;
+      case Kind::kSyncDirectory: durable_entries_ = entries_; break;
     }
   }
 

@@ -32,8 +32,8 @@ std::vector<std::uint8_t> Picture(std::uint16_t w, std::uint16_t h) {
 
 // `memory` with the picture drawn where it belongs: row k at (y + k) * B + x.
 std::vector<std::uint8_t> Drawn(std::vector<std::uint8_t> memory, std::uint32_t line_bytes,
-                                std::uint16_t x, std::uint16_t y, std::uint16_t w,
-                                std::uint16_t h, const std::vector<std::uint8_t>& pixels) {
+                                std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                                const std::vector<std::uint8_t>& pixels) {
   for (std::uint32_t row = 0; row < h; ++row) {
     for (std::uint32_t col = 0; col < w; ++col) {
       memory[(y + row) * line_bytes + x + col] = pixels[row * SourceStride(w) + col];
@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The split falls inside an odd-width row that starts mid-line.
         BlitCase{"OddSplitMidLine", 800, 600, 23, 78, 777, 6, {0, 1, 1}},
         // A whole screen, every bank boundary of 800x600.
-        BlitCase{"FullScreen", 800, 600, 0, 0, 800, 600, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7,
-                                                          7}}),
+        BlitCase{
+            "FullScreen", 800, 600, 0, 0, 800, 600, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7}}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(BlitImageEdges, WidthOrHeightZeroDrawsNothing) {
@@ -107,7 +107,8 @@ TEST(BlitImageEdges, NothingPastTheScanLineOrTheSourceIsTouched) {
   BlitImage(rig.video, 795, 0, 10, 4, pixels);
   std::vector<std::uint8_t> expected = before;
   for (std::uint32_t row = 0; row < 4; ++row) {
-    for (std::uint32_t col = 0; col < 5; ++col) expected[row * 800 + 795 + col] = pixels[row * 12 + col];
+    for (std::uint32_t col = 0; col < 5; ++col)
+      expected[row * 800 + 795 + col] = pixels[row * 12 + col];
   }
   EXPECT_EQ(rig.Snapshot(), expected);
 
@@ -136,12 +137,12 @@ TEST_P(ClearScreenTest, ProcessorWritesWholeBanksFromLastDownToZero) {
   EXPECT_EQ(rig.Snapshot(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ClearScreenTest,
-                         ::testing::Values(ClearCase{800, 600, {7, 6, 5, 4, 3, 2, 1, 0}},
-                                           ClearCase{640, 480, {4, 3, 2, 1, 0}},
-                                           ClearCase{1024, 768, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
-                                                                 2, 1, 0}},
-                                           ClearCase{320, 200, {0}}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ClearScreenTest,
+    ::testing::Values(ClearCase{800, 600, {7, 6, 5, 4, 3, 2, 1, 0}},
+                      ClearCase{640, 480, {4, 3, 2, 1, 0}},
+                      ClearCase{1024, 768, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+                      ClearCase{320, 200, {0}}));
 
 TEST(ClearScreenAccelerated, QueuesOneFillAndTheNextBlitWaitsForIt) {
   // The S3 chip is found at 3D4h or 3B4h, as the address select says.
@@ -163,8 +164,8 @@ TEST(ClearScreenAccelerated, QueuesOneFillAndTheNextBlitWaitsForIt) {
       if (write.word) words.emplace_back(write.port, write.value);
     }
     const std::vector<std::pair<std::uint16_t, std::uint16_t>> fill = {
-        {0xA6E8, 9}, {0xBAE8, 0x0027}, {0x86E8, 0}, {0x82E8, 0},
-        {0x96E8, 799}, {0xBEE8, 599}, {0x9AE8, 0x40B3}};
+        {0xA6E8, 9},   {0xBAE8, 0x0027}, {0x86E8, 0},     {0x82E8, 0},
+        {0x96E8, 799}, {0xBEE8, 599},    {0x9AE8, 0x40B3}};
     EXPECT_EQ(words, fill);
 
     const std::vector<std::uint8_t> pixels = Picture(40, 30);

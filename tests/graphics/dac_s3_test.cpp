@@ -103,8 +103,8 @@ TEST(S3Waits, IdleWaitMaskDependsOnTheChipFamily) {
     int reads;
   };
   // C1h tests FA01h, so FIFO bit 11 holds the wait; 91h tests 0201h only.
-  for (const Case& c : {Case{0xC1, {0x0800, 0x0200, 0x0001, 0x0400}, 4},
-                        Case{0x91, {0x0800}, 1}, Case{0x91, {0x0200, 0x0001, 0}, 3}}) {
+  for (const Case& c : {Case{0xC1, {0x0800, 0x0200, 0x0001, 0x0400}, 4}, Case{0x91, {0x0800}, 1},
+                        Case{0x91, {0x0200, 0x0001, 0}, 3}}) {
     ScriptedPc pc;
     video::VideoSystem video(pc);
     video.S3ChipId = c.chip;
@@ -119,7 +119,7 @@ TEST(S3FillRect, WritesTheSevenRegistersAndLeavesTheFillPending) {
   video::VideoSystem video(pc);
   S3FillRect(video, 10, 20, 11, 21, 0x0105);
   const std::vector<Write> expected = {
-      {0xA6E8, 0x0105, true}, {0xBAE8, 0x0027, true}, {0x86E8, 10, true}, {0x82E8, 20, true},
+      {0xA6E8, 0x0105, true}, {0xBAE8, 0x0027, true}, {0x86E8, 10, true},    {0x82E8, 20, true},
       {0x96E8, 0, true},      {0xBEE8, 0, true},      {0x9AE8, 0x40B3, true}};
   EXPECT_EQ(pc.writes, expected);
   EXPECT_EQ(pc.byte_reads, 1);

@@ -62,8 +62,8 @@ RgbImage ExpectedPage(bool with_caption, int game_colours) {
   return image;
 }
 
-class DefaultColoursTest
-    : public ::testing::TestWithParam<std::tuple<AdapterKind, IoAddressing>> {};
+class DefaultColoursTest : public ::testing::TestWithParam<std::tuple<AdapterKind, IoAddressing>> {
+};
 
 TEST_P(DefaultColoursTest, ShowAndSlideShowKeepTheModesColoursTheFileDoesNotSet) {
   const auto [kind, addressing] = GetParam();
@@ -78,10 +78,10 @@ TEST_P(DefaultColoursTest, ShowAndSlideShowKeepTheModesColoursTheFileDoesNotSet)
       {"16 colours", true, 16, 16},
       {"300 colours, refused", true, 300, 0},
   };
-  const std::string environment = "env -u DISPLAY -u WAYLAND_DISPLAY TORVEX_PC_ADAPTER=" +
-                                  std::string(pc::AdapterKindName(kind)) +
-                                  " TORVEX_PC_ADDRESSING=" +
-                                  std::string(pc::IoAddressingName(addressing));
+  const std::string environment =
+      "env -u DISPLAY -u WAYLAND_DISPLAY TORVEX_PC_ADAPTER=" +
+      std::string(pc::AdapterKindName(kind)) +
+      " TORVEX_PC_ADDRESSING=" + std::string(pc::IoAddressingName(addressing));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.palette);
     TempDir dir;
@@ -91,8 +91,9 @@ TEST_P(DefaultColoursTest, ShowAndSlideShowKeepTheModesColoursTheFileDoesNotSet)
     if (c.present) dir.Write("QARVGA.PAL", GamePaletteOf(c.count));
     const test::RunResult run = test::RunTorvexBinary(dir, "/640 SHOW RAMP SLIDESHOW", environment);
     EXPECT_EQ(run.exit_code, 0);
-    ASSERT_EQ(run.out, test::BannerText() + "Screen saved as TORVEX01.PNG\n"
-                                            "Screen saved as TORVEX02.PNG\n");
+    ASSERT_EQ(run.out, test::BannerText() +
+                           "Screen saved as TORVEX01.PNG\n"
+                           "Screen saved as TORVEX02.PNG\n");
     const std::optional<RgbImage> show = display::ReadPngFile(dir / "TORVEX01.PNG");
     ASSERT_TRUE(show.has_value());
     EXPECT_TRUE(*show == ExpectedPage(false, c.game_colours)) << "SHOW";
@@ -106,11 +107,10 @@ TEST_P(DefaultColoursTest, ShowAndSlideShowKeepTheModesColoursTheFileDoesNotSet)
 INSTANTIATE_TEST_SUITE_P(
     EveryAdapter, DefaultColoursTest,
     ::testing::Combine(::testing::Values(AdapterKind::kVesaS3, AdapterKind::kVesa,
-                                         AdapterKind::kAti, AdapterKind::kTrident,
-                                         AdapterKind::kWd, AdapterKind::kEt4000,
-                                         AdapterKind::kOak87, AdapterKind::kOak,
-                                         AdapterKind::kCirrus54_4k, AdapterKind::kCirrus54_16k,
-                                         AdapterKind::kCirrus64),
+                                         AdapterKind::kAti, AdapterKind::kTrident, AdapterKind::kWd,
+                                         AdapterKind::kEt4000, AdapterKind::kOak87,
+                                         AdapterKind::kOak, AdapterKind::kCirrus54_4k,
+                                         AdapterKind::kCirrus54_16k, AdapterKind::kCirrus64),
                        ::testing::Values(IoAddressing::kColour, IoAddressing::kMono)),
     [](const auto& param_info) {
       std::string name(pc::AdapterKindName(std::get<0>(param_info.param)));

@@ -18,8 +18,7 @@ namespace torvex::test {
 class VideoRig {
  public:
   VideoRig(pc::AdapterKind kind, std::uint16_t width, std::uint16_t height,
-           bool accelerator_allowed = true,
-           pc::IoAddressing addressing = pc::IoAddressing::kColour)
+           bool accelerator_allowed = true, pc::IoAddressing addressing = pc::IoAddressing::kColour)
       : machine(pc::MakeMachine(kind, addressing)), video(*machine) {
     video.AcceleratorAllowed = accelerator_allowed;
     video::InitVideo(video);

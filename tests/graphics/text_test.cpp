@@ -126,7 +126,8 @@ TEST_F(DrawCharTest, BitsComeOutLeftToRightAndColoursKeepTheirLowFourBits) {
   std::vector<std::uint8_t> expected = WithCell(before, 16, 2, [](auto col, auto row) {
     return std::uint8_t(col == 0 || row == 7 ? 14 : 0);
   });
-  expected = WithCell(expected, 24, 2, [](auto col, auto) { return std::uint8_t(col == 7 ? 3 : 5); });
+  expected =
+      WithCell(expected, 24, 2, [](auto col, auto) { return std::uint8_t(col == 7 ? 3 : 5); });
   EXPECT_EQ(rig.Snapshot(), expected);
   EXPECT_EQ(text.CurrentFont, kFont8x8);
 }
@@ -141,9 +142,8 @@ TEST_F(DrawCharTest, RowsPastTheBankEndGoToTheNextBank) {
   DrawChar(rig.video, text, 0, 81, 'R', 1, 2);
   EXPECT_EQ(rig.banks, (std::vector<std::uint16_t>{0, 1}));
   EXPECT_EQ(rig.video.CurrentBank, 1);
-  EXPECT_EQ(rig.Snapshot(), WithCell(before, 0, 81, [](auto col, auto) {
-              return std::uint8_t(col == 7 ? 1 : 2);
-            }));
+  EXPECT_EQ(rig.Snapshot(),
+            WithCell(before, 0, 81, [](auto col, auto) { return std::uint8_t(col == 7 ? 1 : 2); }));
 
   // All rows of a cell on lines 74 to 81 are in bank 0, but the line after them is not: bank 1 is
   // selected before the call returns, and the next cell there needs no selection.

@@ -108,7 +108,8 @@ TEST_F(AddTest, IntoANewLibrary) {
   // What EXTRACT gives back is the picture, and LIST sums it.
   run = Run("EXTRACT SPIDER LIST");
   EXPECT_EQ(dir.Read("SPIDER.OUT"), data);
-  EXPECT_NE(run.out.find("  1  SPIDER      24600" + std::string(8 - std::to_string(entry.Clen).size(), ' ') +
+  EXPECT_NE(run.out.find("  1  SPIDER      24600" +
+                         std::string(8 - std::to_string(entry.Clen).size(), ' ') +
                          std::to_string(entry.Clen)),
             std::string::npos)
       << run.out;
@@ -121,8 +122,10 @@ TEST_F(AddTest, ReplacingSlotTwoOfFiveCompactsThenAppends) {
   for (int i = 0; i < 5; ++i) {
     Bytes stored(static_cast<std::size_t>(10 + i), static_cast<std::uint8_t>(i));
     stored[0] = static_cast<std::uint8_t>(stored.size() - 1);  // one literal packet
-    pictures.push_back({.name = names[i], .stored = stored,
-                        .rlen = static_cast<std::uint16_t>(stored.size() - 1), .width = 1,
+    pictures.push_back({.name = names[i],
+                        .stored = stored,
+                        .rlen = static_cast<std::uint16_t>(stored.size() - 1),
+                        .width = 1,
                         .height = 1});
   }
   const Bytes before = test::LibraryBytes(pictures);
@@ -189,8 +192,8 @@ TEST_F(AddTest, AFullLibraryTakesNoNewNameButStillReplaces) {
   const Bytes before = test::LibraryBytes(pictures);
   dir.Write("BMPUSER.RES", before);
   // The new file would stop the run if it were read.
-  test::BmpFile truncated{.width = 3, .height = 2, .colors = {GameColor(0)},
-                          .pixels = Bytes(8, 0), .size_field = 1000};
+  test::BmpFile truncated{
+      .width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(8, 0), .size_field = 1000};
   dir.Write("NEWPIC.BMP", test::EncodeBmp(truncated));
   test::RunResult run = Run("ADD NEWPIC.BMP");
   EXPECT_EQ(run.out, "Adding NEWPICNo available index.\n");
@@ -212,8 +215,9 @@ TEST_F(AddTest, AFullLibraryTakesNoNewNameButStillReplaces) {
 }
 
 TEST_F(AddTest, StarDotStarMeetsDotAndDotDotAndLosesNothing) {
-  dir.Write("BMPUSER.RES", test::LibraryBytes({{.name = "OLD", .stored = {0x81, 9}, .rlen = 1,
-                                                .width = 1, .height = 1}}));
+  dir.Write("BMPUSER.RES",
+            test::LibraryBytes(
+                {{.name = "OLD", .stored = {0x81, 9}, .rlen = 1, .width = 1, .height = 1}}));
   std::filesystem::create_directory(dir / "sub");
   dir.Write("sub/a.bmp", WriteBmp(Sample(4, 2), BmpKind::kIndexed8));
   test::RunResult run = Run("ADD SUB\\*.* LIST");
@@ -335,13 +339,13 @@ TEST_F(AddTest, ThePaletteIsReadForEachAddBeforeAnyFile) {
 
 TEST_F(AddTest, FileTooSmallStopsButKeepsWhatTheRunStored) {
   dir.Write("A.BMP", WriteBmp(Sample(4, 1), BmpKind::kIndexed8));
-  test::BmpFile truncated{.width = 3, .height = 2, .colors = {GameColor(0)},
-                          .pixels = Bytes(8, 0), .size_field = 1000};
+  test::BmpFile truncated{
+      .width = 3, .height = 2, .colors = {GameColor(0)}, .pixels = Bytes(8, 0), .size_field = 1000};
   dir.Write("B.BMP", test::EncodeBmp(truncated));
   test::RunResult run = Run("ADD A.BMP ADD B.BMP LIST");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, StoredLine("Adding ", "A", PictureOf(Sample(4, 1))) +
-                         "Adding BFile too small!\n");
+  EXPECT_EQ(run.out,
+            StoredLine("Adding ", "A", PictureOf(Sample(4, 1))) + "Adding BFile too small!\n");
   EXPECT_EQ(test::IndexOf(Library())[1].Name.view(), "A");
 }
 
@@ -393,8 +397,9 @@ TEST_F(AddTest, ANameTheIndexLoadRefusesIsNotAddedAndTheRestGoesOn) {
   const Bytes data = PictureOf(image);
   std::string expected_out;
   std::string expected_errors;
-  const std::string why = "the picture name holds bytes from 80h to FEh, which a library index "
-                          "refuses";
+  const std::string why =
+      "the picture name holds bytes from 80h to FEh, which a library index "
+      "refuses";
   for (const Case& c : cases) {
     dir.Write(c.file, WriteBmp(image, BmpKind::kIndexed8));
     if (c.stored) {
@@ -472,8 +477,7 @@ TEST_F(AddTest, APictureThatWouldStartPast2GiBIsNotStored) {
       continue;
     }
     const bool replacing = c.name == std::string("ANT");
-    EXPECT_EQ(run.out, StoredLine(replacing ? "Replacing " : "Adding ", c.name,
-                                  PictureOf(image)));
+    EXPECT_EQ(run.out, StoredLine(replacing ? "Replacing " : "Adding ", c.name, PictureOf(image)));
     EXPECT_EQ(run.errors, "");
     // The picture is where its slot says, whole.
     const LibraryIndex index = test::IndexOf(ReadAt(library, 0, kIndexSize));

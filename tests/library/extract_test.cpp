@@ -23,15 +23,18 @@ using test::TempDir;
 const Bytes kSpider = {5, 5, 5, 5, 5, 5, 0, 0, 1, 2, 3, 3, 3, 4, 0, 0};
 
 StoredPicture Picture(std::string name, const Bytes& data) {
-  return {.name = std::move(name), .stored = Packed(data),
-          .rlen = static_cast<std::uint16_t>(data.size()), .width = 6, .height = 2};
+  return {.name = std::move(name),
+          .stored = Packed(data),
+          .rlen = static_cast<std::uint16_t>(data.size()),
+          .width = 6,
+          .height = 2};
 }
 
 class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.Write("BMPUSER.RES", test::LibraryBytes({Picture("ANT", {9, 9, 9, 1}),
-                                                 Picture("SPIDER", kSpider)}));
+    dir.Write("BMPUSER.RES",
+              test::LibraryBytes({Picture("ANT", {9, 9, 9, 1}), Picture("SPIDER", kSpider)}));
   }
   TempDir dir;
 };
@@ -77,9 +80,12 @@ TEST(ExtractNameTest, EveryOutFileLandsInTheCurrentDirectoryUnderAReversibleName
     const char* picture;
     const char* file;
   };
-  const Case cases[] = {{"../X", "..%2FX.OUT"},          {"/TMP/Z", "%2FTMP%2FZ.OUT"},
-                        {"C:\\TMP\\Q", "C%3A%5CTMP%5CQ.OUT"}, {"A%B", "A%25B.OUT"},
-                        {".", "..OUT"},                  {"..", "...OUT"},
+  const Case cases[] = {{"../X", "..%2FX.OUT"},
+                        {"/TMP/Z", "%2FTMP%2FZ.OUT"},
+                        {"C:\\TMP\\Q", "C%3A%5CTMP%5CQ.OUT"},
+                        {"A%B", "A%25B.OUT"},
+                        {".", "..OUT"},
+                        {"..", "...OUT"},
                         {"SPIDER", "SPIDER.OUT"}};
   TempDir root;
   // Where the names would lead as paths: the parent of the current directory, and a TMP folder
@@ -128,8 +134,10 @@ TEST(ExtractNameTest, EveryOutFileLandsInTheCurrentDirectoryUnderAReversibleName
 TEST(ExtractStoredTest, UnpackedSlotsAreWrittenAsStored) {
   TempDir dir;
   const Bytes raw = {0xFF, 0x01, 0x80, 0x00, 7};  // would unpack to a wall of 01s
-  dir.Write("BMPUSER.RES", test::LibraryBytes({{.name = "RAW", .stored = raw, .rlen = 5,
-                                                .compressed = 0, .width = 5, .height = 1}}));
+  dir.Write(
+      "BMPUSER.RES",
+      test::LibraryBytes(
+          {{.name = "RAW", .stored = raw, .rlen = 5, .compressed = 0, .width = 5, .height = 1}}));
   EXPECT_EQ(RunTorvex(dir, "EXTRACT RAW").out, BannerText() + "Extracted to RAW.OUT\n");
   EXPECT_EQ(dir.Read("RAW.OUT"), raw);
 }

@@ -127,9 +127,9 @@ TEST_F(LibraryFileTest, ValidatesNamesOfEverySlotButTheHeader) {
     bool accepted;
   };
   const Case cases[] = {
-      {1, 9, 'A', false},   {1024, 9, 'A', false}, {5, 1, 0x80, false}, {5, 1, 0xFE, false},
-      {5, 1, 0xFF, true},   {5, 1, 'a', true},     {5, 1, 0x01, true},  {0, 200, 0x90, true},
-      {5, 8, 'A', true},
+      {1, 9, 'A', false},  {1024, 9, 'A', false}, {5, 1, 0x80, false},
+      {5, 1, 0xFE, false}, {5, 1, 0xFF, true},    {5, 1, 'a', true},
+      {5, 1, 0x01, true},  {0, 200, 0x90, true},  {5, 8, 'A', true},
   };
   for (const Case& c : cases) {
     Bytes file(kIndexSize, 0);

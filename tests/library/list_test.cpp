@@ -17,8 +17,8 @@ class ListTest : public ::testing::Test {
     ListLibrary(library);
     return out;
   }
-  void Put(int slot, const char* name, std::int32_t start, std::uint16_t clen,
-           std::uint16_t rlen, std::uint16_t chk) {
+  void Put(int slot, const char* name, std::int32_t start, std::uint16_t clen, std::uint16_t rlen,
+           std::uint16_t chk) {
     index[slot].Name.Assign(name);
     index[slot].Start = start;
     index[slot].Clen = clen;

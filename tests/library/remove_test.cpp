@@ -21,8 +21,13 @@ using test::TempDir;
 StoredPicture Picture(const std::string& name, std::uint8_t seed) {
   Bytes literal = {seed};
   literal.insert(literal.end(), seed, seed);
-  return {.name = name, .stored = literal, .rlen = seed, .chk = static_cast<std::uint16_t>(seed * 3),
-          .compressed = 1, .width = seed, .height = 1};
+  return {.name = name,
+          .stored = literal,
+          .rlen = seed,
+          .chk = static_cast<std::uint16_t>(seed * 3),
+          .compressed = 1,
+          .width = seed,
+          .height = 1};
 }
 
 std::vector<StoredPicture> Pictures(std::initializer_list<const char*> names) {
@@ -82,8 +87,8 @@ TEST(RemoveTest, DeletingSlot3OfFiveCompactsInFormerSlotOrder) {
 }
 
 TEST(RemoveTest, TheArgumentIsSplitAsADosPath) {
-  for (const char* argument : {"C:\\PICS\\SPIDER.BMP", "spider", "pics/spider.bmp",
-                               "SPIDER.X.Y", "A:SPIDER"}) {
+  for (const char* argument :
+       {"C:\\PICS\\SPIDER.BMP", "spider", "pics/spider.bmp", "SPIDER.X.Y", "A:SPIDER"}) {
     TempDir dir;
     dir.Write("BMPUSER.RES", test::LibraryBytes(Pictures({"ANT", "SPIDER", "ZED"})));
     test::RunResult run = RunTorvex(dir, std::string("DEL ") + argument);

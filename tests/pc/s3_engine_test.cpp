@@ -58,7 +58,7 @@ TEST(S3EngineTest, StatusShowsTheFifoAndTheBusyEngine) {
   const std::uint16_t status = machine->InWord(0x9AE8);
   EXPECT_NE(status & 0x0200, 0);
   EXPECT_EQ(status & 0xF800, 0);  // not a C or D family chip
-  machine->Frame();  // a person looking gives the engine time to finish
+  machine->Frame();               // a person looking gives the engine time to finish
   EXPECT_EQ(machine->InWord(0x9AE8), 0);
   EXPECT_EQ(machine->VideoMemory()[0], 3);
   EXPECT_EQ(machine->VideoMemory()[1], 0);

@@ -1,13 +1,12 @@
 #include "tests/qarres/qarres_run.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 namespace torvex::test {
 
@@ -122,11 +121,5 @@ Bytes PalettePng(const IndexedImage& image) {
   for (const Rgb& c : image.colors) colormap.insert(colormap.end(), {c.r, c.g, c.b});
   return SimplifiedPng(png, image.indices.data(), colormap.data());
 }
-
-
-
-
-
-
 
 }  // namespace torvex::test

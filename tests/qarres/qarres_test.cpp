@@ -1,11 +1,11 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "library/names.h"
 #include "tests/qarres/qarres_run.h"
@@ -78,7 +78,8 @@ TEST_F(QarresTest, EverySampleSurvivesExportAndImportByteForByte) {
   const TempDir again;
   again.Write("QARVGA.PAL", SamplePaletteFile());
   for (const auto& entry : std::filesystem::directory_iterator(dir / "bmp")) {
-    again.Write(entry.path().filename().string(), dir.Read("bmp/" + entry.path().filename().string()));
+    again.Write(entry.path().filename().string(),
+                dir.Read("bmp/" + entry.path().filename().string()));
   }
   ASSERT_EQ(RunTorvexBinary(again, "ADD '*.bmp'").exit_code, 0);
   EXPECT_EQ(again.Read("BMPUSER.RES"), original);
@@ -107,10 +108,14 @@ TEST_F(QarresTest, EveryKindOfBmpThatAddReadsComesBackAsAddStoredIt) {
   IndexedImage two = image;
   for (std::uint8_t& index : two.indices) index = index & 1;
   const std::vector<Kind> kinds = {
-      {"K1", with(1, 0, 40, StoreRows(two, 1))},       {"K4", with(4, 0, 40, StoreRows(image, 4))},
-      {"K8", with(8, 0, 40, StoreRows(image, 8))},     {"K24", with(24, 0, 40, StoreTrueColor(image, 24))},
-      {"K32", with(32, 0, 40, StoreTrueColor(image, 32))}, {"KRLE8", with(8, 1, 40, StoreRle(image, 8))},
-      {"KRLE4", with(4, 2, 40, StoreRle(image, 4))},   {"KOS2", with(8, 0, 12, StoreRows(image, 8))},
+      {"K1", with(1, 0, 40, StoreRows(two, 1))},
+      {"K4", with(4, 0, 40, StoreRows(image, 4))},
+      {"K8", with(8, 0, 40, StoreRows(image, 8))},
+      {"K24", with(24, 0, 40, StoreTrueColor(image, 24))},
+      {"K32", with(32, 0, 40, StoreTrueColor(image, 32))},
+      {"KRLE8", with(8, 1, 40, StoreRle(image, 8))},
+      {"KRLE4", with(4, 2, 40, StoreRle(image, 4))},
+      {"KOS2", with(8, 0, 12, StoreRows(image, 8))},
   };
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -124,8 +129,10 @@ TEST_F(QarresTest, EveryKindOfBmpThatAddReadsComesBackAsAddStoredIt) {
 
     // Through PNG and back: padding is index 0 in both, so the entry is the same.
     dir.Write("added.res", added);
-    ASSERT_EQ(RunQarres(dir, std::string("export added.res ") + kind.name + " -o out.png").exit_code, 0);
-    ASSERT_EQ(RunQarres(dir, std::string("import back.res out.png --name ") + kind.name).exit_code, 0);
+    ASSERT_EQ(
+        RunQarres(dir, std::string("export added.res ") + kind.name + " -o out.png").exit_code, 0);
+    ASSERT_EQ(RunQarres(dir, std::string("import back.res out.png --name ") + kind.name).exit_code,
+              0);
     EXPECT_EQ(EntryOf(dir.Read("back.res"), kind.name), reference);
   }
 }
@@ -144,18 +151,12 @@ TEST_F(QarresTest, EveryFormatOfOnePictureStoresWhatAddStoresOfItsEightBitBmp) {
   bmp108.bits = 24;
   bmp108.pixels = StoreTrueColor(image, 24);
   const std::vector<std::pair<std::string, Bytes>> files = {
-      {"rgb.png", PngFile(image)},
-      {"rgba.png", PngFile(image, true, 0xFF)},
-      {"indexed.png", PalettePng(image)},
-      {"v5.bmp", BitFieldBmp(image, 124)},
-      {"v4.bmp", BitFieldBmp(image, 108)},
-      {"v3.bmp", BitFieldBmp(image, 56)},
-      {"v2.bmp", BitFieldBmp(image, 52)},
-      {"v4rgb.bmp", EncodeBmp(bmp108)},
-      {"v1.bmp", EightBitBmp(image)},
-      {"pic.gif", GifFile(image)},
-      {"pic.tga", TgaFile(image)},
-      {"pic.ppm", PpmFile(image)},
+      {"rgb.png", PngFile(image)},         {"rgba.png", PngFile(image, true, 0xFF)},
+      {"indexed.png", PalettePng(image)},  {"v5.bmp", BitFieldBmp(image, 124)},
+      {"v4.bmp", BitFieldBmp(image, 108)}, {"v3.bmp", BitFieldBmp(image, 56)},
+      {"v2.bmp", BitFieldBmp(image, 52)},  {"v4rgb.bmp", EncodeBmp(bmp108)},
+      {"v1.bmp", EightBitBmp(image)},      {"pic.gif", GifFile(image)},
+      {"pic.tga", TgaFile(image)},         {"pic.ppm", PpmFile(image)},
   };
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
@@ -206,8 +207,9 @@ TEST_F(QarresTest, RefusedFilesNameTheirReasonAndTheRestAreImported) {
   const QarresRun run =
       RunQarres(dir, "import lib.res big.png ghost.png notes.txt missing.png cut.bmp good.png");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.err, HasSubstr("qarres: big.png: the picture is 321x200, which takes 64800 "
-                                 "bytes, more than the 64000 a library picture may; not imported\n"));
+  EXPECT_THAT(run.err,
+              HasSubstr("qarres: big.png: the picture is 321x200, which takes 64800 "
+                        "bytes, more than the 64000 a library picture may; not imported\n"));
   EXPECT_THAT(run.err, HasSubstr("qarres: ghost.png: the pixel at 0,0 is not opaque (alpha 128)"));
   EXPECT_THAT(run.err, HasSubstr("qarres: notes.txt: not an image in a format read here"));
   EXPECT_THAT(run.err, HasSubstr("qarres: missing.png: No such file or directory; not imported"));
@@ -249,8 +251,8 @@ library::IndexEntry& Slot(library::LibraryIndex& index, int slot) {
 void Rewrite(Bytes& file, const std::function<void(library::LibraryIndex&)>& change) {
   library::LibraryIndex index = IndexOf(file);
   change(index);
-  library::EncodeIndex(index, std::span<std::uint8_t, library::kIndexSize>(file.data(),
-                                                                           library::kIndexSize));
+  library::EncodeIndex(
+      index, std::span<std::uint8_t, library::kIndexSize>(file.data(), library::kIndexSize));
 }
 
 Bytes GoodLibrary() {
@@ -263,8 +265,8 @@ Bytes GoodLibrary() {
     for (std::uint8_t v : data) total += v;
     return static_cast<std::uint16_t>(total);
   };
-  return LibraryBytes({{"AAA", Packed(a), 36, sum(a), 1, 12, 3},
-                       {"BBB", Packed(b), 16, sum(b), 1, 8, 2}});
+  return LibraryBytes(
+      {{"AAA", Packed(a), 36, sum(a), 1, 12, 3}, {"BBB", Packed(b), 16, sum(b), 1, 8, 2}});
 }
 
 TEST_F(QarresTest, CheckFindsEachKindOfDamageAndPassesWholeLibraries) {
@@ -275,20 +277,22 @@ TEST_F(QarresTest, CheckFindsEachKindOfDamageAndPassesWholeLibraries) {
        [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { Slot(i, 2).Start = 1 << 20; }); }},
       {"outside-file",
        [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { Slot(i, 1).Start = 100; }); }},
-      {"outside-file", [](Bytes& f, const TempDir&) { f.resize(f.size() - 1); }},
+      {"outside-file", [](Bytes& f, const TempDir&) { f.pop_back(); }},
       {"length", [](Bytes& f, const TempDir&) { f[library::kIndexSize] = 0x7F; }},
-      {"checksum",
-       [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { ++Slot(i, 1).Chk; }); }},
-      {"size",
-       [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { Slot(i, 2).Width = 9; }); }},
+      {"checksum", [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { ++Slot(i, 1).Chk; }); }},
+      {"size", [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { Slot(i, 2).Width = 9; }); }},
       {"overlap",
        [](Bytes& f, const TempDir&) {
          Rewrite(f, [](auto& i) { Slot(i, 2).Start = Slot(i, 1).Start + 1; });
        }},
       {"duplicate-name",
-       [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { Slot(i, 2).Name.Assign("AAA"); }); }},
+       [](Bytes& f, const TempDir&) {
+         Rewrite(f, [](auto& i) { Slot(i, 2).Name.Assign("AAA"); });
+       }},
       {"named-free",
-       [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { Slot(i, 3).Name.Assign("GONE"); }); }},
+       [](Bytes& f, const TempDir&) {
+         Rewrite(f, [](auto& i) { Slot(i, 3).Name.Assign("GONE"); });
+       }},
       {"unnamed",
        [](Bytes& f, const TempDir&) { Rewrite(f, [](auto& i) { Slot(i, 2).Name.Assign(""); }); }},
       {"half-made",
@@ -341,24 +345,30 @@ TEST_F(QarresTest, LsShowsEachPictureAndValidatesAgainstTheDocumentedSchema) {
   ASSERT_EQ(text.exit_code, 0);
   const library::LibraryIndex index = IndexOf(file);
   char rows[2][128];
-  std::snprintf(rows[0], sizeof rows[0], "   1  AAA              12       3      24600 %6u     36 %6u  no\n",
+  std::snprintf(rows[0], sizeof rows[0],
+                "   1  AAA              12       3      24600 %6u     36 %6u  no\n",
                 unsigned{index[1].Clen}, unsigned{index[1].Chk});
-  std::snprintf(rows[1], sizeof rows[1], "   2  B\\x01\\x5CZ\\x7F      8       2  %9d %6u     16 %6u  yes\n",
-                index[2].Start, unsigned{index[2].Clen}, unsigned{index[2].Chk});
-  EXPECT_EQ(text.out, std::string("Slot  Name          Width  Height      Start   Clen   Rlen    Chk  Whole\n") +
-                          rows[0] + rows[1]);
+  std::snprintf(rows[1], sizeof rows[1],
+                "   2  B\\x01\\x5CZ\\x7F      8       2  %9d %6u     16 %6u  yes\n", index[2].Start,
+                unsigned{index[2].Clen}, unsigned{index[2].Chk});
+  EXPECT_EQ(
+      text.out,
+      std::string("Slot  Name          Width  Height      Start   Clen   Rlen    Chk  Whole\n") +
+          rows[0] + rows[1]);
 
   const QarresRun json = RunQarres(dir, "ls lib.res --json");
   ASSERT_EQ(json.exit_code, 0);
   dir.WriteText("ls.json", json.out);
-  const std::string validate = "/usr/bin/python3 -c 'import json,sys,jsonschema; "
-                               "s=json.load(open(sys.argv[1])); "
-                               "jsonschema.Draft202012Validator.check_schema(s); "
-                               "jsonschema.validate(json.load(open(sys.argv[2])), s)' '"
-                               TORVEX_DOCS_DIR "/qarres-ls.schema.json' '" +
-                               (dir / "ls.json").string() + "'";
+  const std::string validate =
+      "/usr/bin/python3 -c 'import json,sys,jsonschema; "
+      "s=json.load(open(sys.argv[1])); "
+      "jsonschema.Draft202012Validator.check_schema(s); "
+      "jsonschema.validate(json.load(open(sys.argv[2])), s)' '" TORVEX_DOCS_DIR
+      "/qarres-ls.schema.json' '" +
+      (dir / "ls.json").string() + "'";
   EXPECT_EQ(std::system(validate.c_str()), 0) << json.out;
-  EXPECT_THAT(json.out, HasSubstr("\"name\": \"B\\\\x01\\\\x5CZ\\\\x7F\", \"name_hex\": \"42015c5a7f\""));
+  EXPECT_THAT(json.out,
+              HasSubstr("\"name\": \"B\\\\x01\\\\x5CZ\\\\x7F\", \"name_hex\": \"42015c5a7f\""));
   EXPECT_THAT(json.out, HasSubstr("\"whole\": false"));
 }
 
@@ -424,6 +434,33 @@ TEST_F(QarresTest, ReadingCommandsLeaveAReadOnlyLibraryAsItWas) {
   std::sort(listing.begin(), listing.end());
   EXPECT_EQ(listing, (std::vector<std::string>{"lib.res", "qarvga.pal"}));
   ::chmod(shelf.c_str(), 0755);
+}
+
+// The same on a mount that refuses every write, in a mount namespace of the test's own.
+TEST_F(QarresTest, ReadingCommandsWorkOnAReadOnlyMount) {
+  if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  dir.Write("pic.png", PngFile(TestPicture()));
+  ASSERT_EQ(RunQarres(dir, "import lib.res pic.png").exit_code, 0);
+  std::filesystem::create_directory(dir / "cd");
+  const std::string script =
+      "cd '" + dir.path().string() +
+      "' && unshare --mount --propagation private sh -c '"
+      "mount -t tmpfs -o size=4m tmpfs cd && cp lib.res QARVGA.PAL cd/ && "
+      "mount -o remount,ro cd || exit 90; touch cd/probe 2>/dev/null && exit 91; "
+      "Q=\"" QARRES_BIN
+      "\"; "
+      "$Q ls cd/LIB.RES >ls.txt && $Q check cd/lib.res >check.txt && "
+      "$Q export cd/lib.res -o out && $Q sheet cd/lib.res -o sheet.png'";
+  const int status = std::system(script.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 90) GTEST_SKIP() << "tmpfs cannot be mounted";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dir.Exists("out/PIC.png"));
+  EXPECT_TRUE(dir.Exists("sheet.png"));
+  const Bytes check = dir.Read("check.txt");
+  EXPECT_EQ(std::string(check.begin(), check.end()), "cd/lib.res: whole, 1 picture\n");
 }
 
 TEST_F(QarresTest, ExitCodesAndErrorLinesFollowUnixConventions) {

@@ -25,8 +25,8 @@ Bytes LibraryBytes(const std::vector<StoredPicture>& pictures) {
     start += static_cast<std::int32_t>(picture.stored.size());
   }
   Bytes file(library::kIndexSize);
-  library::EncodeIndex(index, std::span<std::uint8_t, library::kIndexSize>(file.data(),
-                                                                           library::kIndexSize));
+  library::EncodeIndex(
+      index, std::span<std::uint8_t, library::kIndexSize>(file.data(), library::kIndexSize));
   file.insert(file.end(), data.begin(), data.end());
   return file;
 }

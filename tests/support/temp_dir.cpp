@@ -13,9 +13,8 @@ namespace fs = std::filesystem;
 TempDir::TempDir() {
   std::random_device seed;
   for (;;) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("torvex-test-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(seed()));
+    fs::path candidate = fs::temp_directory_path() / ("torvex-test-" + std::to_string(::getpid()) +
+                                                      "-" + std::to_string(seed()));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       return;
@@ -34,7 +33,8 @@ TempDir::~TempDir() {
 
 void TempDir::Write(std::string_view name, const Bytes& bytes) const {
   std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << name;
 }
 

@@ -19,7 +19,6 @@ using pc::AdapterKind;
 using PortWrite = pc::Machine::PortWrite;
 using test::VideoRig;
 
-
 PortWrite Byte(std::uint16_t port, std::uint16_t value) { return {port, value, false}; }
 PortWrite Word(std::uint16_t port, std::uint16_t value) { return {port, value, true}; }
 
@@ -77,8 +76,8 @@ void ExpectBanksLand(VideoRig& rig) {
   }
 }
 
-class BankLandingTest
-    : public ::testing::TestWithParam<std::tuple<AdapterKind, pc::IoAddressing>> {};
+class BankLandingTest : public ::testing::TestWithParam<std::tuple<AdapterKind, pc::IoAddressing>> {
+};
 
 TEST_P(BankLandingTest, AByteLandsInTheSelectedBank) {
   VideoRig rig(std::get<0>(GetParam()), std::get<1>(GetParam()));
@@ -89,12 +88,12 @@ TEST_P(BankLandingTest, AByteLandsInTheSelectedBank) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryBankedAdapter, BankLandingTest,
-    ::testing::Combine(
-        ::testing::Values(AdapterKind::kVesaS3, AdapterKind::kAti, AdapterKind::kTrident,
-                          AdapterKind::kWd, AdapterKind::kEt4000, AdapterKind::kOak87,
-                          AdapterKind::kOak, AdapterKind::kCirrus54_4k,
-                          AdapterKind::kCirrus54_16k, AdapterKind::kCirrus64),
-        ::testing::ValuesIn(test::kBothAddressings)),
+    ::testing::Combine(::testing::Values(AdapterKind::kVesaS3, AdapterKind::kAti,
+                                         AdapterKind::kTrident, AdapterKind::kWd,
+                                         AdapterKind::kEt4000, AdapterKind::kOak87,
+                                         AdapterKind::kOak, AdapterKind::kCirrus54_4k,
+                                         AdapterKind::kCirrus54_16k, AdapterKind::kCirrus64),
+                       ::testing::ValuesIn(test::kBothAddressings)),
     [](const auto& param_info) {
       return test::SetupName(std::get<0>(param_info.param), std::get<1>(param_info.param));
     });
@@ -110,8 +109,7 @@ struct VesaVariant {
 TEST(VesaBankSelectTest, EveryWindowVariantLandsInTheSelectedBank) {
   const VesaVariant variants[] = {
       {"function, A", 64, true, pc::VesaWindowLayout::kAReadWrite, VesaBankSelectFunctionA},
-      {"function, A and B", 4, true, pc::VesaWindowLayout::kAReadBWrite,
-       VesaBankSelectFunctionAB},
+      {"function, A and B", 4, true, pc::VesaWindowLayout::kAReadBWrite, VesaBankSelectFunctionAB},
       {"BIOS, A", 16, false, pc::VesaWindowLayout::kAReadWrite, VesaBankSelectBiosA},
       {"BIOS, A and B", 4, false, pc::VesaWindowLayout::kAReadBWrite, VesaBankSelectBiosAB},
   };

@@ -43,8 +43,8 @@ const DetectionCase kDetectionCases[] = {
 
 void PrintTo(const DetectionCase& c, std::ostream* out) { *out << pc::AdapterKindName(c.kind); }
 
-class DetectionTest
-    : public ::testing::TestWithParam<std::tuple<DetectionCase, pc::IoAddressing>> {};
+class DetectionTest : public ::testing::TestWithParam<std::tuple<DetectionCase, pc::IoAddressing>> {
+};
 
 TEST_P(DetectionTest, DetectsItsOwnDriverAndSetsItsModes) {
   const auto& [c, addressing] = GetParam();
@@ -105,11 +105,15 @@ TEST(ProbeTest, EachChipsetProbeAnswersOnlyOnItsOwnChip) {
     ProbeRoutine probe;
   };
   const Probe probes[] = {
-      {"ATI VGA Wonder", ProbeAti},       {"Trident 8900", ProbeTrident},
+      {"ATI VGA Wonder", ProbeAti},
+      {"Trident 8900", ProbeTrident},
       {"Western Digital WD90C00", ProbeWesternDigital},
-      {"Tseng ET4000", ProbeTseng},       {"Oak-87", ProbeOak87},
-      {"Oak", ProbeOak},                  {"Cirrus Logic 54xx", ProbeCirrus54},
-      {"Cirrus Logic 64xx", ProbeCirrus64}, {"VGA/MCGA", ProbeVgaMcga},
+      {"Tseng ET4000", ProbeTseng},
+      {"Oak-87", ProbeOak87},
+      {"Oak", ProbeOak},
+      {"Cirrus Logic 54xx", ProbeCirrus54},
+      {"Cirrus Logic 64xx", ProbeCirrus64},
+      {"VGA/MCGA", ProbeVgaMcga},
   };
   for (pc::IoAddressing addressing : test::kBothAddressings) {
     for (const DetectionCase& c : kDetectionCases) {
@@ -154,10 +158,10 @@ TEST(DetectAdapterTest, ProbesLeaveTheRegistersAsWritten) {
     EXPECT_EQ(rig.machine->RegisterValue(RegisterFile::kSequencer, 0x12) & 0x40, 0);
   }
   for (const auto& [addressing, key_port, other_port] :
-       {std::tuple<pc::IoAddressing, std::uint16_t, std::uint16_t>{pc::IoAddressing::kColour,
-                                                                   0x3D8, 0x3B8},
-        std::tuple<pc::IoAddressing, std::uint16_t, std::uint16_t>{pc::IoAddressing::kMono,
-                                                                   0x3B8, 0x3D8}}) {
+       {std::tuple<pc::IoAddressing, std::uint16_t, std::uint16_t>{pc::IoAddressing::kColour, 0x3D8,
+                                                                   0x3B8},
+        std::tuple<pc::IoAddressing, std::uint16_t, std::uint16_t>{pc::IoAddressing::kMono, 0x3B8,
+                                                                   0x3D8}}) {
     // The key goes to the mode control port the address select picks, and only there.
     VideoRig rig(AdapterKind::kEt4000, addressing);
     ASSERT_TRUE(ProbeTseng(rig.video));
@@ -226,8 +230,10 @@ TEST(ProbeTest, WesternDigitalBit6DecidesAtEitherTry) {
         return rule.file == RegisterFile::kSequencer && rule.index == 0x12;
       });
       if (c.present) {
-        profile.registers.push_back({.file = RegisterFile::kSequencer, .index = 0x12,
-                                     .initial = c.initial, .kind = c.kind,
+        profile.registers.push_back({.file = RegisterFile::kSequencer,
+                                     .index = 0x12,
+                                     .initial = c.initial,
+                                     .kind = c.kind,
                                      .inverted_bits = c.inverted_bits});
       }
       VideoRig rig(profile);
@@ -284,10 +290,11 @@ TEST(RegistryTest, RegisterDriverTakesTheLowestFreeRecordUpToTen) {
 
 TEST(RegistryTest, AddModeKeepsTheFirstOfAResolutionAndTenAtMost) {
   VideoRig rig(AdapterKind::kVga);
-  const std::uint16_t d = RegisterDriver(rig.video, "X", YesProbe, nullptr, GenericSetMode, nullptr);
+  const std::uint16_t d =
+      RegisterDriver(rig.video, "X", YesProbe, nullptr, GenericSetMode, nullptr);
   AddMode(rig.video, d, 0x5F, 640, 480, 8);
-  AddMode(rig.video, d, 0x77, 640, 480, 8);      // same resolution and depth: ignored
-  AddMode(rig.video, d, 0x07, 1280, 1024, 8);    // beyond the bounds
+  AddMode(rig.video, d, 0x77, 640, 480, 8);    // same resolution and depth: ignored
+  AddMode(rig.video, d, 0x07, 1280, 1024, 8);  // beyond the bounds
   AddMode(rig.video, d, 0x08, 1024, 769, 8);
   const VideoDriver& record = rig.video.DriverRegistry[d - 1];
   EXPECT_EQ(record.Slot(1).ModeNumber, 0x5F);
@@ -301,9 +308,16 @@ TEST(RegistryTest, RegistrationFollowsTheTable) {
   VideoRig rig(AdapterKind::kVesa);
   InitVideo(rig.video);
   const DriverRecords& r = rig.video.DriverRegistry;
-  const char* names[] = {"VESA", "ATI VGA Wonder", "Trident 8900", "Western Digital WD90C00",
-                         "Tseng ET4000", "Oak-87", "Oak", "Cirrus Logic 54xx",
-                         "Cirrus Logic 64xx", "VGA/MCGA"};
+  const char* names[] = {"VESA",
+                         "ATI VGA Wonder",
+                         "Trident 8900",
+                         "Western Digital WD90C00",
+                         "Tseng ET4000",
+                         "Oak-87",
+                         "Oak",
+                         "Cirrus Logic 54xx",
+                         "Cirrus Logic 64xx",
+                         "VGA/MCGA"};
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(r[i].DriverName, names[i]);
   // Tseng: 320x200, then its four standard modes, then 640x350 mode 2Dh in slot 6.
   const VideoDriver& tseng = r[4];
@@ -347,7 +361,8 @@ TEST(DetectAdapterTest, NothingAnsweringLeavesTheActiveDriverEmpty) {
 
 TEST(GenericSetModeTest, AModeTheBiosDoesNotKeepFails) {
   VideoRig rig(AdapterKind::kVga);
-  const std::uint16_t d = RegisterDriver(rig.video, "X", YesProbe, nullptr, GenericSetMode, nullptr);
+  const std::uint16_t d =
+      RegisterDriver(rig.video, "X", YesProbe, nullptr, GenericSetMode, nullptr);
   AddMode(rig.video, d, 0x62, 640, 480, 8);  // the plain VGA BIOS has no mode 62h
   ASSERT_TRUE(DetectAdapter(rig.video));
   EXPECT_FALSE(SetVideoMode(rig.video, 640, 480, 8));

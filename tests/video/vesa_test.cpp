@@ -18,7 +18,10 @@ using test::VideoRig;
 
 pc::VesaMode Mode(std::uint16_t number, std::uint16_t width, std::uint16_t height,
                   std::uint16_t attributes = 0x001B) {
-  return {.number = number, .width = width, .height = height, .bytes_per_line = width,
+  return {.number = number,
+          .width = width,
+          .height = height,
+          .bytes_per_line = width,
           .attributes = attributes};
 }
 
@@ -29,15 +32,16 @@ pc::AdapterProfile CardWith(std::vector<pc::VesaMode> modes) {
 }
 
 std::string Block(int mode, int attr, int xres, int yres, int linebytes) {
-  return "VESA mode #" + std::to_string(mode) + "\r\n" +
-         "  attr = " + std::to_string(attr) + "\r\n" +
+  return "VESA mode #" + std::to_string(mode) + "\r\n" + "  attr = " + std::to_string(attr) +
+         "\r\n" +
          "  WinAattr = 7  WinBAttr = 0\r\n"
          "  Wingran = 64\r\n"
          "  Winsize = 64\r\n"
          "  WinAseg = 40960  WinBSeg = 0\r\n"
          "  WinFuncPtr = 49152:10816\r\n"
-         "  Linebytes = " + std::to_string(linebytes) + "\r\n" +
-         "  Xres = " + std::to_string(xres) + "  Yres = " + std::to_string(yres) + "\r\n" +
+         "  Linebytes = " +
+         std::to_string(linebytes) + "\r\n" + "  Xres = " + std::to_string(xres) +
+         "  Yres = " + std::to_string(yres) + "\r\n" +
          "  Xchar = 8  Ychar = 16\r\n"
          "  NumPlanes = 1\r\n"
          "  Bitsperpix = 8\r\n"
@@ -49,8 +53,8 @@ std::string Block(int mode, int attr, int xres, int yres, int linebytes) {
 TEST(VesaLogTest, VesaTxtListsTheInfoBlockAndEverySupportedMode) {
   test::TempDir dir;
   dos::FileServices files(dir.path());
-  pc::AdapterProfile profile = CardWith({Mode(0x101, 640, 480), Mode(0x104, 1024, 768, 0x001A),
-                                   Mode(0x107, 1280, 1024)});
+  pc::AdapterProfile profile =
+      CardWith({Mode(0x101, 640, 480), Mode(0x104, 1024, 768, 0x001A), Mode(0x107, 1280, 1024)});
   profile.vesa->version = 0x0102;
   profile.vesa->capabilities = 0;
   VideoRig rig(profile, &files);
@@ -140,8 +144,7 @@ TEST(RegisterVesaTest, TheResolutionComesFromTheModeNumber) {
 }
 
 TEST(VesaSetModeTest, GranularityFactorIs64DivTheGranularity) {
-  for (const auto& [granularity, factor] :
-       {std::pair{4, 16}, {16, 4}, {64, 1}, {0, 1}, {3, 21}}) {
+  for (const auto& [granularity, factor] : {std::pair{4, 16}, {16, 4}, {64, 1}, {0, 1}, {3, 21}}) {
     pc::AdapterProfile profile = pc::VesaAdapter(false);
     profile.vesa->granularity_kb = static_cast<std::uint16_t>(granularity);
     VideoRig rig(profile);

@@ -234,15 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ShowOnEveryAdapter,
     ::testing::Values(ModeCase{"/640", 640, 480, {Kind::kTrident2, Kind::kVga}},
                       ModeCase{"", 800, 600, {Kind::kTrident2, Kind::kWd, Kind::kVga}},
-                      ModeCase{"/1024", 1024, 768,
+                      ModeCase{"/1024",
+                               1024,
+                               768,
                                {Kind::kAti, Kind::kTrident2, Kind::kWd, Kind::kOak87, Kind::kOak,
                                 Kind::kCirrus64, Kind::kVga}},
                       // Without VESA a VESA card is plain VGA.
-                      ModeCase{"/NOVESA /640", 640, 480,
+                      ModeCase{"/NOVESA /640",
+                               640,
+                               480,
                                {Kind::kVesaS3, Kind::kVesa, Kind::kTrident2, Kind::kVga}}),
     [](const auto& test_info) {
-      std::string name = std::to_string(test_info.param.width) + "x" +
-                         std::to_string(test_info.param.height);
+      std::string name =
+          std::to_string(test_info.param.width) + "x" + std::to_string(test_info.param.height);
       for (const char* at = test_info.param.switches; *at != '\0'; ++at) {
         if (std::isalpha(static_cast<unsigned char>(*at))) name += *at;
       }
@@ -301,7 +305,8 @@ TEST(Show, AMissingNameIsReportedOnTheScreenAt5And5) {
   const Page& page = viewer.keyboard.pages[0];
   const std::string text = "Cannot find picture: NOPE";
   // Every glyph of the test font is a solid block, so the text is one block of colour 14.
-  EXPECT_TRUE(page.Holds(test::SolidImage(static_cast<std::uint16_t>(8 * text.size()), 8, 14), 5, 5));
+  EXPECT_TRUE(
+      page.Holds(test::SolidImage(static_cast<std::uint16_t>(8 * text.size()), 8, 14), 5, 5));
   EXPECT_EQ(page.at(4, 5), 0);
   EXPECT_EQ(page.at(static_cast<std::uint32_t>(5 + 8 * text.size()), 5), 0);
   EXPECT_EQ(page.at(5, 13), 0);
@@ -317,7 +322,8 @@ TEST(Show, PicturesLargerThanTheScreenAreClippedToIt) {
   ASSERT_EQ(viewer.keyboard.pages.size(), 2u);
   const Page& wide_page = viewer.keyboard.pages[0];
   for (std::uint32_t y = 0; y < 50; ++y) {
-    for (std::uint32_t x = 0; x < 640; ++x) ASSERT_EQ(wide_page.at(x, y), wide.at(x, y)) << x << "," << y;
+    for (std::uint32_t x = 0; x < 640; ++x)
+      ASSERT_EQ(wide_page.at(x, y), wide.at(x, y)) << x << "," << y;
   }
   // Nothing of the cut-off part spilled onto the next line.
   for (std::uint32_t x = 0; x < 640; ++x) ASSERT_EQ(wide_page.at(x, 50), 0) << x;
@@ -344,8 +350,7 @@ std::uint32_t ExpectSlideShow(std::string_view switches, const std::vector<Place
     std::string name = "P";
     name += std::to_string(i + 1);
     pictures.push_back(test::StoreImage(
-        name,
-        test::SolidImage(placed[i].w, placed[i].h, static_cast<std::uint8_t>(100 + i)),
+        name, test::SolidImage(placed[i].w, placed[i].h, static_cast<std::uint8_t>(100 + i)),
         i % 2 == 0 ? Storage::kPacked : Storage::kRaw));
   }
   ViewerRun viewer(pictures);
@@ -383,8 +388,10 @@ std::uint32_t ExpectSlideShow(std::string_view switches, const std::vector<Place
 }
 
 TEST(SlideShow, LayoutExamples) {
-  const std::vector<Placed> five = {{320, 200, 0, 0, 0}, {320, 200, 0, 336, 0},
-                                    {320, 200, 0, 0, 224}, {320, 200, 0, 336, 224},
+  const std::vector<Placed> five = {{320, 200, 0, 0, 0},
+                                    {320, 200, 0, 336, 0},
+                                    {320, 200, 0, 0, 224},
+                                    {320, 200, 0, 336, 224},
                                     {320, 200, 1, 0, 0}};
   const struct {
     const char* what;
@@ -396,20 +403,29 @@ TEST(SlideShow, LayoutExamples) {
       {"five at 800x600 break the page before the fifth", "", five, 2, true},
       {"the page break clears through the window without the accelerator", "/NOACCEL", five, 2,
        false},
-      {"mixed sizes", "/640",
+      {"mixed sizes",
+       "/640",
        {{100, 50, 0, 0, 0}, {300, 150, 0, 120, 0}, {500, 40, 0, 0, 174}, {60, 60, 0, 520, 174}},
-       1, false},
+       1,
+       false},
       // The 232x230 picture moves to y = 230 + 24, not 50 + 24, and from there to a new page. (A
       // 500x300 picture, the same case at 800x600, would not fit in a picture's 64 KB.)
-      {"a picture counts for the row it leaves", "/640",
-       {{400, 50, 0, 0, 0}, {232, 230, 1, 0, 0}}, 2, true},
-      {"the first picture of a row is its tallest", "/640",
-       {{500, 40, 0, 0, 0}, {300, 150, 0, 0, 174}, {100, 10, 0, 320, 174},
-        {600, 20, 0, 0, 348}},
-       1, false},
+      {"a picture counts for the row it leaves",
+       "/640",
+       {{400, 50, 0, 0, 0}, {232, 230, 1, 0, 0}},
+       2,
+       true},
+      {"the first picture of a row is its tallest",
+       "/640",
+       {{500, 40, 0, 0, 0}, {300, 150, 0, 0, 174}, {100, 10, 0, 320, 174}, {600, 20, 0, 0, 348}},
+       1,
+       false},
       // The second picture and its caption end exactly at the right edge of the screen.
-      {"a picture and a caption that end at the edge", "/640",
-       {{608, 10, 0, 0, 0}, {16, 10, 0, 624, 0}, {16, 10, 0, 0, 34}}, 1, false},
+      {"a picture and a caption that end at the edge",
+       "/640",
+       {{608, 10, 0, 0, 0}, {16, 10, 0, 624, 0}, {16, 10, 0, 0, 34}},
+       1,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -422,8 +438,8 @@ TEST(SlideShow, A500x300SlotAfterA400x50OneStartsANewPageAndDrawsTheRowsItHolds)
   // No picture of 500x300 fits in 64 KB, but an index may claim one: this slot holds 120 rows.
   StoredPicture claimed = test::StoreImage("BIG", test::SolidImage(500, 120, 101), Storage::kRaw);
   claimed.height = 300;
-  ViewerRun viewer({test::StoreImage("WIDE", test::SolidImage(400, 50, 100), Storage::kPacked),
-                    claimed});
+  ViewerRun viewer(
+      {test::StoreImage("WIDE", test::SolidImage(400, 50, 100), Storage::kPacked), claimed});
   const test::RunResult run = viewer.Run("SLIDESHOW");
   EXPECT_EQ(run.exit_code, 0);
   // It moves to the row at 0 + 300 + 24 = 324 and, as 324 + 300 + 12 > 600, to a new page.
@@ -480,7 +496,8 @@ TEST(StartGraphics, TheFontIsReadOnceARunAndThePaletteAtEveryCommand) {
   EXPECT_TRUE(second.Holds(test::SolidImage(8 * 22, 8, 14), 5, 5));
   // ...and in colour 14 as the palette file now gives it: white.
   const std::uint8_t* pixel = &second.image.rgb[(5 * second.width + 5) * 3];
-  EXPECT_EQ(std::vector<std::uint8_t>(pixel, pixel + 3), (std::vector<std::uint8_t>{255, 255, 255}));
+  EXPECT_EQ(std::vector<std::uint8_t>(pixel, pixel + 3),
+            (std::vector<std::uint8_t>{255, 255, 255}));
   const std::uint8_t* before = &viewer.keyboard.pages[0].image.rgb[(5 * 800 + 5) * 3];
   const auto yellow = test::ShownColour(14);
   EXPECT_EQ(std::vector<std::uint8_t>(before, before + 3),

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::uint8_t kUnlock54 = 0x06;
 constexpr std::uint8_t kUnlockKey54 = 0x12;
-constexpr std::uint8_t kScratch54 = 0x1E;        // sequencer, bits 0 to 5 writable when open
-constexpr std::uint8_t kOffset54 = 0x09;         // graphics: the bank offset
+constexpr std::uint8_t kScratch54 = 0x1E;          // sequencer, bits 0 to 5 writable when open
+constexpr std::uint8_t kOffset54 = 0x09;           // graphics: the bank offset
 constexpr std::uint8_t kGraphicsControl54 = 0x0B;  // graphics: bit 5 selects 16 KB units
 constexpr std::uint8_t kSixteenKbUnits = 0x20;
 
@@ -20,8 +20,8 @@ constexpr std::uint8_t kReadBank64 = 0x0E;
 constexpr std::uint8_t kWriteBank64 = 0x0F;
 
 WindowOffsets Cirrus54Banks(const RegisterState& registers) {
-  const bool sixteen = (registers.Read(RegisterFile::kGraphics, kGraphicsControl54) &
-                        kSixteenKbUnits) != 0;
+  const bool sixteen =
+      (registers.Read(RegisterFile::kGraphics, kGraphicsControl54) & kSixteenKbUnits) != 0;
   const std::uint32_t offset =
       registers.Read(RegisterFile::kGraphics, kOffset54) * (sixteen ? 16384u : 4096u);
   return {offset, offset};
@@ -39,13 +39,21 @@ AdapterProfile Cirrus54Adapter(std::uint16_t granularity_kb) {
   AdapterProfile profile;
   profile.name = granularity_kb == 16 ? "Cirrus Logic 54xx (16 KB)" : "Cirrus Logic 54xx (4 KB)";
   profile.registers = {
-      {.file = RegisterFile::kSequencer, .index = kUnlock54, .initial = 0,
-       .kind = RegisterKind::kKey, .key = kUnlockKey54, .unlocked_reads = kUnlockKey54,
+      {.file = RegisterFile::kSequencer,
+       .index = kUnlock54,
+       .initial = 0,
+       .kind = RegisterKind::kKey,
+       .key = kUnlockKey54,
+       .unlocked_reads = kUnlockKey54,
        .locked_reads = 0x0F},
-      {.file = RegisterFile::kSequencer, .index = kScratch54, .initial = 0,
-       .writable_mask = 0x3F, .writable_when = open},
+      {.file = RegisterFile::kSequencer,
+       .index = kScratch54,
+       .initial = 0,
+       .writable_mask = 0x3F,
+       .writable_when = open},
       {.file = RegisterFile::kGraphics, .index = kOffset54, .initial = 0, .writable_when = open},
-      {.file = RegisterFile::kGraphics, .index = kGraphicsControl54,
+      {.file = RegisterFile::kGraphics,
+       .index = kGraphicsControl54,
        .initial = granularity_kb == 16 ? kSixteenKbUnits : std::uint8_t{0},
        .writable_when = open},
   };
@@ -58,8 +66,12 @@ AdapterProfile Cirrus64Adapter() {
   AdapterProfile profile;
   profile.name = "Cirrus Logic 64xx";
   profile.registers = {
-      {.file = RegisterFile::kGraphics, .index = kUnlock64, .initial = 0,
-       .kind = RegisterKind::kKey, .key = kUnlockKey64, .unlocked_reads = 0x01,
+      {.file = RegisterFile::kGraphics,
+       .index = kUnlock64,
+       .initial = 0,
+       .kind = RegisterKind::kKey,
+       .key = kUnlockKey64,
+       .unlocked_reads = 0x01,
        .locked_reads = 0x00},
       {.file = RegisterFile::kGraphics, .index = kReadBank64, .initial = 0},
       {.file = RegisterFile::kGraphics, .index = kWriteBank64, .initial = 0},

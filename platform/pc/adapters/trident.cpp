@@ -19,10 +19,15 @@ AdapterProfile TridentAdapter(std::uint8_t version) {
   AdapterProfile profile;
   profile.name = version >= 3 ? "Trident 8900" : "Trident (version 2)";
   profile.registers = {
-      {.file = RegisterFile::kSequencer, .index = kVersionRegister, .initial = version,
+      {.file = RegisterFile::kSequencer,
+       .index = kVersionRegister,
+       .initial = version,
        .kind = RegisterKind::kReadOnly},
-      {.file = RegisterFile::kSequencer, .index = kModeControl1, .initial = 0,
-       .kind = RegisterKind::kInverting, .inverted_bits = 0x02},
+      {.file = RegisterFile::kSequencer,
+       .index = kModeControl1,
+       .initial = 0,
+       .kind = RegisterKind::kInverting,
+       .inverted_bits = 0x02},
   };
   profile.banks = TridentBanks;
   profile.bios_modes = {{0x5C, 640, 400}, {0x5D, 640, 480}, {0x5E, 800, 600}, {0x62, 1024, 768}};

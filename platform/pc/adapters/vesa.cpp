@@ -28,12 +28,13 @@ void AddS3(AdapterProfile& profile, const S3Profile& s3) {
   profile.registers.push_back(
       {.file = RegisterFile::kCrtc, .index = kS3LockRegister, .initial = 0});
   profile.registers.push_back({.file = RegisterFile::kCrtc,
-                            .index = kS3ChipIdRegister,
-                            .initial = s3.chip_id,
-                            .kind = RegisterKind::kReadOnly});
-  RegisterRule bank{.file = RegisterFile::kCrtc, .index = kS3BankRegister, .initial = 0,
-                    .writable_mask = 0x0F};
-  if (s3.lock_holds) bank.writable_when = {{RegisterFile::kCrtc, kS3LockRegister, 0xFF, kS3UnlockValue}};
+                               .index = kS3ChipIdRegister,
+                               .initial = s3.chip_id,
+                               .kind = RegisterKind::kReadOnly});
+  RegisterRule bank{
+      .file = RegisterFile::kCrtc, .index = kS3BankRegister, .initial = 0, .writable_mask = 0x0F};
+  if (s3.lock_holds)
+    bank.writable_when = {{RegisterFile::kCrtc, kS3LockRegister, 0xFF, kS3UnlockValue}};
   profile.registers.push_back(bank);
 }
 
