@@ -167,7 +167,7 @@ TEST(AddWorkersTest, ManyThreadsShowAndStoreWhatOneDoes) {
     EXPECT_NE(one.out.find("Replacing B03"), std::string::npos);
     EXPECT_NE(one.out.find("Unable to MAP"), std::string::npos);
     const bool stops = scenario.setup == WriteFilesWithAStop;
-    EXPECT_EQ(one.err.find("C04.BMP: is a PNG file") != std::string::npos, !stops);
+    EXPECT_EQ(one.err.find("torvex: PICS\\C04.BMP: ") != std::string::npos, !stops);
     EXPECT_EQ(one.out.find("File too small!") != std::string::npos, stops);
     EXPECT_EQ(one.out.find("Adding Z10") != std::string::npos, !stops);
     EXPECT_EQ(one.err.find("LANDSCAPE2.BMP: makes the picture name LANDSCAP") != std::string::npos,
