@@ -373,13 +373,15 @@ class CommandBench {
                              "cat of the same files into one file", m[5].seconds, m[1].seconds));
     rows_.push_back(BoundRow("ADD of 1024 BMPs (" + std::to_string(cores_) + " cores)",
                              "the same on the main thread alone", m[0].seconds, m[5].seconds));
-    // On one core the workers only take turns with the main thread: they must cost nothing
-    // noticeable there (the goal leaves room for the noise of a shared machine).
-    rows_.push_back(RatioRow("ADD of 1024 BMPs on one core with " +
-                                 std::to_string(std::max(cores_, 4)) + " threads",
-                             "the same on one core with TORVEX_ADD_THREADS=1",
-                             m[7].seconds / m[6].seconds, 1.1,
-                             Ms(m[7].seconds) + " vs " + Ms(m[6].seconds)));
+    // On one core ADD takes the cores it may use and reads on the main thread alone, as it
+    // always did: no slower than that (the goal leaves room for the noise of a shared machine).
+    rows_.push_back(RatioRow("ADD of 1024 BMPs on one core (taskset), threads as ADD chooses",
+                             "the same with TORVEX_ADD_THREADS=1", m[4].seconds / m[6].seconds,
+                             1.1, Ms(m[4].seconds) + " vs " + Ms(m[6].seconds)));
+    // What workers cost when they are forced onto one core, where they only take turns.
+    rows_.push_back(BoundRow("ADD of 1024 BMPs on one core with TORVEX_ADD_THREADS=" +
+                                 std::to_string(std::max(cores_, 4)),
+                             "the same with TORVEX_ADD_THREADS=1", m[7].seconds, m[6].seconds));
     rows_.push_back(BoundRow("ADD of 1024 BMPs in the palette (" + std::to_string(cores_) +
                                  " cores)",
                              "lower bound: read + pack + verify on one core", m[0].seconds,
