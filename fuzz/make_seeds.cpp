@@ -179,12 +179,18 @@ void BmpSeeds(const fs::path& samples, const fs::path& out) {
       {"true32", BmpKind::kTrue32, 16, true},
       {"os2-indexed8", BmpKind::kOs2Indexed8, 16, false},
       {"os2-true24", BmpKind::kOs2True24, 16, false},
+      {"rle8-deltas", BmpKind::kRle8Deltas, 16, false},
+      {"rle4-deltas", BmpKind::kRle4Deltas, 16, false},
+      {"os2-indexed4", BmpKind::kOs2Indexed4, 16, false},
+      {"os2-indexed1", BmpKind::kOs2Indexed1, 2, false},
   };
   for (const auto& k : kinds) {
     Bytes bmp = torvex::test::WriteBmp(SmallImage(13, 5, k.colours), k.kind, k.top_down);
     WriteFile(out / (std::string("kind-") + k.name), Concat({Bytes{0}, bmp}));
     // Many files leave the pixel-data size at 0, so that the pixels run to the end of the file.
-    if (k.kind != BmpKind::kOs2Indexed8 && k.kind != BmpKind::kOs2True24) {
+    const bool os2 = k.kind == BmpKind::kOs2Indexed8 || k.kind == BmpKind::kOs2True24 ||
+                     k.kind == BmpKind::kOs2Indexed4 || k.kind == BmpKind::kOs2Indexed1;
+    if (!os2) {
       std::fill_n(bmp.begin() + 34, 4, 0);
       WriteFile(out / (std::string("kind-") + k.name + "-no-size"), Concat({Bytes{0}, bmp}));
     }

@@ -94,13 +94,6 @@ TEST_F(AddProgramTest, AReplacementThatCannotBeReadLeavesTheLibraryAsItWas) {
   EXPECT_EQ(dir.Read("SPIDER.OUT"), picture);
 }
 
-TEST_F(AddProgramTest, AddAsTheLastWordCreatesTheLibraryAndStops) {
-  test::RunResult run = RunTorvexBinary(dir, "LIST ADD");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_NE(run.out.find("\ninsufficient number of parameters\n"), std::string::npos);
-  EXPECT_EQ(dir.Read("BMPUSER.RES").size(), 24600u);
-}
-
 TEST(AddSamplesTest, TheBundledSamplesAllGoIntoANewLibrary) {
   TempDir dir;
   std::size_t pictures = 0;

@@ -39,16 +39,5 @@ TEST(ExtractDelTest, ExtractThenDeleteInOneRun) {
   EXPECT_EQ(dir.Read("BMPUSER.RES").size(), 24600u + 5u);
 }
 
-TEST(ExtractDelTest, ABackupDirectoryEndsTheRunWithTheLibraryUnchanged) {
-  TempDir dir;
-  const Bytes before = TwoPictures();
-  dir.Write("BMPUSER.RES", before);
-  std::filesystem::create_directory(dir / "BMPLIB.bak");
-  test::RunResult run = RunTorvexBinary(dir, "DELETE ANT");
-  EXPECT_EQ(run.exit_code, 5);
-  EXPECT_EQ(run.out, BannerText() + "Run-time error 5: access denied.\n");
-  EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
-}
-
 }  // namespace
 }  // namespace torvex

@@ -312,11 +312,15 @@ TEST_F(AddTest, ChecksumStopsAt32768Bytes) {
   }
 }
 
-TEST_F(AddTest, AddAsTheLastWordCreatesTheLibraryAndStops) {
-  test::RunResult run = Run("ADD");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "insufficient number of parameters\n");
-  EXPECT_EQ(Library().size(), 24600u);
+TEST(AddWordsTest, AddAsTheLastWordCreatesTheLibraryAndStops) {
+  for (test::RunWay way : test::kBothWays) {
+    SCOPED_TRACE(test::WayName(way));
+    TempDir dir;
+    test::RunResult run = test::RunTorvexAs(way, dir, "LIST ADD");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.out.ends_with("\ninsufficient number of parameters\n")) << run.out;
+    EXPECT_EQ(dir.Read("BMPUSER.RES").size(), 24600u);
+  }
 }
 
 TEST_F(AddTest, ThePaletteIsReadForEachAddBeforeAnyFile) {

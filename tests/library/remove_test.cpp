@@ -158,25 +158,28 @@ TEST(RemoveTest, AnOldBackupIsReplaced) {
 }
 
 TEST(RemoveTest, ABackupThatCannotBeDeletedStopsWithTheLibraryUnchanged) {
-  for (bool read_only_file : {false, true}) {
-    SCOPED_TRACE(read_only_file ? "a read-only file" : "a directory");
-    TempDir dir;
-    const Bytes before = test::LibraryBytes(Pictures({"ANT", "BEE"}));
-    dir.Write("BMPUSER.RES", before);
-    if (read_only_file) {
-      dir.Write("BMPLIB.bak", Bytes(10, 0x55));
-      ::chmod((dir / "BMPLIB.bak").c_str(), 0444);
-    } else {
-      std::filesystem::create_directory(dir / "BMPLIB.bak");
-    }
-    test::RunResult run = RunTorvex(dir, "DEL ANT LIST");
-    EXPECT_EQ(run.exit_code, 5);
-    EXPECT_EQ(run.out, BannerText() + "Run-time error 5: access denied.\n");
-    EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
-    if (read_only_file) {
-      EXPECT_EQ(dir.Read("BMPLIB.bak"), Bytes(10, 0x55));
-    } else {
-      EXPECT_TRUE(std::filesystem::is_directory(dir / "BMPLIB.bak"));
+  for (test::RunWay way : test::kBothWays) {
+    for (bool read_only_file : {false, true}) {
+      SCOPED_TRACE(std::string(read_only_file ? "a read-only file, " : "a directory, ") +
+                   test::WayName(way));
+      TempDir dir;
+      const Bytes before = test::LibraryBytes(Pictures({"ANT", "BEE"}));
+      dir.Write("BMPUSER.RES", before);
+      if (read_only_file) {
+        dir.Write("BMPLIB.bak", Bytes(10, 0x55));
+        ::chmod((dir / "BMPLIB.bak").c_str(), 0444);
+      } else {
+        std::filesystem::create_directory(dir / "BMPLIB.bak");
+      }
+      test::RunResult run = test::RunTorvexAs(way, dir, "DEL ANT LIST");
+      EXPECT_EQ(run.exit_code, 5);
+      EXPECT_EQ(run.out, BannerText() + "Run-time error 5: access denied.\n");
+      EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
+      if (read_only_file) {
+        EXPECT_EQ(dir.Read("BMPLIB.bak"), Bytes(10, 0x55));
+      } else {
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "BMPLIB.bak"));
+      }
     }
   }
 }

@@ -50,6 +50,15 @@ RunResult RunTorvexBinary(const TempDir& dir, std::string_view shell_arguments,
   return result;
 }
 
+RunResult RunTorvexAs(RunWay way, const TempDir& dir, std::string_view command_line) {
+  if (way == RunWay::kInProcess) return RunTorvex(dir, command_line);
+  return RunTorvexBinary(dir, std::string(command_line) + " 2>/dev/null");
+}
+
+const char* WayName(RunWay way) {
+  return way == RunWay::kInProcess ? "in-process" : "the built program";
+}
+
 std::string BannerText() { return std::string(app::BannerLine()) + "\n\n"; }
 
 }  // namespace torvex::test

@@ -27,6 +27,15 @@ RunResult RunTorvex(const TempDir& dir, std::string_view command_line,
 RunResult RunTorvexBinary(const TempDir& dir, std::string_view shell_arguments,
                           std::string_view environment = {});
 
+// The two ways a table of cases runs the program: in-process (fast, and fault injection can reach
+// it) and as the built binary (what a user runs). A case that matters both ways is written once
+// and run both ways.
+enum class RunWay { kInProcess, kBuiltProgram };
+inline constexpr RunWay kBothWays[] = {RunWay::kInProcess, RunWay::kBuiltProgram};
+// `command_line` holds plain words only (no characters a shell would take).
+RunResult RunTorvexAs(RunWay way, const TempDir& dir, std::string_view command_line);
+const char* WayName(RunWay way);
+
 // The banner and empty line every run starts with.
 std::string BannerText();
 
