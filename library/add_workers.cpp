@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -19,13 +20,21 @@
 namespace torvex::library {
 
 PackedPicture PackAndCheck(std::span<const std::uint8_t> pixels) {
+  // Neither buffer is cleared first: the packer and the unpacker write every byte they report,
+  // and clearing 128 KB a picture was most of ADD's own work.
+  constexpr std::size_t kPackedCapacity = codec::PackedBound(kMaxPictureBytes);
+  const auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(kPackedCapacity);
+  const std::uint16_t packed_length =
+      codec::PackRle(pixels, std::span<std::uint8_t>(packed.get(), kPackedCapacity));
   PackedPicture result;
-  result.stored.resize(codec::PackedBound(kMaxPictureBytes));
-  const std::uint16_t packed_length = codec::PackRle(pixels, result.stored);
-  result.stored.resize(packed_length);
-  result.stored.shrink_to_fit();  // kept while it waits for its turn
-  std::vector<std::uint8_t> unpacked(kMaxPictureBytes);
+  result.stored.assign(packed.get(), packed.get() + packed_length);  // kept until its turn
+  const auto unpacked_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxPictureBytes);
+  const std::span<std::uint8_t> unpacked(unpacked_buffer.get(), kMaxPictureBytes);
   const std::uint16_t unpacked_length = codec::UnpackRle(result.stored, unpacked);
+  // What the unpacking did not reach compares as the zeros of a cleared buffer would.
+  if (unpacked_length < pixels.size()) {
+    std::fill(unpacked.begin() + unpacked_length, unpacked.begin() + pixels.size(), 0);
+  }
   result.size_mismatch = unpacked_length != pixels.size();
   result.data_mismatch = !std::equal(pixels.begin(), pixels.end(), unpacked.begin());
   return result;

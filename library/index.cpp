@@ -192,7 +192,11 @@ void WriteBackAfterStop(LibraryState& library) noexcept {
   } catch (const Halt&) {
   }
   ReleaseLibrary(library);
-  if (library.file.is_open()) (void)library.file.Close();
+  try {
+    if (library.file.is_open()) (void)library.file.Close();
+  } catch (const Halt&) {
+    // An interrupt the test seam injects here; the handle closes the file as it goes.
+  }
 }
 
 }  // namespace torvex::library
