@@ -150,7 +150,7 @@ struct Job {
 };
 
 struct Measured {
-  double seconds = 0;  // the fastest run: noise from the rest of the machine only ever adds
+  double seconds = 0;          // the fastest run: noise from the rest of the machine only ever adds
   std::vector<double> rounds;  // every measured run, in order
   long peak_kb = 0;
   std::string output;  // standard output of the last run
@@ -172,8 +172,7 @@ ProcessCost RunChecked(const Job& job) {
   job.prepare();
   ProcessCost cost = RunProcess(launcher, launch_report, job.command);
   if (cost.exit_code != 0) {
-    throw std::runtime_error(job.label + " ended with exit code " +
-                             std::to_string(cost.exit_code));
+    throw std::runtime_error(job.label + " ended with exit code " + std::to_string(cost.exit_code));
   }
   return cost;
 }
@@ -242,15 +241,17 @@ Row MissingRow(std::string work, std::string baseline, std::string goal) {
           std::move(goal), "-"};
 }
 
-Job TorvexJob(const Options& options, const Workspace& ws, std::string label,
-              std::vector<std::string> words, std::function<void()> prepare = [] {}) {
+Job TorvexJob(
+    const Options& options, const Workspace& ws, std::string label, std::vector<std::string> words,
+    std::function<void()> prepare = [] {}) {
   std::vector<std::string> argv{options.torvex.string()};
   argv.insert(argv.end(), words.begin(), words.end());
   return {std::move(label), Command{argv, ws.run, ws.root / (label + ".out")}, std::move(prepare)};
 }
 
-Job SystemJob(const Workspace& ws, std::string label, std::vector<std::string> argv,
-              fs::path out, std::function<void()> prepare = [] {}) {
+Job SystemJob(
+    const Workspace& ws, std::string label, std::vector<std::string> argv, fs::path out,
+    std::function<void()> prepare = [] {}) {
   return {std::move(label), Command{std::move(argv), ws.run, std::move(out)}, std::move(prepare)};
 }
 
@@ -269,8 +270,8 @@ class CommandBench {
         rows_.push_back({row.work, row.baseline, row.figure, row.goal, row.met});
       }
     } else {
-      rows_.push_back(MissingRow("PackRle and UnpackRle", "libtiff PackBits codec; memcpy",
-                                 ">= 2x / >= 1x"));
+      rows_.push_back(
+          MissingRow("PackRle and UnpackRle", "libtiff PackBits codec; memcpy", ">= 2x / >= 1x"));
     }
     StartRow();
     AddRows();
@@ -281,9 +282,10 @@ class CommandBench {
     SlideshowRow();
     QarresExportRows();
     MemoryRows();
-    std::printf("\nMachine: %d cores; load averages (1, 5, 15 minutes) %s at the start, %s at the "
-                "end of the table\n",
-                cores_, load_at_start_.c_str(), LoadAverages().c_str());
+    std::printf(
+        "\nMachine: %d cores; load averages (1, 5, 15 minutes) %s at the start, %s at the "
+        "end of the table\n",
+        cores_, load_at_start_.c_str(), LoadAverages().c_str());
     PrintTable();
     for (const std::string& note : notes_) std::printf("Note: %s\n", note.c_str());
     GrowthSeries();
@@ -308,8 +310,7 @@ class CommandBench {
         SystemJob(ws_, "cat-nothing", {"cat", "/dev/null"}, "/dev/null"),
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
-    rows_.push_back({"start and end of the program (no command: the help text)",
-                     "cat of /dev/null",
+    rows_.push_back({"start and end of the program (no command: the help text)", "cat of /dev/null",
                      Format("%.2fx", m[0].seconds / m[1].seconds) + " (" + Ms(m[0].seconds) +
                          " vs " + Ms(m[1].seconds) + ")",
                      "-", "-"});
@@ -322,8 +323,8 @@ class CommandBench {
     };
     std::vector<std::string> cat{"cat"};
     for (int i = 0; i < kPictureCount; ++i) cat.push_back("PAL/" + PictureName(i) + ".BMP");
-    std::vector<std::string> one_core{"taskset", "-c", FirstCore(), options_.torvex.string(),
-                                      "ADD", "PAL\\*.BMP"};
+    std::vector<std::string> one_core{"taskset", "-c",        FirstCore(), options_.torvex.string(),
+                                      "ADD",     "PAL\\*.BMP"};
     // ADD reads on as many threads as it may use cores, or as TORVEX_ADD_THREADS says; one is
     // the main thread alone, as ADD always read before.
     auto with_threads = [this](int threads, std::vector<std::string> argv) {
@@ -347,20 +348,20 @@ class CommandBench {
                   ws_.root / "add-one-core-many-threads.out", no_library),
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
-    const std::string add_work = "ADD of 1024 BMPs in the palette, new library (" +
-                                 std::to_string(cores_) + " cores)";
+    const std::string add_work =
+        "ADD of 1024 BMPs in the palette, new library (" + std::to_string(cores_) + " cores)";
     const std::string add_goal = "<= 1.5x, 4+ cores";
     if (!Knows(m[0])) {
       rows_.push_back(MissingRow(add_work, "cat of the same files into one file", add_goal));
-      rows_.push_back(MissingRow("ADD of the same needing best fit", "the previous row",
-                                 "<= 1.5x"));
+      rows_.push_back(
+          MissingRow("ADD of the same needing best fit", "the previous row", "<= 1.5x"));
       return;
     }
     const double add_ratio = m[0].seconds / m[1].seconds;
     const std::string add_detail = Ms(m[0].seconds) + " vs " + Ms(m[1].seconds);
     if (cores_ >= 4) {
-      rows_.push_back(RatioRow(add_work, "cat of the same files into one file", add_ratio, 1.5,
-                               add_detail));
+      rows_.push_back(
+          RatioRow(add_work, "cat of the same files into one file", add_ratio, 1.5, add_detail));
     } else {
       // The goal is set for a machine with several cores; on fewer it is not judged.
       rows_.push_back({add_work, "cat of the same files into one file",
@@ -376,16 +377,15 @@ class CommandBench {
     // On one core ADD takes the cores it may use and reads on the main thread alone, as it
     // always did: no slower than that (the goal leaves room for the noise of a shared machine).
     rows_.push_back(RatioRow("ADD of 1024 BMPs on one core (taskset), threads as ADD chooses",
-                             "the same with TORVEX_ADD_THREADS=1", m[4].seconds / m[6].seconds,
-                             1.1, Ms(m[4].seconds) + " vs " + Ms(m[6].seconds)));
+                             "the same with TORVEX_ADD_THREADS=1", m[4].seconds / m[6].seconds, 1.1,
+                             Ms(m[4].seconds) + " vs " + Ms(m[6].seconds)));
     // What workers cost when they are forced onto one core, where they only take turns.
     rows_.push_back(BoundRow("ADD of 1024 BMPs on one core with TORVEX_ADD_THREADS=" +
                                  std::to_string(std::max(cores_, 4)),
                              "the same with TORVEX_ADD_THREADS=1", m[7].seconds, m[6].seconds));
-    rows_.push_back(BoundRow("ADD of 1024 BMPs in the palette (" + std::to_string(cores_) +
-                                 " cores)",
-                             "lower bound: read + pack + verify on one core", m[0].seconds,
-                             m[3].seconds));
+    rows_.push_back(
+        BoundRow("ADD of 1024 BMPs in the palette (" + std::to_string(cores_) + " cores)",
+                 "lower bound: read + pack + verify on one core", m[0].seconds, m[3].seconds));
     rows_.push_back(BoundRow("ADD of 1024 BMPs in the palette on one core",
                              "lower bound: read + pack + verify on one core", m[4].seconds,
                              m[3].seconds));
@@ -480,14 +480,13 @@ class CommandBench {
         TorvexJob(options_, ws_, "del", {"DEL", "P0000"}, FreshLibrary(ws_.full_library())),
         SystemJob(ws_, "cp-library", {"cp", "BMPUSER.RES", "COPY.RES"}, "/dev/null", fresh_copy),
         SystemJob(ws_, "sync-copy", {"sync", "COPY.RES"}, "/dev/null"),
-        SystemJob(ws_, "copy-1mib",
-                  {launcher.string(), "--copy-1mib", "BMPUSER.RES", "COPY.RES"}, "/dev/null",
-                  fresh_copy),
+        SystemJob(ws_, "copy-1mib", {launcher.string(), "--copy-1mib", "BMPUSER.RES", "COPY.RES"},
+                  "/dev/null", fresh_copy),
         del_no_sync,
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
-    std::string del_work = "DEL of one picture from the full library (" +
-                           Format("%.1f MB", full_mb) + ")";
+    std::string del_work =
+        "DEL of one picture from the full library (" + Format("%.1f MB", full_mb) + ")";
     if (Knows(m[0])) {
       // Without the syncs beside cp, and as the program runs by default, with them, beside cp
       // and a sync of the copy.
@@ -495,9 +494,9 @@ class CommandBench {
                                m[4].seconds / m[1].seconds, 1.1,
                                Ms(m[4].seconds) + " vs " + Ms(m[1].seconds)));
       const double cp_sync = FastestTogether(m[1], m[2]);
-      rows_.push_back(RatioRow("DEL of the same, durability on", "cp of the library, then sync of the copy",
-                               m[0].seconds / cp_sync, 1.1,
-                               Ms(m[0].seconds) + " vs " + Ms(cp_sync)));
+      rows_.push_back(RatioRow("DEL of the same, durability on",
+                               "cp of the library, then sync of the copy", m[0].seconds / cp_sync,
+                               1.1, Ms(m[0].seconds) + " vs " + Ms(cp_sync)));
       rows_.push_back(BoundRow("DEL of the same", "lower bound: copy through a 1 MiB buffer",
                                m[0].seconds, m[3].seconds));
       memory_.push_back({"DEL", m[0].peak_kb});
@@ -555,8 +554,8 @@ class CommandBench {
     std::vector<Measured> every = MeasureTogether(jobs, options_.repeats);
     double all_bytes = written_bytes();
     if (!Knows(one[0])) {
-      rows_.push_back(MissingRow("EXTRACT of one picture", "cat of the library file",
-                                 "<= 1.5x per byte"));
+      rows_.push_back(
+          MissingRow("EXTRACT of one picture", "cat of the library file", "<= 1.5x per byte"));
       rows_.push_back(MissingRow("EXTRACT of all 1024 in one run", "cat of the library file",
                                  "<= 1.5x per byte"));
       return;
@@ -566,8 +565,8 @@ class CommandBench {
     };
     rows_.push_back(RatioRow("EXTRACT of one picture (per byte written)", "cat of the library file",
                              per_byte(one[0], one_bytes, one[1]), 1.5,
-                             Ms(one[0].seconds) + " for " + Format("%.0f B", one_bytes) +
-                                 " vs " + Ms(one[1].seconds) + " for " +
+                             Ms(one[0].seconds) + " for " + Format("%.0f B", one_bytes) + " vs " +
+                                 Ms(one[1].seconds) + " for " +
                                  Format("%.1f MB", library_bytes / 1e6)));
     rows_.push_back(RatioRow("EXTRACT of all 1024 in one run (per byte written)",
                              "cat of the library file", per_byte(every[0], all_bytes, every[1]),
@@ -597,7 +596,8 @@ class CommandBench {
     Job split{"split",
               Command{{"split", "-b", std::to_string(kPictureWidth * kPictureHeight), "-a", "4",
                        "-d", all.string(), "S"},
-                      pieces, "/dev/null"},
+                      pieces,
+                      "/dev/null"},
               [pieces] {
                 fs::remove_all(pieces);
                 fs::create_directories(pieces);
@@ -674,17 +674,19 @@ class CommandBench {
       fs::remove_all(out);
       fs::create_directories(out);
     };
-    const bool have_netpbm = std::system("command -v rawtopgm >/dev/null && "
-                                         "command -v pnmtopng >/dev/null") == 0;
+    const bool have_netpbm = std::system(
+                                 "command -v rawtopgm >/dev/null && "
+                                 "command -v pnmtopng >/dev/null") == 0;
     const bool have_pillow = std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
     if (!fs::exists(qarres) || !have_netpbm || !have_pillow) {
       rows_.push_back(MissingRow(work, "netpbm rawtopgm | pnmtopng; Pillow", "<= 1.0x"));
       notes_.push_back("the qarres rows need the qarres build, netpbm and python3-pil");
       return;
     }
-    const std::string netpbm_script =
-        "for f in '" + raw.string() + "'/*.OUT; do b=${f##*/}; rawtopgm -bottomfirst 320 200 "
-        "\"$f\" | pnmtopng > '" + out.string() + "'/${b%.OUT}.png || exit 1; done";
+    const std::string netpbm_script = "for f in '" + raw.string() +
+                                      "'/*.OUT; do b=${f##*/}; rawtopgm -bottomfirst 320 200 "
+                                      "\"$f\" | pnmtopng > '" +
+                                      out.string() + "'/${b%.OUT}.png || exit 1; done";
     const std::string pillow_script =
         "import sys, os\n"
         "from PIL import Image\n"
@@ -699,11 +701,13 @@ class CommandBench {
         "    im.putpalette(rgb)\n"
         "    im.save(os.path.join(out, f[:-4] + '.png'))\n";
     std::vector<Job> jobs{
-        SystemJob(ws_, "qarres-export", {qarres.string(), "export", "BMPUSER.RES", "-o",
-                                         out.string()}, "/dev/null", fresh_out),
+        SystemJob(ws_, "qarres-export",
+                  {qarres.string(), "export", "BMPUSER.RES", "-o", out.string()}, "/dev/null",
+                  fresh_out),
         SystemJob(ws_, "netpbm-export", {"sh", "-c", netpbm_script}, "/dev/null", fresh_out),
-        SystemJob(ws_, "pillow-export", {"/usr/bin/python3", "-c", pillow_script, raw.string(),
-                                         out.string()}, "/dev/null", fresh_out),
+        SystemJob(ws_, "pillow-export",
+                  {"/usr/bin/python3", "-c", pillow_script, raw.string(), out.string()},
+                  "/dev/null", fresh_out),
     };
     RunChecked(jobs[0]);
     std::size_t written = 0;
@@ -750,7 +754,8 @@ class CommandBench {
     for (const fs::path& page : pages) AppendRawFrame(frames, ReadIndexedPng(page));
     Job libpng{"libpng-pages",
                Command{{launcher.string(), "--write-pages", frames.string(), written.string()},
-                       ws_.run, "/dev/null"},
+                       ws_.run,
+                       "/dev/null"},
                [written] {
                  fs::remove_all(written);
                  fs::create_directories(written);
@@ -765,11 +770,9 @@ class CommandBench {
         break;
       }
     }
-    rows_.push_back(RatioRow(work,
-                             "libpng writing the same " + std::to_string(pages.size()) +
-                                 " indexed pages",
-                             m[0].seconds / m[1].seconds, 1.5,
-                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    rows_.push_back(
+        RatioRow(work, "libpng writing the same " + std::to_string(pages.size()) + " indexed pages",
+                 m[0].seconds / m[1].seconds, 1.5, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
     no_pngs();
     fs::remove_all(written);
     Remove(frames);
@@ -778,8 +781,8 @@ class CommandBench {
   void MemoryRows() {
     for (const MemoryFigure& figure : memory_) {
       double mb = static_cast<double>(figure.peak_kb) / 1024;
-      rows_.push_back({"peak memory of " + figure.command, "", Format("%.1f MB", mb),
-                       "<= 16 MB", mb <= kMemoryGoalMb ? "yes" : "NO"});
+      rows_.push_back({"peak memory of " + figure.command, "", Format("%.1f MB", mb), "<= 16 MB",
+                       mb <= kMemoryGoalMb ? "yes" : "NO"});
     }
     if (show_peak_kb_ > 0) {
       rows_.push_back({"peak memory of SHOW (to PNG)", "",
@@ -900,8 +903,7 @@ class CommandBench {
     for (const Count& count : counts) {
       if (!have_add_ && !count.words.empty() && count.words[0] == "ADD") continue;
       std::uint64_t ir = Instructions(count.label, count.words, FreshLibrary(ws_.full_library()));
-      std::printf("  %-28s %15llu Ir\n", count.what.c_str(),
-                  static_cast<unsigned long long>(ir));
+      std::printf("  %-28s %15llu Ir\n", count.what.c_str(), static_cast<unsigned long long>(ir));
       std::fflush(stdout);
     }
   }
@@ -957,7 +959,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--write-pages") {
     return WriteFramesAsPng(argv[2], argv[3], true);
   }
-  if (argc == 4 && std::string(argv[1]) == "--copy-1mib") return CopyThroughBuffer(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--copy-1mib")
+    return CopyThroughBuffer(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "--read-pack-verify") {
     return ReadPackVerify(std::atoi(argv[2]));
   }
