@@ -33,7 +33,8 @@ PackedPicture PackAndCheck(std::span<const std::uint8_t> pixels) {
   const std::uint16_t unpacked_length = codec::UnpackRle(result.stored, unpacked);
   // What the unpacking did not reach compares as the zeros of a cleared buffer would.
   if (unpacked_length < pixels.size()) {
-    std::fill(unpacked.begin() + unpacked_length, unpacked.begin() + pixels.size(), 0);
+    std::fill(unpacked.begin() + unpacked_length,
+              unpacked.begin() + static_cast<std::ptrdiff_t>(pixels.size()), 0);
   }
   result.size_mismatch = unpacked_length != pixels.size();
   result.data_mismatch = !std::equal(pixels.begin(), pixels.end(), unpacked.begin());
