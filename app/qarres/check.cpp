@@ -8,11 +8,11 @@ int RunCheck(const Io& io, const Options& options) {
     io.Error("check", "needs one LIBRARY (see qarres check --help)");
     return kExitUsage;
   }
-  const LibraryPlace place = PlaceOf(options.operands[0]);
-  dos::FileServices files(place.directory);
-  files.SetReadOnly();
-  library::LibraryView view;
-  if (!OpenView(io, files, place, view)) return kExitRefused;
+  OpenedView opened(PlaceOf(options.operands[0]));
+  if (!OpenView(io, opened)) return kExitRefused;
+  const LibraryPlace& place = opened.place;
+  dos::FileServices& files = opened.files;
+  library::LibraryView& view = opened.view;
   const std::vector<library::LibraryProblem> problems = library::CheckLibrary(files, view);
   int pictures = 0;
   if (view.has_index) {

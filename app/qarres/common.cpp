@@ -136,12 +136,12 @@ std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options
   return std::nullopt;
 }
 
-bool OpenView(const Io& io, dos::FileServices& files, const LibraryPlace& place,
-              library::LibraryView& view) {
+bool OpenView(const Io& io, OpenedView& opened) {
+  const LibraryPlace& place = opened.place;
   const dos::DosError error =
       place.file_name.empty()
           ? dos::DosError::kFileNotFound
-          : library::OpenLibraryView(files, place.file_name, view, [&] {
+          : library::OpenLibraryView(opened.files, place.file_name, opened.view, [&] {
               io.Error(place.shown, "waiting for another run to finish changing it");
             });
   if (error != dos::DosError::kNone) {

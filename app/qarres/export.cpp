@@ -88,7 +88,8 @@ int RunExport(const Io& io, const Options& options) {
     io.Error("export", "needs a LIBRARY (see qarres export --help)");
     return kExitUsage;
   }
-  const LibraryPlace place = PlaceOf(options.operands[0]);
+  OpenedView opened(PlaceOf(options.operands[0]));
+  const LibraryPlace& place = opened.place;
   const std::vector<std::string> names(options.operands.begin() + 1, options.operands.end());
 
   // -o FILE when it names an image file that is not a directory; -o DIR otherwise.
@@ -106,10 +107,9 @@ int RunExport(const Io& io, const Options& options) {
   }
   const std::string suffix = *format == Format::kPng ? ".png" : ".bmp";
 
-  dos::FileServices files(place.directory);
-  files.SetReadOnly();
-  library::LibraryView view;
-  if (!OpenView(io, files, place, view)) return kExitRefused;
+  if (!OpenView(io, opened)) return kExitRefused;
+  dos::FileServices& files = opened.files;
+  library::LibraryView& view = opened.view;
   if (!view.has_index) {
     io.Error(place.shown, "not a library: shorter than its index");
     return kExitRefused;

@@ -25,11 +25,10 @@ int RunLs(const Io& io, const Options& options) {
     io.Error("ls", "needs one LIBRARY (see qarres ls --help)");
     return kExitUsage;
   }
-  const LibraryPlace place = PlaceOf(options.operands[0]);
-  dos::FileServices files(place.directory);
-  files.SetReadOnly();
-  library::LibraryView view;
-  if (!OpenView(io, files, place, view)) return kExitRefused;
+  OpenedView opened(PlaceOf(options.operands[0]));
+  if (!OpenView(io, opened)) return kExitRefused;
+  const LibraryPlace& place = opened.place;
+  library::LibraryView& view = opened.view;
   if (!view.has_index) {
     io.Error(place.shown, "not a library: " + std::to_string(view.file_size) +
                               " bytes, less than its index of " +

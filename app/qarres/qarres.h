@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bmp/palette.h"
@@ -63,9 +64,18 @@ LibraryPlace PlaceOf(std::string_view argument);
 std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options,
                                             const LibraryPlace* library);
 
-// Opens the library for looking at it; nothing, after the error line, when it cannot be read.
-bool OpenView(const Io& io, dos::FileServices& files, const LibraryPlace& place,
-              library::LibraryView& view);
+// A library opened for looking at it, with the read-only file services it is read through.
+struct OpenedView {
+  explicit OpenedView(LibraryPlace where) : place(std::move(where)), files(place.directory) {
+    files.SetReadOnly();
+  }
+  LibraryPlace place;
+  dos::FileServices files;
+  library::LibraryView view;
+};
+
+// Opens the library; false, after the error line, when it cannot be read.
+bool OpenView(const Io& io, OpenedView& opened);
 
 // A progress bar on standard error, shown only when it is a terminal and the work has taken more
 // than a moment; cleared at the end.

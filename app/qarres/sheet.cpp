@@ -53,11 +53,10 @@ int RunSheet(const Io& io, const Options& options) {
     io.Error("sheet", "needs one LIBRARY and -o FILE.png (see qarres sheet --help)");
     return kExitUsage;
   }
-  const LibraryPlace place = PlaceOf(options.operands[0]);
-  dos::FileServices files(place.directory);
-  files.SetReadOnly();
-  library::LibraryView view;
-  if (!OpenView(io, files, place, view)) return kExitRefused;
+  OpenedView opened(PlaceOf(options.operands[0]));
+  if (!OpenView(io, opened)) return kExitRefused;
+  const LibraryPlace& place = opened.place;
+  library::LibraryView& view = opened.view;
   if (!view.has_index) {
     io.Error(place.shown, "not a library: shorter than its index");
     return kExitRefused;
