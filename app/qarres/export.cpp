@@ -108,7 +108,6 @@ int RunExport(const Io& io, const Options& options) {
   const std::string suffix = *format == Format::kPng ? ".png" : ".bmp";
 
   if (!OpenView(io, opened)) return kExitRefused;
-  dos::FileServices& files = opened.files;
   library::LibraryView& view = opened.view;
   if (!view.has_index) {
     io.Error(place.shown, "not a library: shorter than its index");
