@@ -44,30 +44,27 @@ bool Exists(LibraryState& library, std::string_view name, FileIdentity* identity
   return exists;
 }
 
-// Takes `kind` of lock on `file`, waiting as long as another run has it. The first wait is said
-// on standard error; Ctrl-C ends it like any other wait.
-void WaitForLock(LibraryState& library, DosFile& file, LockKind kind, std::string_view name) {
+// Waits as long as `try_take` finds the lock taken by another run. The first wait is said on
+// standard error, naming `name`; Ctrl-C ends it like any other wait.
+template <typename TryTake>
+void WaitFor(LibraryState& library, std::string_view name, TryTake try_take) {
   bool taken = false;
-  CheckIo(file.TryLock(kind, taken));
+  CheckIo(try_take(taken));
   if (taken) return;
   Notice(library, name, "waiting for another run of the program to finish with it");
   while (!taken) {
     if (library.files.interrupted()) throw Halt::RunTimeError(DosError::kInterrupted);
     std::this_thread::sleep_for(kLockPoll);
-    CheckIo(file.TryLock(kind, taken));
+    CheckIo(try_take(taken));
   }
 }
 
+void WaitForLock(LibraryState& library, DosFile& file, LockKind kind, std::string_view name) {
+  WaitFor(library, name, [&](bool& taken) { return file.TryLock(kind, taken); });
+}
+
 void WaitForDirectory(LibraryState& library) {
-  bool taken = false;
-  CheckIo(library.files.TryLockDirectory(taken));
-  if (taken) return;
-  Notice(library, kBackupName, "waiting for another run of the program to finish with it");
-  while (!taken) {
-    if (library.files.interrupted()) throw Halt::RunTimeError(DosError::kInterrupted);
-    std::this_thread::sleep_for(kLockPoll);
-    CheckIo(library.files.TryLockDirectory(taken));
-  }
+  WaitFor(library, kBackupName, [&](bool& taken) { return library.files.TryLockDirectory(taken); });
 }
 
 // True while the open file is still the one under the library's name.
@@ -471,14 +468,8 @@ void CommitIndex(LibraryState& library, std::span<const std::uint8_t> bytes) {
 }
 
 void CheckBackupReplaceable(LibraryState& library) {
-  std::string on_disk;
-  bool exists = false;
-  CheckIo(library.files.Locate(kBackupName, on_disk, exists));
-  if (!exists) return;
-  FileIdentity backup;
-  if (!Exists(library, on_disk, &backup)) return;
-  // As a delete would refuse it.
-  if (backup.directory || (backup.mode & 0200) == 0) CheckIo(DosError::kAccessDenied);
+  const DosError refused = library.files.MayDelete(kBackupName);
+  if (refused != DosError::kFileNotFound) CheckIo(refused);
 }
 
 DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> index) {

@@ -440,13 +440,25 @@ DosError FileServices::Delete(std::string_view name) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
   if (read_only_) return DosError::kAccessDenied;
   Resolved resolved;
+  if (DosError error = CheckDeletable(name, resolved); error != DosError::kNone) return error;
+  if (::unlink(resolved.path.c_str()) != 0) return FromErrno(errno, DosError::kAccessDenied);
+  Record(Change(DiskChange::Kind::kUnlink, resolved.path.filename().string(), {}, 0, 0, {}));
+  return DosError::kNone;
+}
+
+DosError FileServices::MayDelete(std::string_view name) {
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  Resolved resolved;
+  return CheckDeletable(name, resolved);
+}
+
+DosError FileServices::CheckDeletable(std::string_view name, Resolved& resolved) const {
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (!resolved.exists) return DosError::kFileNotFound;
   struct stat st {};
   if (::lstat(resolved.path.c_str(), &st) != 0) return FromErrno(errno, DosError::kFileNotFound);
+  // DOS deletes neither a directory nor a file marked read-only.
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return DosError::kAccessDenied;
-  if (::unlink(resolved.path.c_str()) != 0) return FromErrno(errno, DosError::kAccessDenied);
-  Record(Change(DiskChange::Kind::kUnlink, resolved.path.filename().string(), {}, 0, 0, {}));
   return DosError::kNone;
 }
 

@@ -145,6 +145,8 @@ class FileServices {
   DosError Create(std::string_view name, DosFile& file);
   DosError Rename(std::string_view from, std::string_view to);
   DosError Delete(std::string_view name);
+  // What Delete would answer for `name`, without deleting it.
+  DosError MayDelete(std::string_view name);
 
   // find first / find next. The pattern's last component may hold `*` and `?`; entries are
   // delivered in name order. Without kDirectory in the mask, directories are passed over; with it,
@@ -228,6 +230,8 @@ class FileServices {
     std::string directory;
     bool directory_stable = false;
   };
+  // The refusals of Delete, after resolving `name`.
+  DosError CheckDeletable(std::string_view name, Resolved& resolved) const;
   // Resolves a DOS name; the directories must exist, the last component need not.
   DosError Resolve(std::string_view name, Resolved& resolved) const;
 
