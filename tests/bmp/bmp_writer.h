@@ -326,4 +326,17 @@ inline std::vector<std::uint8_t> PaletteFile(const std::vector<Rgb>& entries,
   return out;
 }
 
+// A game palette for tests: entry 0 black, every other entry a colour of its own.
+inline Rgb GameColor(int i) {
+  if (i == 0) return {0, 0, 0};
+  return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3),
+          static_cast<std::uint8_t>(255 - i)};
+}
+
+inline std::vector<std::uint8_t> GamePaletteFile() {
+  std::vector<Rgb> entries;
+  for (int i = 0; i < 256; ++i) entries.push_back(GameColor(i));
+  return PaletteFile(entries);
+}
+
 }  // namespace torvex::test

@@ -32,24 +32,12 @@ std::string PictureName(int i) {
   return name;
 }
 
-// The stored bytes of picture i: a sequence of its own, so a picture copied to the wrong place or
-// cut short shows.
-Bytes PictureBytes(int i, std::size_t size) {
-  Bytes bytes(size);
-  std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(i + 1);
-  for (std::uint8_t& b : bytes) {
-    state = state * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(state >> 24);
-  }
-  return bytes;
-}
-
 Bytes LargeLibrary(int pictures, std::size_t size) {
   std::vector<test::StoredPicture> stored;
   stored.reserve(static_cast<std::size_t>(pictures));
   for (int i = 1; i <= pictures; ++i) {
     stored.push_back({.name = PictureName(i),
-                      .stored = PictureBytes(i, size),
+                      .stored = test::PatternBytes(i, size),
                       .rlen = static_cast<std::uint16_t>(size),
                       .width = 250,
                       .height = static_cast<std::uint16_t>(size / 250)});
@@ -191,7 +179,7 @@ Landing InterruptOnce(int signal_number, int pictures, std::size_t size) {
   const auto in_backup = test::StoredPictures(dir.Read("BMPLIB.bak"));
   int lost = 0;
   for (int i = 1; i <= pictures; ++i) {
-    const Bytes bytes = PictureBytes(i, size);
+    const Bytes bytes = test::PatternBytes(i, size);
     auto kept = [&](const std::map<std::string, Bytes>& found) {
       auto it = found.find(PictureName(i));
       return it != found.end() && it->second == bytes;

@@ -96,20 +96,9 @@ std::string Name(char prefix, int i) {
   return name;
 }
 
-// Stored bytes of a sequence of their own, so that a picture cut short or moved shows.
-Bytes Stored(int i, std::size_t size) {
-  Bytes bytes(size);
-  std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(i + 1);
-  for (std::uint8_t& b : bytes) {
-    state = state * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(state >> 24);
-  }
-  return bytes;
-}
-
 std::map<std::string, Bytes> LargeLibraryPictures(int count, std::size_t size) {
   std::map<std::string, Bytes> pictures;
-  for (int i = 1; i <= count; ++i) pictures[Name('P', i)] = Stored(i, size);
+  for (int i = 1; i <= count; ++i) pictures[Name('P', i)] = test::PatternBytes(i, size);
   return pictures;
 }
 

@@ -35,17 +35,8 @@ using test::WriteBmp;
 // Many workers: more than the window of a short wildcard needs, so that every file is read ahead.
 constexpr unsigned kManyThreads = 6;
 
-Rgb GameColor(int i) {
-  if (i == 0) return {0, 0, 0};
-  return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3),
-          static_cast<std::uint8_t>(255 - i)};
-}
-
-Bytes GamePaletteFile() {
-  std::vector<Rgb> entries;
-  for (int i = 0; i < 256; ++i) entries.push_back(GameColor(i));
-  return test::PaletteFile(entries);
-}
+using test::GameColor;
+using test::GamePaletteFile;
 
 // A picture of its own for each seed, in the game's colours unless `off_palette` adds colours the
 // palette lacks (one used, one not), which ADD reports.

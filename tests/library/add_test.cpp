@@ -21,18 +21,8 @@ using test::Rgb;
 using test::TempDir;
 using test::WriteBmp;
 
-// The game palette of these tests: entry 0 black, every other entry a colour of its own.
-Rgb GameColor(int i) {
-  if (i == 0) return {0, 0, 0};
-  return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3),
-          static_cast<std::uint8_t>(255 - i)};
-}
-
-Bytes GamePaletteFile() {
-  std::vector<Rgb> entries;
-  for (int i = 0; i < 256; ++i) entries.push_back(GameColor(i));
-  return test::PaletteFile(entries);
-}
+using test::GameColor;
+using test::GamePaletteFile;
 
 // A width by height image whose pixel (x, y) is game colour (x + 2 * y) % 5 * 10, plus runs.
 IndexedImage Sample(int width, int height) {

@@ -6,6 +6,16 @@
 
 namespace torvex::test {
 
+Bytes PatternBytes(int seed, std::size_t size) {
+  Bytes bytes(size);
+  std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(seed + 1);
+  for (std::uint8_t& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
 Bytes LibraryBytes(const std::vector<StoredPicture>& pictures) {
   library::LibraryIndex index{};
   Bytes data;

@@ -22,6 +22,10 @@ struct StoredPicture {
   std::uint16_t height = 0;
 };
 
+// `size` bytes of a sequence of their own for each `seed`, so that stored bytes copied to the wrong
+// place or cut short show.
+Bytes PatternBytes(int seed, std::size_t size);
+
 // The bytes of a library file with the pictures in slots 1 to n, stored back to back.
 Bytes LibraryBytes(const std::vector<StoredPicture>& pictures);
 // The index of library file bytes.
