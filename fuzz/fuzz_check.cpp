@@ -18,8 +18,8 @@
 #include "app/qarres/image_files.h"
 #include "bmp/bmp_loader.h"
 #include "fuzz/fuzz_support.h"
-#include "library/inspect.h"
 #include "library/store.h"
+#include "library/view.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "app/qarres/import_file.h"
 #include "fuzz/fuzz_support.h"
 #include "library/commands.h"
-#include "library/inspect.h"
 #include "library/picture_data.h"
 #include "library/store.h"
+#include "library/view.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bmp/palette.h"
-#include "library/inspect.h"
+#include "library/view.h"
 #include "platform/dos/file_services.h"
 
 // qarres: the libraries for today's image tools and scripts, over the same library, codec and BMP

@@ -1,4 +1,4 @@
-#include "library/inspect.h"
+#include "library/view.h"
 
 #include <algorithm>
 #include <chrono>
