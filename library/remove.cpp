@@ -83,7 +83,9 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   LibraryIndex saved = compacted;
   NameAndSortIndex(saved);
   const std::vector<std::uint8_t> saved_bytes = IndexBytes(saved);
-  dos::DosFile copy = BeginNewCopy(library, saved_bytes);
+  const std::int64_t copy_size =
+      new_size + (replacement ? static_cast<std::int64_t>(replacement->stored.size()) : 0);
+  dos::DosFile copy = BeginNewCopy(library, saved_bytes, copy_size);
   // In steps of a few megabytes, so that an interrupt is seen while a large library is copied.
   constexpr std::int64_t kStep = std::int64_t{4} << 20;
   for (const Span& span : spans) {

@@ -472,7 +472,8 @@ void CheckBackupReplaceable(LibraryState& library) {
   if (refused != DosError::kFileNotFound) CheckIo(refused);
 }
 
-DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> index) {
+DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> index,
+                     std::int64_t size) {
   const std::string copy_name = NewCopyName(library.disk_name);
   CheckIo(library.files.Remove(copy_name));
   DosFile copy;
@@ -483,6 +484,9 @@ DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> index)
   FileIdentity original;
   CheckIo(library.file.Identify(original));
   CheckIo(copy.TakeOwnershipOf(original));
+  // Blocks set aside now are not left for the file system to write out when the copy is renamed
+  // over the library, which it does for a file that was never synced.
+  copy.Reserve(size);
   CheckIo(copy.Write(index));
   return copy;
 }
@@ -496,6 +500,8 @@ void PutNewCopyInPlace(LibraryState& library, DosFile& copy, std::span<const std
   std::string backup_on_disk;
   bool backup_exists = false;
   CheckIo(library.files.Locate(kBackupName, backup_on_disk, backup_exists));
+  // The backup that is replaced is freed after the run has moved on, not while it waits.
+  if (backup_exists) library.files.KeepPastLastName(backup_on_disk);
   // The old file gets a second name first, so that the library's name never stands empty; where
   // the file system has no hard links, it is moved aside, and the next run puts it back should
   // the run stop before the copy takes its place.
@@ -514,7 +520,9 @@ void PutNewCopyInPlace(LibraryState& library, DosFile& copy, std::span<const std
     CheckIo(library.files.Remove(backup_on_disk));
   }
   CheckIo(library.files.SyncDirectory());
+  // The directory's lock goes first: the process that frees the old backup takes no copy of it.
   library.files.UnlockDirectory();
+  library.files.FreeKeptInBackground();
 
   library.file.Unlock();
   CheckIo(library.file.Close());

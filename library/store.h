@@ -52,10 +52,13 @@ bool MayWriteBack(LibraryState& library);
 void CommitIndex(LibraryState& library, std::span<const std::uint8_t> bytes);
 
 // The file that a removal builds: opened under NewCopyName with the old file's permissions and
-// owner, and locked. `index` is written at offset 0; the caller appends the pictures.
-dos::DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> index);
+// owner, locked, and with room set aside for the `size` bytes it will hold. `index` is written at
+// offset 0; the caller appends the pictures.
+dos::DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> index,
+                          std::int64_t size);
 // Puts the finished copy under the library's name and the file as it was under "BMPLIB.bak",
-// in an order whose every cut the next run repairs. Afterwards `library.file` is the copy.
+// in an order whose every cut the next run repairs. Afterwards `library.file` is the copy. The
+// blocks of the backup it replaces are freed in the background.
 void PutNewCopyInPlace(LibraryState& library, dos::DosFile& copy,
                        std::span<const std::uint8_t> index);
 // Stops the run with the error that deleting the backup would give, should the backup be a

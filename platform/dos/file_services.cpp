@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -303,7 +308,10 @@ DosError DosFile::Close() {
 FileServices::FileServices(fs::path current_dir, fs::path drive_root)
     : current_dir_(std::move(current_dir)), drive_root_(std::move(drive_root)) {}
 
-FileServices::~FileServices() { UnlockDirectory(); }
+FileServices::~FileServices() {
+  UnlockDirectory();
+  if (kept_fd_ >= 0) ::close(kept_fd_);
+}
 
 void FileServices::InjectFault(std::uint64_t operation, DosError error, bool short_write) {
   fault_at_ = operation;
@@ -594,19 +602,21 @@ DosError DosFile::TakeOwnershipOf(const FileIdentity& original) {
   return ::fchmod(fd_, original.mode) == 0 ? DosError::kNone : DosError::kAccessDenied;
 }
 
-DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t length) {
-  if (fd_ < 0 || from.fd_ < 0) return DosError::kFileNotOpen;
-  if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
-    return services_->fault_error_;
-  }
-  off_t source = offset;
-  std::int64_t left = length;
-  // Inside the kernel first: no copy through user space, and a clone of the blocks where the
-  // file system can share them. A test that keeps a record of the changes needs the bytes, so it
-  // gets the copy through a buffer.
-  while (left > 0 && services_->log_ == nullptr) {
+namespace {
+
+// What a failed write of a copy says, from its errno: a source that cannot be read (a mapping
+// of it that faults) or a disk that takes no more.
+DosError CopyWriteError(int err) {
+  return err == EFAULT ? DosError::kDiskReadError : DosError::kDiskWriteError;
+}
+
+// Copies inside the kernel, advancing `source` and `left`: no copy through user space, and a
+// clone of the blocks where the file system can share them. `unsupported` where it cannot copy
+// between these files at all.
+DosError CopyInKernel(int from, int to, off_t& source, std::int64_t& left, bool& unsupported) {
+  while (left > 0) {
     const ssize_t moved =
-        ::copy_file_range(from.fd_, &source, fd_, nullptr, static_cast<std::size_t>(left), 0);
+        ::copy_file_range(from, &source, to, nullptr, static_cast<std::size_t>(left), 0);
     if (moved > 0) {
       left -= moved;
       continue;
@@ -616,7 +626,83 @@ DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t le
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return errno == ENOSPC ? DosError::kDiskWriteError : DosError::kDiskReadError;
     }
+    unsupported = true;
     break;
+  }
+  return DosError::kNone;
+}
+
+// Copies through a mapping of the source, a window at a time, advancing `source` and `left`:
+// one copy, from the source's cache to the file's, as fast whatever the two offsets are, where
+// the kernel's own copy slows down when they lie differently within a page. Only write reads the
+// mapping, so a source that shrinks meanwhile fails the write instead of raising a signal.
+// `unsupported` where the source cannot be mapped.
+DosError CopyMapped(int from, int to, off_t& source, std::int64_t& left, bool& unsupported) {
+  constexpr std::int64_t kWindow = std::int64_t{4} << 20;
+  const off_t page = ::sysconf(_SC_PAGESIZE);
+  while (left > 0) {
+    const off_t base = source - source % page;
+    const auto lead = static_cast<std::size_t>(source - base);
+    const std::size_t span = lead + static_cast<std::size_t>(std::min(left, kWindow));
+    void* window = ::mmap(nullptr, span, PROT_READ, MAP_SHARED | MAP_POPULATE, from, base);
+    if (window == MAP_FAILED) {
+      unsupported = true;
+      return DosError::kNone;
+    }
+    const auto* at = static_cast<const std::uint8_t*>(window) + lead;
+    std::size_t todo = span - lead;
+    while (todo > 0) {
+      const ssize_t put = ::write(to, at, todo);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        const int err = put < 0 ? errno : ENOSPC;
+        ::munmap(window, span);
+        return CopyWriteError(err);
+      }
+      at += put;
+      todo -= static_cast<std::size_t>(put);
+      source += put;
+      left -= put;
+    }
+    ::munmap(window, span);
+  }
+  return DosError::kNone;
+}
+
+}  // namespace
+
+DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t length) {
+  if (fd_ < 0 || from.fd_ < 0) return DosError::kFileNotOpen;
+  if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
+    return services_->fault_error_;
+  }
+  off_t source = offset;
+  std::int64_t left = length;
+  // A test that keeps a record of the changes needs the bytes, so it gets the copy through a
+  // buffer. Otherwise the kernel's copy where source and destination lie alike within a page
+  // (it may clone the blocks then), and a mapping of the source elsewhere.
+  if (services_->log_ == nullptr) {
+    const off_t page = ::sysconf(_SC_PAGESIZE);
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    bool unsupported = false;
+    if (at >= 0 && (source - at) % page == 0) {
+      if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported);
+          error != DosError::kNone) {
+        return error;
+      }
+    }
+    unsupported = false;
+    if (DosError error = CopyMapped(from.fd_, fd_, source, left, unsupported);
+        error != DosError::kNone) {
+      return error;
+    }
+    if (unsupported) {
+      unsupported = false;
+      if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported);
+          error != DosError::kNone) {
+        return error;
+      }
+    }
   }
   constexpr std::int64_t kChunk = 1 << 20;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(left, kChunk)));
@@ -637,7 +723,22 @@ DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t le
     source += got;
     left -= got;
   }
+  // Only a start: the write-out of what is not yet under way, with no wait and no promise. The
+  // Sync that follows the copy is what makes it durable, and it reports any failure.
+  if (services_->durable_) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   return DosError::kNone;
+}
+
+void DosFile::Reserve(std::int64_t size) {
+  if (fd_ < 0 || size <= 0) return;
+  // The size stays as it is, so that a reservation larger than what is written leaves the file's
+  // bytes alone.
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0) return;
+  if (services_->log_ != nullptr) {
+    FileIdentity identity;
+    (void)Identify(identity);
+    services_->Record(Change(DiskChange::Kind::kReserve, {}, {}, identity.inode, size, {}));
+  }
 }
 
 DosError FileServices::Locate(std::string_view name, std::string& on_disk, bool& exists) {
@@ -738,6 +839,98 @@ DosError FileServices::TryLockDirectory(bool& taken) {
 void FileServices::UnlockDirectory() noexcept {
   if (directory_fd_ >= 0) ::close(directory_fd_);
   directory_fd_ = -1;
+}
+
+namespace {
+
+// A file smaller than this is freed faster than a process is made.
+constexpr std::int64_t kFreeInBackgroundFrom = std::int64_t{4} << 20;
+
+// What follows runs in the processes that free a kept file: copies of one thread of a program
+// that may have others, and of whatever checking runtime it was built with. So plain system
+// calls only.
+
+[[noreturn]] void ExitAtOnce() noexcept {
+  ::syscall(SYS_exit_group, 0);
+  __builtin_unreachable();
+}
+
+// Closes the descriptors from `first` to `last`; `limit` bounds the loop where the kernel cannot
+// close a range.
+void CloseRange(int first, int last, long limit) noexcept {
+  if (first > last) return;
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0U) ==
+      0) {
+    return;
+  }
+  for (long fd = first; fd <= last && fd < limit; ++fd) (void)::syscall(SYS_close, fd);
+}
+
+// Every descriptor inherited but `kept` and the read end of `gate` goes at once (the locks of
+// the library among them). Then it waits until the gate says that every other holder of the
+// kept file has let go, so that its own close is the last one, which frees the blocks.
+[[noreturn]] void FreeKept(int kept, int gate, long limit) noexcept {
+  const int low = std::min(kept, gate);
+  const int high = std::max(kept, gate);
+  CloseRange(0, low - 1, limit);
+  CloseRange(low + 1, high - 1, limit);
+  CloseRange(high + 1, std::numeric_limits<int>::max(), limit);
+  char byte = 0;
+  while (::syscall(SYS_read, gate, &byte, 1) < 0 && errno == EINTR) {
+  }
+  (void)::syscall(SYS_close, kept);
+  ExitAtOnce();
+}
+
+}  // namespace
+
+void FileServices::KeepPastLastName(std::string_view name) {
+  FreeKeptInBackground();
+  // A path descriptor: it holds the file without opening it, whatever its permissions.
+  const int fd = ::open(Exact(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  kept_fd_ = fd;
+}
+
+void FileServices::FreeKeptInBackground() noexcept {
+  const int fd = std::exchange(kept_fd_, -1);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_nlink != 0 ||
+      static_cast<std::int64_t>(st.st_blocks) * 512 < kFreeInBackgroundFrom) {
+    ::close(fd);
+    return;
+  }
+  struct rlimit files {};
+  const long limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                         ? static_cast<long>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+                         : 1 << 16;
+  // The gate's write end is held here and in the child; it reads as closed once both are gone.
+  int gate[2] = {-1, -1};
+  if (::pipe2(gate, O_CLOEXEC) != 0) {
+    ::close(fd);
+    return;
+  }
+  // Two generations, so that the process that frees the file is nobody's child to wait for.
+  const pid_t child = ::_Fork();
+  if (child == 0) {
+    if (::_Fork() == 0) FreeKept(fd, gate[0], limit);
+    // Its copy of the file before its end of the gate, which closes as it exits.
+    (void)::syscall(SYS_close, fd);
+    ExitAtOnce();
+  }
+  ::close(fd);
+  ::close(gate[1]);
+  ::close(gate[0]);
+  if (child > 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace torvex::dos

@@ -37,12 +37,13 @@ enum class LockKind { kShared, kExclusive };
 // One change to the disk, as the file services made it; kept when a test asks for the record.
 // Files are named by their name in the directory at the time and by their inode.
 struct DiskChange {
-  enum class Kind { kCreate, kWrite, kRename, kLink, kUnlink, kSyncFile, kSyncDirectory };
+  // kReserve sets aside blocks for a file to grow into: its size and bytes stay as they are.
+  enum class Kind { kCreate, kWrite, kRename, kLink, kUnlink, kSyncFile, kSyncDirectory, kReserve };
   Kind kind = Kind::kWrite;
   std::string name;  // the entry created, written, renamed or linked from, or removed
   std::string to;    // the new name of a rename or a link
   std::uint64_t inode = 0;
-  std::int64_t offset = 0;  // where a write starts
+  std::int64_t offset = 0;  // where a write starts; the size a reservation makes room for
   std::vector<std::uint8_t> bytes;
 };
 
@@ -94,8 +95,15 @@ class DosFile {
   // running user may.
   DosError TakeOwnershipOf(const FileIdentity& original);
   // Appends `length` bytes of `from`, starting at `offset`, at this file's position, inside the
-  // kernel where it can.
+  // kernel where it can. With durability on, what the file holds starts on its way to the disk
+  // at once, so that the Sync that ends a long copy has less left to wait for.
   DosError AppendFrom(DosFile& from, std::int64_t offset, std::int64_t length);
+  // Sets aside room on disk for the file to grow to `size` bytes, without changing its size or
+  // its bytes. What is then written needs no allocation of its own, and a rename of the file over
+  // another finds nothing that the file system would write out first. A hint only, and no
+  // operation: where the file system cannot, or the disk has no room, nothing happens, and the
+  // writes meet whatever there is to meet.
+  void Reserve(std::int64_t size);
 
  private:
   friend class FileServices;
@@ -180,6 +188,14 @@ class FileServices {
   // The lock on the current directory that runs take while they replace its backup file.
   DosError TryLockDirectory(bool& taken);
   void UnlockDirectory() noexcept;
+  // Freeing the blocks of a large file takes about as long as writing a good part of it. A file
+  // whose last name a Replace or Remove is about to take can be kept open past it
+  // (KeepPastLastName, a regular file only, and no operation), and FreeKeptInBackground then
+  // leaves the last close, which frees the blocks, to a short-lived process of its own that
+  // closes everything else it inherited at once. A file that still has a name, or a small one,
+  // is simply closed.
+  void KeepPastLastName(std::string_view name);
+  void FreeKeptInBackground() noexcept;
 
   // For a program that only reads: Open opens for reading alone (DOS access mode 0), so that a
   // read-only file or a file on a read-only mount opens, and every operation above that would
@@ -253,6 +269,7 @@ class FileServices {
   bool refuse_links_ = false;
   bool read_only_ = false;
   int directory_fd_ = -1;  // open while the directory lock is held
+  int kept_fd_ = -1;       // the file of KeepPastLastName
   mutable DirectoryListings listings_;
   std::uint64_t operations_ = 0;
   std::uint64_t fault_at_ = 0;

@@ -77,6 +77,8 @@ class DiskModel {
       case Kind::kUnlink: entries_.erase(change.name); break;
       case Kind::kSyncFile: durable_data_[change.inode] = data_[change.inode]; break;
       case Kind::kSyncDirectory: durable_entries_ = entries_; break;
+      // Blocks set aside beyond the end: the file's size and bytes are as they were.
+      case Kind::kReserve: break;
     }
   }
 
