@@ -484,9 +484,11 @@ DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> index,
   FileIdentity original;
   CheckIo(library.file.Identify(original));
   CheckIo(copy.TakeOwnershipOf(original));
-  // Blocks set aside now are not left for the file system to write out when the copy is renamed
-  // over the library, which it does for a file that was never synced.
-  copy.Reserve(size);
+  // Without syncs, blocks set aside now are not left for the file system to allocate and write
+  // out when the copy is renamed over the library, which it does for a file never synced. With
+  // them there is nothing left to flush by then, and blocks set aside would only cost the Sync
+  // the work of marking them written.
+  if (!library.files.durable()) copy.Reserve(size);
   CheckIo(copy.Write(index));
   return copy;
 }

@@ -723,9 +723,11 @@ DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t le
     source += got;
     left -= got;
   }
-  // Only a start: the write-out of what is not yet under way, with no wait and no promise. The
-  // Sync that follows the copy is what makes it durable, and it reports any failure.
-  if (services_->durable_) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // Only a start: the write-out of what is not yet under way, with no wait and no promise. With
+  // durability on, the Sync that follows the copy has less left to wait for (and it is what
+  // reports a failure); with it off, the bytes are on their way before the copy is renamed into
+  // place, as they would be where the file system flushes a file renamed over another.
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   return DosError::kNone;
 }
 

@@ -95,8 +95,8 @@ class DosFile {
   // running user may.
   DosError TakeOwnershipOf(const FileIdentity& original);
   // Appends `length` bytes of `from`, starting at `offset`, at this file's position, inside the
-  // kernel where it can. With durability on, what the file holds starts on its way to the disk
-  // at once, so that the Sync that ends a long copy has less left to wait for.
+  // kernel where it can. What the file holds then starts on its way to the disk, so that the
+  // Sync that ends a long copy has less left to wait for.
   DosError AppendFrom(DosFile& from, std::int64_t offset, std::int64_t length);
   // Sets aside room on disk for the file to grow to `size` bytes, without changing its size or
   // its bytes. What is then written needs no allocation of its own, and a rename of the file over

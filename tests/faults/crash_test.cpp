@@ -106,6 +106,8 @@ struct CrashScenario {
   std::vector<std::string> removed;   // may be gone after the cut
   std::vector<std::string> replaced;  // may hold the old or the new bytes
   bool without_hard_links = false;
+  // Without syncs only a killed run is promised to lose nothing, so only that model is played.
+  bool without_syncs = false;
 };
 
 // What EXTRACT writes for every picture of the library in `dir`, after an ordinary LIST.
@@ -147,7 +149,7 @@ void CheckEveryCut(const CrashScenario& scenario) {
   DiskModel start(recorded);
   std::vector<dos::DiskChange> changes;
   test::RunResult run = test::RunTorvex(recorded, scenario.command_line, [&](dos::FileServices& f) {
-    f.SetDurable(true);
+    f.SetDurable(!scenario.without_syncs);
     f.RecordChanges(&changes);
     if (scenario.without_hard_links) f.RefuseHardLinks();
   });
@@ -174,7 +176,7 @@ void CheckEveryCut(const CrashScenario& scenario) {
         continue;
       }
       for (Model model : {Model::kKill, Model::kPowerCut, Model::kOrderedEntries}) {
-        if (torn && model != Model::kKill) continue;
+        if ((torn || scenario.without_syncs) && model != Model::kKill) continue;
         DiskModel disk = start;
         for (std::size_t i = 0; i < cut; ++i) disk.Apply(changes[i]);
         if (torn) disk.Apply(changes[cut], torn);
@@ -255,6 +257,12 @@ TEST(CrashTest, DeleteOfAMiddlePicture) {
                    .replaced = {},
                    .without_hard_links = no_links});
   }
+  CheckEveryCut({.name = "DEL CAT without syncs",
+                 .setup = [](const TempDir& dir) { dir.Write("BMPUSER.RES", FivePictures()); },
+                 .command_line = "DEL CAT",
+                 .removed = {"CAT"},
+                 .replaced = {},
+                 .without_syncs = true});
 }
 
 TEST(CrashTest, AddThatReplacesTwoPicturesAndAddsTwo) {
