@@ -4,7 +4,9 @@
 //   command_bench TORVEX WORKDIR [--repeats N] [--growth-repeats N] [--callgrind]
 //                 [--codec-csv FILE]
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -140,6 +142,16 @@ void Remove(const fs::path& path) {
 
 void Install(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// The same, and on the disk: a file as a run of the program finds it long after it was written.
+void InstallSynced(const fs::path& from, const fs::path& to) {
+  Install(from, to);
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
 }
 
 // One command of the program or of the system, with what has to be set up before each run.
@@ -483,6 +495,12 @@ class CommandBench {
         SystemJob(ws_, "copy-1mib", {launcher.string(), "--copy-1mib", "BMPUSER.RES", "COPY.RES"},
                   "/dev/null", fresh_copy),
         del_no_sync,
+        // As every DEL after the first finds it: a backup to replace, the size of the library.
+        TorvexJob(options_, ws_, "del-over-backup", {"DEL", "P0000"},
+                  [this] {
+                    Install(ws_.full_library(), ws_.library());
+                    InstallSynced(ws_.full_library(), ws_.run / "BMPLIB.bak");
+                  }),
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
     std::string del_work =
@@ -497,6 +515,9 @@ class CommandBench {
       rows_.push_back(RatioRow("DEL of the same, durability on",
                                "cp of the library, then sync of the copy", m[0].seconds / cp_sync,
                                1.1, Ms(m[0].seconds) + " vs " + Ms(cp_sync)));
+      rows_.push_back(RatioRow("DEL of the same over a synced BMPLIB.bak as large, durability on",
+                               "cp of the library, then sync of the copy", m[5].seconds / cp_sync,
+                               1.1, Ms(m[5].seconds) + " vs " + Ms(cp_sync)));
       rows_.push_back(BoundRow("DEL of the same", "lower bound: copy through a 1 MiB buffer",
                                m[0].seconds, m[3].seconds));
       memory_.push_back({"DEL", m[0].peak_kb});

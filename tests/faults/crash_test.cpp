@@ -53,7 +53,7 @@ class DiskModel {
     using Kind = dos::DiskChange::Kind;
     switch (change.kind) {
       case Kind::kCreate:
-        if (entries_.count(change.name) == 0 || entries_[change.name] != change.inode) {
+        if (!entries_.contains(change.name) || entries_[change.name] != change.inode) {
           durable_data_[change.inode] = Bytes{};  // inode numbers come back after a removal
         }
         entries_[change.name] = change.inode;
@@ -196,14 +196,14 @@ void CheckEveryCut(const CrashScenario& scenario) {
             continue;
           }
           const bool as_before = it->second == bytes;
-          const bool as_after = after.count(name) != 0 && it->second == after.at(name);
+          const bool as_after = after.contains(name) && it->second == after.at(name);
           EXPECT_TRUE(as_before || (Listed(scenario.replaced, name) && as_after))
               << "damaged " << name;
         }
         // Whatever else the library holds is a picture the run stored, whole.
         for (const auto& [name, bytes] : found) {
-          if (before.count(name) != 0) continue;
-          EXPECT_TRUE(after.count(name) != 0 && after.at(name) == bytes) << "stray " << name;
+          if (before.contains(name)) continue;
+          EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << "stray " << name;
         }
         // Nothing a stopped run leaves beside the library survives the next run.
         for (const std::string& name : dir.List()) {
