@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -98,6 +100,35 @@ TEST(RemoveTest, TheArgumentIsSplitAsADosPath) {
   TempDir dir;
   dir.Write("BMPUSER.RES", test::LibraryBytes(Pictures({"LONGNAME"})));
   EXPECT_EQ(RunTorvex(dir, "DELETE LONGNAMES.BMP").out, BannerText() + "LONGNAME deleted.\n");
+}
+
+TEST(RemoveTest, ALargeBackupIsReplacedAndNoProcessIsLeftToWaitFor) {
+  TempDir dir;
+  // Large enough that the copy takes several steps and the old backup is freed in the background.
+  std::vector<StoredPicture> pictures;
+  std::size_t kept_size = kIndexSize;
+  for (int i = 0; i < 180; ++i) {
+    pictures.push_back({.name = "P" + std::to_string(i),
+                        .stored = test::PatternBytes(i, 40000 + static_cast<std::size_t>(i)),
+                        .rlen = 1,
+                        .width = 1,
+                        .height = 1});
+    if (i != 7) kept_size += pictures.back().stored.size();
+  }
+  const Bytes before = test::LibraryBytes(pictures);
+  dir.Write("BMPUSER.RES", before);
+  dir.Write("BMPLIB.bak", Bytes(8u << 20, 0x55));
+  test::RunResult run = RunTorvex(dir, "DEL P7");
+  EXPECT_EQ(run.out, BannerText() + "P7 deleted.\n");
+  EXPECT_EQ(dir.Read("BMPLIB.bak"), before);
+  std::map<std::string, Bytes> kept = StoredPictures(before);
+  kept.erase("P7");
+  const Bytes after = dir.Read("BMPUSER.RES");
+  EXPECT_EQ(StoredPictures(after), kept);
+  EXPECT_EQ(after.size(), kept_size);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(RemoveTest, ANameNotInTheLibraryTouchesNoFile) {
