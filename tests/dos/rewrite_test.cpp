@@ -117,19 +117,24 @@ TEST(RewriteTest, ReservedRoomChangesNeitherSizeNorBytesAndIsRecorded) {
   EXPECT_EQ(changes[2].offset, std::int64_t{1} << 20);
 }
 
-// Whether any process holds the file `identity` open, as /proc shows its descriptors.
-bool AnyProcessHolds(const FileIdentity& identity) {
+// Whether any process holds the file `identity` open under `path`, the name it had, as /proc
+// shows the descriptors. The name tells it from a file that gets the inode number once it is free.
+bool AnyProcessHolds(const FileIdentity& identity, const std::filesystem::path& path) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return false;
   bool held = false;
   while (dirent* process = ::readdir(proc)) {
-    const std::string fds = std::string("/proc/") + process->d_name + "/fd";
     if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
+    const std::string fds = std::string("/proc/") + process->d_name + "/fd";
     DIR* dir = ::opendir(fds.c_str());
     if (dir == nullptr) continue;
     while (dirent* fd = ::readdir(dir)) {
+      if (fd->d_name[0] == '.') continue;
+      const std::string link = fds + "/" + fd->d_name;
       struct stat st {};
-      if (fd->d_name[0] != '.' && ::stat((fds + "/" + fd->d_name).c_str(), &st) == 0 &&
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(link, ec).string();
+      if (!ec && target.starts_with(path.string()) && ::stat(link.c_str(), &st) == 0 &&
           st.st_dev == identity.device && st.st_ino == identity.inode) {
         held = true;
       }
@@ -171,7 +176,8 @@ TEST(RewriteTest, AFileKeptPastItsLastNameIsFreedWithoutAnythingLeftBehind) {
     const int descriptors = OpenDescriptors();
     files.KeepPastLastName("OLD");
     ASSERT_EQ(files.Replace("NEW", "OLD"), DosError::kNone);
-    EXPECT_TRUE(AnyProcessHolds(old_file));
+    const std::filesystem::path old_path = dir / "OLD";
+    EXPECT_TRUE(AnyProcessHolds(old_file, old_path));
     files.FreeKeptInBackground();
     EXPECT_EQ(OpenDescriptors(), descriptors);
     // No child is left to wait for.
@@ -179,10 +185,12 @@ TEST(RewriteTest, AFileKeptPastItsLastNameIsFreedWithoutAnythingLeftBehind) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     // The process that frees the file ends by itself, soon.
-    for (int tries = 0; tries < 1000 && AnyProcessHolds(old_file); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool held = true;
+    for (int tries = 0; tries < 1000 && held; ++tries) {
+      held = AnyProcessHolds(old_file, old_path);
+      if (held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_FALSE(AnyProcessHolds(old_file));
+    EXPECT_FALSE(held);
     if (c.second_name) {
       EXPECT_TRUE(dir.Read("OTHER") == Pattern(c.size, 11));
     }
