@@ -67,7 +67,10 @@ TEST(RemoveTest, DeletingSlot3OfFiveCompactsInFormerSlotOrder) {
   EXPECT_EQ(index[0].Name.view(), "HEADER");
   EXPECT_EQ(index[0].Clen, 4);
   const std::vector<std::pair<std::string, const StoredPicture*>> order = {
-      {"ZED", &pictures[0]}, {"ANT", &pictures[1]}, {"BEE", &pictures[3]}, {"DOG", &pictures[4]}};
+      {"ZED", &pictures.at(0)},
+      {"ANT", &pictures.at(1)},
+      {"BEE", &pictures.at(3)},
+      {"DOG", &pictures.at(4)}};
   std::int32_t start = 24600;
   Bytes data;
   for (const auto& [name, picture] : order) {
@@ -264,7 +267,7 @@ TEST(RemoveTest, NoFailingOperationLosesAPicture) {
       std::map<std::string, Bytes> library = StoredPictures(dir.Read("BMPUSER.RES"));
       for (const auto& [name, bytes] : pictures) {
         if (run.out.find(name + " deleted.") != std::string::npos) continue;
-        EXPECT_TRUE(library.count(name) != 0 && library[name] == bytes) << "lost " << name;
+        EXPECT_TRUE(library.contains(name) && library[name] == bytes) << "lost " << name;
       }
       for (const auto& [name, bytes] : library) {
         EXPECT_EQ(bytes, pictures.at(name)) << "damaged " << name;
