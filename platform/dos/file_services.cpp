@@ -540,6 +540,19 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
   return DosError::kNone;
 }
 
+DosError FileServices::Exists(std::string_view name, bool& exists) {
+  exists = false;
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  // As a search, a name whose last component is empty finds nothing.
+  if (name.empty() || IsSeparator(name.back()) || (name.size() == 2 && name[1] == ':')) {
+    return DosError::kNone;
+  }
+  Resolved resolved;
+  if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
+  exists = resolved.exists;
+  return DosError::kNone;
+}
+
 DosError FileServices::FindNext(SearchRec& rec) {
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
   if (rec.pending.empty()) return DosError::kNoMoreFiles;

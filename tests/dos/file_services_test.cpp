@@ -355,6 +355,36 @@ TEST(FileServicesTest, KeptPathsFollowRenamesAndReplacementsOfTheDirectoriesOnTh
   EXPECT_EQ(search("PICS\\*.BMP"), Names{"second.bmp"});
 }
 
+// Exists answers what a find first of the same plain name for any kind of entry finds, with the
+// listing kept or read anew.
+TEST(FileServicesTest, ExistsAnswersAsASearchForTheName) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::create_directory(dir / "pics");
+  dir.Write("pics/Ant.bmp", Bytes{0});
+  dir.Write("top.bmp", Bytes{0});
+  fs::create_symlink("nowhere.bmp", dir / "pics/dangling.bmp");
+  FileServices kept(dir.path());
+  SearchRec rec;
+  (void)kept.FindFirst("PICS\\*.*", kAnyEntry, rec);  // the listings of both are kept from here
+  (void)kept.FindFirst("*.*", kAnyEntry, rec);
+  for (const char* name :
+       {"PICS\\ANT.BMP", "pics/ant.bmp", "PICS\\BEE.BMP", "PICS", "PICS\\", "PICS\\.", "PICS\\..",
+        ".", "TOP.BMP", "C:TOP.BMP", "C:\\TOP.BMP", "C:", "\\TOP.BMP", "NONE\\ANT.BMP",
+        "TOP.BMP\\ANT.BMP", "PICS\\DANGLING.BMP", ""}) {
+    for (int round = 0; round < 2; ++round) {
+      FileServices fresh(dir.path());
+      FileServices& files = round == 0 ? kept : fresh;
+      SCOPED_TRACE(std::string(name) + (round == 0 ? " (kept)" : " (read anew)"));
+      const DosError searched = files.FindFirst(name, kAnyEntry, rec);
+      bool exists = false;
+      const DosError error = files.Exists(name, exists);
+      ASSERT_TRUE(error == DosError::kNone || error == DosError::kPathNotFound);
+      EXPECT_EQ(exists, searched == DosError::kNone);
+    }
+  }
+}
+
 TEST(FileServicesTest, DriveLettersAndRootedNames) {
   TempDir dir;
   std::filesystem::create_directory(dir / "pics");
