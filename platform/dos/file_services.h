@@ -80,6 +80,8 @@ class DosFile {
   DosError Write(std::span<const std::uint8_t> bytes);
   DosError Seek(std::int64_t offset);
   DosError SeekToEnd();
+  // Moves to the end and says where that is: the size, in one call where Size would be a second.
+  DosError SeekToEnd(std::int64_t& position);
   DosError Size(std::int64_t& size);
   DosError Close();
 

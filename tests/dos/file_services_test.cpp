@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/dos/console.h"
@@ -266,6 +267,16 @@ TEST(FileServicesTest, LookupsSeeEveryChangeToADirectoryAtOnce) {
   ASSERT_EQ(file.Close(), DosError::kNone);
   ASSERT_EQ(files.Delete("PICS\\ANT.BMP"), DosError::kNone);
   EXPECT_EQ(SearchAll(files, "PICS\\*.BMP", 0), (Names{"NEW.BMP", "Wasp.bmp"}));
+
+  // More notices than one read of the queue takes: every one of them is taken before the answer.
+  Names many{"NEW.BMP", "Wasp.bmp"};
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "a-picture-with-a-long-name-" + std::to_string(1000 + i) + ".bmp";
+    dir.Write("pics/" + name, Bytes{0});
+    many.push_back(name);
+  }
+  std::sort(many.begin(), many.end());
+  EXPECT_EQ(SearchAll(files, "PICS\\*.BMP", 0), many);
 
   // A directory that is removed and made again is read anew.
   fs::remove_all(dir / "pics");
