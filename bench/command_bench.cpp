@@ -684,15 +684,19 @@ class CommandBench {
     Job libpng = SystemJob(ws_, "libpng",
                            {launcher.string(), "--write-png", frame.string(), written.string()},
                            "/dev/null");
-    std::vector<Measured> m = MeasureTogether({show, libpng}, options_.repeats);
+    // Both runs take a few milliseconds, so one descheduling moves the ratio by a third; ten
+    // times the rounds cost well under a second and steady the fastest of each.
+    const int rounds = 10 * options_.repeats;
+    std::vector<Measured> m = MeasureTogether({show, libpng}, rounds);
     if (ReadFile(written) != ReadFile(shown)) {
       notes_.push_back("the PNG of SHOW differs from the one libpng writes of the same frame");
     }
-    rows_.push_back(RatioRow("SHOW of a 320x200 picture without a display (to PNG)",
-                             "libpng writing the same " + std::to_string(shown_frame.width) + "x" +
-                                 std::to_string(shown_frame.height) + " indexed frame",
-                             m[0].seconds / m[1].seconds, 1.5,
-                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    rows_.push_back(RatioRow(
+        "SHOW of a 320x200 picture without a display (to PNG)",
+        "libpng writing the same " + std::to_string(shown_frame.width) + "x" +
+            std::to_string(shown_frame.height) + " indexed frame",
+        m[0].seconds / m[1].seconds, 1.5,
+        Ms(m[0].seconds) + " vs " + Ms(m[1].seconds) + ", fastest of " + std::to_string(rounds)));
     no_pngs();
     show_peak_kb_ = m[0].peak_kb;
   }
