@@ -246,7 +246,9 @@ Job TorvexJob(
     std::function<void()> prepare = [] {}) {
   std::vector<std::string> argv{options.torvex.string()};
   argv.insert(argv.end(), words.begin(), words.end());
-  return {std::move(label), Command{argv, ws.run, ws.root / (label + ".out")}, std::move(prepare)};
+  // The output's name is made before the label is moved into the job.
+  fs::path out = ws.root / (label + ".out");
+  return {std::move(label), Command{argv, ws.run, std::move(out)}, std::move(prepare)};
 }
 
 Job SystemJob(
