@@ -258,7 +258,9 @@ Job TorvexJob(
     std::function<void()> prepare = [] {}) {
   std::vector<std::string> argv{options.torvex.string()};
   argv.insert(argv.end(), words.begin(), words.end());
-  return {std::move(label), Command{argv, ws.run, ws.root / (label + ".out")}, std::move(prepare)};
+  // The output's name is made before the label is moved into the job.
+  fs::path out = ws.root / (label + ".out");
+  return {std::move(label), Command{argv, ws.run, std::move(out)}, std::move(prepare)};
 }
 
 Job SystemJob(
@@ -344,9 +346,16 @@ class CommandBench {
       return argv;
     };
     const std::vector<std::string> add_words{options_.torvex.string(), "ADD", "PAL\\*.BMP"};
+    const fs::path cat_out = ws_.root / "cat-bmps.out";
+    // ADD syncs the library it wrote before it ends; the same without the syncs stands beside
+    // cat alone, and with them beside cat followed by a sync of what cat wrote (65.5 MB of BMP
+    // files against the 28.5 MB library ADD packs them into).
+    std::vector<std::string> no_sync_words = add_words;
+    no_sync_words.insert(no_sync_words.begin(), {"env", "TORVEX_SYNC=0"});
     std::vector<Job> jobs{
         TorvexJob(options_, ws_, "add-palette", {"ADD", "PAL\\*.BMP"}, no_library),
-        SystemJob(ws_, "cat-bmps", cat, ws_.root / "cat-bmps.out"),
+        SystemJob(ws_, "cat-bmps", cat, cat_out),
+        SystemJob(ws_, "sync-cat", {"sync", cat_out.string()}, "/dev/null"),
         TorvexJob(options_, ws_, "add-best-fit", {"ADD", "FIT\\*.BMP"}, no_library),
         SystemJob(ws_, "read-pack-verify",
                   {launcher.string(), "--read-pack-verify", std::to_string(kPictureCount)},
@@ -358,6 +367,8 @@ class CommandBench {
                   ws_.root / "add-one-core-one-thread.out", no_library),
         SystemJob(ws_, "add-one-core-many-threads", with_threads(std::max(cores_, 4), one_core),
                   ws_.root / "add-one-core-many-threads.out", no_library),
+        SystemJob(ws_, "add-palette-no-sync", no_sync_words, ws_.root / "add-no-sync.out",
+                  no_library),
     };
     std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
     const std::string add_work =
@@ -369,40 +380,49 @@ class CommandBench {
           MissingRow("ADD of the same needing best fit", "the previous row", "<= 1.5x"));
       return;
     }
-    const double add_ratio = m[0].seconds / m[1].seconds;
-    const std::string add_detail = Ms(m[0].seconds) + " vs " + Ms(m[1].seconds);
-    if (cores_ >= 4) {
-      rows_.push_back(
-          RatioRow(add_work, "cat of the same files into one file", add_ratio, 1.5, add_detail));
-    } else {
-      // The goal is set for a machine with several cores; on fewer it is not judged.
-      rows_.push_back({add_work, "cat of the same files into one file",
-                       Format("%.2fx", add_ratio) + " (" + add_detail + ")", add_goal, "-"});
-    }
-    rows_.push_back(RatioRow("ADD of the same needing best fit", "the previous row",
-                             m[2].seconds / m[0].seconds, 1.5,
-                             Ms(m[2].seconds) + " vs " + Ms(m[0].seconds)));
+    const double cat_sync = FastestTogether(m[1], m[2]);
+    auto add_row = [&](const std::string& work, const std::string& baseline, double seconds,
+                       double bound) {
+      const double ratio = seconds / bound;
+      const std::string detail = Ms(seconds) + " vs " + Ms(bound);
+      if (cores_ >= 4) {
+        rows_.push_back(RatioRow(work, baseline, ratio, 1.5, detail));
+      } else {
+        // The goal is set for a machine with several cores; on fewer it is not judged.
+        rows_.push_back(
+            {work, baseline, Format("%.2fx", ratio) + " (" + detail + ")", add_goal, "-"});
+      }
+    };
+    add_row(add_work + ", TORVEX_SYNC=0", "cat of the same files into one file", m[9].seconds,
+            m[1].seconds);
+    add_row("ADD of the same, durability on", "cat of the same files, then sync of that file",
+            m[0].seconds, cat_sync);
+    rows_.push_back(BoundRow("ADD of the same, durability on",
+                             "cat of the same files into one file", m[0].seconds, m[1].seconds));
+    rows_.push_back(RatioRow("ADD of the same needing best fit",
+                             "ADD in the palette, durability on", m[3].seconds / m[0].seconds, 1.5,
+                             Ms(m[3].seconds) + " vs " + Ms(m[0].seconds)));
     rows_.push_back(BoundRow("ADD of 1024 BMPs on the main thread alone (TORVEX_ADD_THREADS=1)",
-                             "cat of the same files into one file", m[5].seconds, m[1].seconds));
+                             "cat of the same files into one file", m[6].seconds, m[1].seconds));
     rows_.push_back(BoundRow("ADD of 1024 BMPs (" + std::to_string(cores_) + " cores)",
-                             "the same on the main thread alone", m[0].seconds, m[5].seconds));
+                             "the same on the main thread alone", m[0].seconds, m[6].seconds));
     // On one core ADD takes the cores it may use and reads on the main thread alone, as it
     // always did: no slower than that (the goal leaves room for the noise of a shared machine).
     rows_.push_back(RatioRow("ADD of 1024 BMPs on one core (taskset), threads as ADD chooses",
-                             "the same with TORVEX_ADD_THREADS=1", m[4].seconds / m[6].seconds, 1.1,
-                             Ms(m[4].seconds) + " vs " + Ms(m[6].seconds)));
+                             "the same with TORVEX_ADD_THREADS=1", m[5].seconds / m[7].seconds, 1.1,
+                             Ms(m[5].seconds) + " vs " + Ms(m[7].seconds)));
     // What workers cost when they are forced onto one core, where they only take turns.
     rows_.push_back(BoundRow("ADD of 1024 BMPs on one core with TORVEX_ADD_THREADS=" +
                                  std::to_string(std::max(cores_, 4)),
-                             "the same with TORVEX_ADD_THREADS=1", m[7].seconds, m[6].seconds));
+                             "the same with TORVEX_ADD_THREADS=1", m[8].seconds, m[7].seconds));
     rows_.push_back(
         BoundRow("ADD of 1024 BMPs in the palette (" + std::to_string(cores_) + " cores)",
-                 "lower bound: read + pack + verify on one core", m[0].seconds, m[3].seconds));
+                 "lower bound: read + pack + verify on one core", m[0].seconds, m[4].seconds));
     rows_.push_back(BoundRow("ADD of 1024 BMPs in the palette on one core",
-                             "lower bound: read + pack + verify on one core", m[4].seconds,
-                             m[3].seconds));
+                             "lower bound: read + pack + verify on one core", m[5].seconds,
+                             m[4].seconds));
     memory_.push_back({"ADD of 1024 BMPs (in the palette)", m[0].peak_kb});
-    memory_.push_back({"ADD of 1024 BMPs (best fit)", m[2].peak_kb});
+    memory_.push_back({"ADD of 1024 BMPs (best fit)", m[3].peak_kb});
 
     // The last run made the library on one core; ADD with every core must store what the
     // fixtures' own packing gives, or the rows after this one would measure another library.
@@ -460,19 +480,50 @@ class CommandBench {
       extract_all.push_back("EXTRACT");
       extract_all.push_back(TinyName(i));
     }
+    // cat opens files that are there; EXTRACT makes each of its files. What making a file costs
+    // here is what split costs per file, cutting as many bytes into as many files.
+    constexpr std::size_t kTinyBytes = std::size_t{kTinyWidth} * kTinyHeight;
+    const fs::path tiny_all = ws_.root / "tiny.all";
+    const fs::path tiny_one = ws_.root / "tiny.one";
+    WriteFile(tiny_all, Bytes(kTinyBytes * kPictureCount, 7));
+    WriteFile(tiny_one, Bytes(kTinyBytes, 7));
+    const fs::path pieces = ws_.root / "split-tiny";
+    auto no_pieces = [pieces] {
+      fs::remove_all(pieces);
+      fs::create_directories(pieces);
+    };
+    auto split_job = [&](std::string label, const fs::path& from) {
+      return Job{
+          std::move(label),
+          Command{{"split", "-b", std::to_string(kTinyBytes), "-a", "4", "-d", from.string(), "S"},
+                  pieces,
+                  "/dev/null"},
+          no_pieces};
+    };
+    no_pieces();
     jobs = {
         TorvexJob(options_, ws_, "extract-tiny", extract_all, no_out_files),
         TorvexJob(options_, ws_, "extract-tiny-one", {"EXTRACT", TinyName(0)}, no_out_files),
         jobs[2],
         jobs[3],
+        split_job("split-tiny", tiny_all),
+        split_job("split-tiny-one", tiny_one),
     };
     m = MeasureTogether(jobs, options_.repeats);
     no_out_files();
+    fs::remove_all(pieces);
+    Remove(tiny_all);
+    Remove(tiny_one);
     const double extract_per_file = (m[0].seconds - m[1].seconds) / files;
     const double cat_again = (m[2].seconds - m[3].seconds) / files;
+    const double split_per_file = (m[4].seconds - m[5].seconds) / files;
     rows_.push_back(RatioRow("EXTRACT per file (1024 tiny pictures)",
                              "cat per file of the tiny BMPs", extract_per_file / cat_again, 1.3,
                              us(extract_per_file) + " vs " + us(cat_again)));
+    rows_.push_back(RatioRow("EXTRACT per file (1024 tiny pictures)",
+                             "split per file: the same bytes cut into 1024 new files",
+                             extract_per_file / split_per_file, 1.3,
+                             us(extract_per_file) + " vs " + us(split_per_file)));
   }
 
   void DelListRows() {
@@ -656,15 +707,19 @@ class CommandBench {
     Job libpng = SystemJob(ws_, "libpng",
                            {launcher.string(), "--write-png", frame.string(), written.string()},
                            "/dev/null");
-    std::vector<Measured> m = MeasureTogether({show, libpng}, options_.repeats);
+    // Both runs take a few milliseconds, so one descheduling moves the ratio by a third; ten
+    // times the rounds cost well under a second and steady the fastest of each.
+    const int rounds = 10 * options_.repeats;
+    std::vector<Measured> m = MeasureTogether({show, libpng}, rounds);
     if (ReadFile(written) != ReadFile(shown)) {
       notes_.push_back("the PNG of SHOW differs from the one libpng writes of the same frame");
     }
-    rows_.push_back(RatioRow("SHOW of a 320x200 picture without a display (to PNG)",
-                             "libpng writing the same " + std::to_string(shown_frame.width) + "x" +
-                                 std::to_string(shown_frame.height) + " indexed frame",
-                             m[0].seconds / m[1].seconds, 1.5,
-                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    rows_.push_back(RatioRow(
+        "SHOW of a 320x200 picture without a display (to PNG)",
+        "libpng writing the same " + std::to_string(shown_frame.width) + "x" +
+            std::to_string(shown_frame.height) + " indexed frame",
+        m[0].seconds / m[1].seconds, 1.5,
+        Ms(m[0].seconds) + " vs " + Ms(m[1].seconds) + ", fastest of " + std::to_string(rounds)));
     no_pngs();
     show_peak_kb_ = m[0].peak_kb;
   }

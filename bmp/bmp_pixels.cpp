@@ -184,21 +184,27 @@ DecodeResult DecodePixels(const BmpHeader& header, std::span<std::uint8_t> file,
   const ColorTable colors(header.colors);
   Refusal refusal;
 
-  std::vector<std::uint8_t> pixels(layout.size, 0);
+  std::vector<std::uint8_t> pixels;
   if (compression == kUncompressed && bits == 8) {
     // Stored as the picture is kept, so the file's own bytes are remapped, its padding and any
-    // bytes after the last row with them, and then taken over.
+    // bytes after the last row with them, and then taken over: every byte of the picture comes
+    // from the file.
     if (layout.size > data.size()) {
       result.refusal = RowsBeyond(layout.size, data.size());
       return result;
     }
     result.remap = RemapToGamePalette(palette, colors, data);
-    for (std::size_t row = 0; row < layout.height; ++row) {
-      std::copy_n(
-          data.begin() + static_cast<std::ptrdiff_t>(row * layout.stride), layout.stride,
-          pixels.begin() + static_cast<std::ptrdiff_t>(PictureRow(layout, row) * layout.stride));
+    if (!layout.top_down) {
+      pixels.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(layout.size));
+    } else {
+      pixels.reserve(layout.size);
+      for (std::size_t row = layout.height; row-- > 0;) {
+        const auto first = data.begin() + static_cast<std::ptrdiff_t>(row * layout.stride);
+        pixels.insert(pixels.end(), first, first + static_cast<std::ptrdiff_t>(layout.stride));
+      }
     }
   } else if (compression == kUncompressed && (bits == 1 || bits == 4)) {
+    pixels.assign(layout.size, 0);
     refusal = DecodeIndexedRows(data, bits, layout, pixels);
     if (refusal.reason == RefusalReason::kNone) {
       result.remap = RemapToGamePalette(palette, colors, pixels);
@@ -209,9 +215,11 @@ DecodeResult DecodePixels(const BmpHeader& header, std::span<std::uint8_t> file,
       result.refusal = {RefusalReason::kTopDownRunLength};
       return result;
     }
+    pixels.assign(layout.size, 0);
     DecodeRle(data, bits, layout, pixels);
     result.remap = RemapToGamePalette(palette, colors, pixels);
   } else if (compression == kUncompressed && (bits == 24 || bits == 32)) {
+    pixels.assign(layout.size, 0);
     refusal = DecodeTrueColor(data, bits, layout, palette, pixels, result.remap);
   } else {
     refusal = {RefusalReason::kPixelFormat, bits};

@@ -159,16 +159,59 @@ BestFit PaletteSearch::Find(std::uint8_t red, std::uint8_t green, std::uint8_t b
 #endif
 }
 
+namespace {
+
+// The answers for every colour of one table against one palette. The files of one ADD are mostly
+// drawn with one colour table, and a small picture costs less to read than its 256 searches, so
+// the answers for the last table are kept (one set per thread: ADD's workers remap too).
+struct TableFits {
+  bool known = false;
+  std::uint16_t palette_count = 0;
+  std::array<PaletteEntry, kColorCount> palette_entries{};
+  std::array<std::uint8_t, kColorTableSize> colors{};
+  std::array<BestFit, kColorCount> fits{};
+  // Every colour of the table is its own index in the palette: nothing to change or report.
+  bool identity = false;
+
+  bool Answers(const GamePalette& palette, ColorTable table) const {
+    return known && palette_count == palette.PaletteCount &&
+           std::memcmp(palette_entries.data(), palette.entries.data(), sizeof palette_entries) ==
+               0 &&
+           std::memcmp(colors.data(), table.data(), colors.size()) == 0;
+  }
+};
+
+const TableFits& FitsOf(const GamePalette& palette, ColorTable table) {
+  thread_local TableFits last;
+  if (last.Answers(palette, table)) return last;
+  const PaletteSearch search(palette);
+  last.identity = true;
+  for (std::size_t i = 0; i < kColorCount; ++i) {
+    last.fits[i] = search.Find(table[i * kColorEntrySize + 2], table[i * kColorEntrySize + 1],
+                               table[i * kColorEntrySize]);
+    last.identity = last.identity && last.fits[i].exact && last.fits[i].index == i;
+  }
+  last.palette_count = palette.PaletteCount;
+  last.palette_entries = palette.entries;
+  std::copy(table.begin(), table.end(), last.colors.begin());
+  last.known = true;
+  return last;
+}
+
+}  // namespace
+
 RemapReport RemapToGamePalette(const GamePalette& palette, ColorTable colors,
                                std::span<std::uint8_t> pixels) {
   RemapReport report;
-  const PaletteSearch search(palette);
+  const TableFits& table_fits = FitsOf(palette, colors);
+  if (table_fits.identity) return report;
+  const std::array<BestFit, kColorCount>& fits = table_fits.fits;
   std::array<std::uint8_t, kColorCount> color_map{};
   for (std::size_t i = 0; i < kColorCount; ++i) {
     const std::uint8_t blue = colors[i * kColorEntrySize];
     const std::uint8_t green = colors[i * kColorEntrySize + 1];
     const std::uint8_t red = colors[i * kColorEntrySize + 2];
-    const BestFit fit = search.Find(red, green, blue);
+    const BestFit fit = fits[i];
     if (fit.exact) {
       color_map[i] = fit.index;
       continue;

@@ -274,8 +274,7 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
     // The bytes reach the file before the slot names them, so the index never points at bytes
     // that a failed write left out.
     std::int64_t start = 0;
-    CheckIo(library.file.SeekToEnd());
-    CheckIo(library.file.Size(start));
+    CheckIo(library.file.SeekToEnd(start));
     if (start > kLastStart) {
       RefuseFile(library, source.empty() ? name : source, TooFarLine(start));
       return StoreOutcome::kPastIndexReach;

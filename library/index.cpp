@@ -1,6 +1,8 @@
 #include "library/index.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "library/store.h"
@@ -71,17 +73,28 @@ bool NameLess(std::string_view a, std::string_view b) {
 void ClearIndex(LibraryIndex& index) { index.fill(IndexEntry{}); }
 
 std::optional<int> FindSlot(const LibraryIndex& index, std::string_view name) {
-  // Called once per file of an ADD and per command, over all 1024 slots: the length and the
-  // first byte settle almost every slot before a whole comparison is needed.
+  // Called once per file of an ADD and per command, over all 1024 slots, mostly for a name that
+  // is not there: each slot is settled by its length and one masked 8-byte comparison of the
+  // characters it holds (the bytes behind a shorter name are whatever they were).
+  if (name.size() > kNameCapacity) return std::nullopt;
   const std::size_t length = name.size();
-  const auto first = length == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(name[0]);
+  static_assert(kNameCapacity == sizeof(std::uint64_t));
+  std::array<std::uint8_t, kNameCapacity> wanted_bytes{};
+  std::array<std::uint8_t, kNameCapacity> mask_bytes{};
+  std::copy_n(name.begin(), length, wanted_bytes.begin());
+  std::fill_n(mask_bytes.begin(), length, std::uint8_t{0xFF});
+  std::uint64_t wanted = 0;
+  std::uint64_t mask = 0;
+  std::memcpy(&wanted, wanted_bytes.data(), sizeof wanted);
+  std::memcpy(&mask, mask_bytes.data(), sizeof mask);
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     const PictureName& candidate = index[slot].Name;
+    std::uint64_t held = 0;
+    std::memcpy(&held, candidate.chars.data(), sizeof held);
+    if ((held & mask) != wanted) continue;
     const std::size_t candidate_length =
         candidate.length < kNameCapacity ? candidate.length : kNameCapacity;
-    if (candidate_length != length) continue;
-    if (length != 0 && candidate.chars[0] != first) continue;
-    if (candidate.view() == name) return slot;
+    if (candidate_length == length) return slot;
   }
   return std::nullopt;
 }

@@ -42,8 +42,8 @@ RgbImage FrameImage(const pc::DisplayFrame& frame) {
   return image;
 }
 
-IndexedImage FrameIndexed(const pc::DisplayFrame& frame) {
-  IndexedImage image;
+IndexedRows FrameRows(const pc::DisplayFrame& frame) {
+  IndexedRows image;
   if (frame.text_mode || frame.width == 0 || frame.height == 0) return image;
   image.width = frame.width;
   image.height = frame.height;
@@ -51,16 +51,29 @@ IndexedImage FrameIndexed(const pc::DisplayFrame& frame) {
     image.palette[i] = {DacTo8Bit(frame.dac[i].red), DacTo8Bit(frame.dac[i].green),
                         DacTo8Bit(frame.dac[i].blue)};
   }
-  // Zero-filled, so that memory past what the card holds shows as colour 0, as FrameImage shows
-  // it.
-  image.indices.resize(static_cast<std::size_t>(frame.width) * frame.height);
   const std::size_t memory_size = frame.memory.size();
-  std::uint8_t* row = image.indices.data();
-  for (std::size_t y = 0; y < frame.height; ++y, row += frame.width) {
-    const std::size_t line = frame.display_start + y * frame.bytes_per_line;
-    if (line >= memory_size) break;
-    const std::size_t held = std::min<std::size_t>(frame.width, memory_size - line);
-    std::memcpy(row, frame.memory.data() + line, held);
+  auto line_of = [&frame](std::size_t y) {
+    return std::size_t{frame.display_start} + y * frame.bytes_per_line;
+  };
+  // Lines are whole in memory down to the first that reaches past its end; from there on the
+  // rows are copies, zero-filled, so that memory past what the card holds shows as colour 0, as
+  // FrameImage shows it. The spill is sized before any row points into it.
+  std::size_t whole = 0;
+  while (whole < frame.height && line_of(whole) < memory_size &&
+         memory_size - line_of(whole) >= frame.width) {
+    ++whole;
+  }
+  image.spill.resize((frame.height - whole) * std::size_t{frame.width});
+  image.rows.reserve(frame.height);
+  for (std::size_t y = 0; y < whole; ++y) image.rows.push_back(frame.memory.data() + line_of(y));
+  for (std::size_t y = whole; y < frame.height; ++y) {
+    std::uint8_t* row = image.spill.data() + (y - whole) * frame.width;
+    const std::size_t line = line_of(y);
+    if (line < memory_size) {
+      std::memcpy(row, frame.memory.data() + line,
+                  std::min<std::size_t>(frame.width, memory_size - line));
+    }
+    image.rows.push_back(row);
   }
   return image;
 }

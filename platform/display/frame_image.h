@@ -18,16 +18,17 @@ struct RgbImage {
   friend bool operator==(const RgbImage&, const RgbImage&) = default;
 };
 
-// The same picture as the card holds it: one palette index per pixel, rows top first, no
-// padding, and the DAC's 256 colours as 8-bit red, green and blue. A screen never shows more
-// than 256 colours, so this is the whole of what is seen, in a third of the bytes.
-struct IndexedImage {
+// The same picture as the card holds it: one palette index per pixel, rows top first, and the
+// DAC's 256 colours as 8-bit red, green and blue. A screen never shows more than 256 colours, so
+// this is the whole of what is seen, in a third of the bytes. The rows are not copied: each points
+// into the frame's video memory, or into `spill` for a row that reaches past the end of the
+// memory, so the rows last as long as the frame's memory and this object do.
+struct IndexedRows {
   int width = 0;
   int height = 0;
   std::array<std::array<std::uint8_t, 3>, 256> palette{};
-  std::vector<std::uint8_t> indices;
-
-  friend bool operator==(const IndexedImage&, const IndexedImage&) = default;
+  std::vector<const std::uint8_t*> rows;  // `height` rows of `width` indices
+  std::vector<std::uint8_t> spill;
 };
 
 // A DAC component (0 to 63) as the nearest 8-bit one, 63 becoming 255.
@@ -40,7 +41,7 @@ constexpr std::uint8_t DacTo8Bit(std::uint8_t component) {
 // looked up in the DAC. Empty when the machine is in text mode.
 RgbImage FrameImage(const pc::DisplayFrame& frame);
 // The displayed graphics screen as palette indices and the DAC's colours; each pixel's colour is
-// the one FrameImage gives it. Empty when the machine is in text mode.
-IndexedImage FrameIndexed(const pc::DisplayFrame& frame);
+// the one FrameImage gives it. No rows when the machine is in text mode.
+IndexedRows FrameRows(const pc::DisplayFrame& frame);
 
 }  // namespace torvex::display

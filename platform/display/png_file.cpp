@@ -38,7 +38,7 @@ static_assert(kPageDeflateStrategy == Z_RLE);
 
 // Header, palette and rows of an indexed image, once the output is set up; errors jump back to
 // the caller's setjmp.
-void WriteIndexed(png_structp png, png_infop info, const IndexedImage& image) {
+void WriteIndexed(png_structp png, png_infop info, const IndexedRows& image) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -51,20 +51,22 @@ void WriteIndexed(png_structp png, png_infop info, const IndexedImage& image) {
   png_set_compression_level(png, kPageDeflateLevel);
   png_set_compression_strategy(png, kPageDeflateStrategy);
   png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    png_write_row(png, image.indices.data() + static_cast<std::size_t>(y) * image.width);
-  }
+  for (const std::uint8_t* row : image.rows) png_write_row(png, row);
   png_write_end(png, info);
 }
 
-bool Fits(const IndexedImage& image) {
+bool Fits(const IndexedRows& image) {
   return image.width > 0 && image.height > 0 &&
-         image.indices.size() == static_cast<std::size_t>(image.width) * image.height;
+         image.rows.size() == static_cast<std::size_t>(image.height);
 }
+
+// A page usually compresses to a few tens of kilobytes; a buffer of this size hands most of them
+// to the system in one write.
+constexpr std::size_t kPageWriteBuffer = std::size_t{64} * 1024;
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePng(const IndexedImage& image) {
+std::vector<std::uint8_t> EncodePng(const IndexedRows& image) {
   std::vector<std::uint8_t> out;
   if (!Fits(image)) return out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -81,7 +83,7 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image) {
   return out;
 }
 
-bool WritePngFile(const std::filesystem::path& path, const IndexedImage& image) {
+bool WritePngFile(const std::filesystem::path& path, const IndexedRows& image) {
   if (!Fits(image)) return false;
   // Straight to the file: a page is written once, and the bytes need not be held. It is created
   // as the file services create theirs: a symbolic link planted at the name is replaced by the
@@ -93,6 +95,7 @@ bool WritePngFile(const std::filesystem::path& path, const IndexedImage& image) 
     ::close(fd);
     return false;
   }
+  std::setvbuf(file, nullptr, _IOFBF, kPageWriteBuffer);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(png))) {

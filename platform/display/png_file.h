@@ -19,13 +19,13 @@ inline constexpr int kPageDeflateStrategy = 3;  // Z_RLE
 // The bytes of `image` as an 8-bit RGB PNG file.
 std::vector<std::uint8_t> EncodePng(const RgbImage& image);
 // The bytes of `image` as an 8-bit palette PNG file, its palette the image's 256 colours.
-std::vector<std::uint8_t> EncodePng(const IndexedImage& image);
+std::vector<std::uint8_t> EncodePng(const IndexedRows& image);
 // The image of an 8-bit RGB (or RGBA, alpha dropped) PNG file, or nothing when it is not one.
 std::optional<RgbImage> DecodePng(const std::vector<std::uint8_t>& bytes);
 
 // Writes `image` to `path`; false when the file cannot be written.
 bool WritePngFile(const std::filesystem::path& path, const RgbImage& image);
-bool WritePngFile(const std::filesystem::path& path, const IndexedImage& image);
+bool WritePngFile(const std::filesystem::path& path, const IndexedRows& image);
 std::optional<RgbImage> ReadPngFile(const std::filesystem::path& path);
 
 }  // namespace torvex::display

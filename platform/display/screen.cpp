@@ -76,8 +76,9 @@ void Screen::WaitKey() {
   // A key wait on the text screen has nothing new to show.
   if (!picture) return;
   // The page is written as the card holds it, an index per pixel and the DAC's colours: a third
-  // of the bytes to compress, and the same colours seen.
-  WritePng(FrameIndexed(frame));
+  // of the bytes to compress, and the same colours seen. The rows go to the encoder straight from
+  // video memory.
+  WritePng(FrameRows(frame));
   // The page shows a message that no one sees before the run goes on.
   if (!notice.empty()) console_.Report(subject, notice);
 }
@@ -86,7 +87,7 @@ void Screen::ScreenChanged() {
   if (window_ && machine_.Frame().text_mode) window_->Hide();
 }
 
-void Screen::WritePng(const IndexedImage& image) {
+void Screen::WritePng(const IndexedRows& image) {
   const std::string name = NextPngName();
   ++pngs_written_;
   // The line goes out before the file is written, so it stays in order with the program's own.

@@ -52,7 +52,7 @@ class Screen : public Keyboard {
   std::string Title() const;
 
  private:
-  void WritePng(const IndexedImage& image);
+  void WritePng(const IndexedRows& image);
 
   pc::Machine& machine_;
   dos::Console& console_;

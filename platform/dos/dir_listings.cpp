@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/dos/wildcard.h"
@@ -58,6 +59,17 @@ DirectoryListings::~DirectoryListings() {
   if (notify_fd_ >= 0) ::close(notify_fd_);
 }
 
+DirectoryListings::OneLookup::OneLookup(DirectoryListings& listings)
+    : listings_(listings), outermost_(!listings.notices_taken_) {
+  if (!outermost_) return;
+  if (listings_.notify_fd_ >= 0) listings_.TakeNotices();
+  listings_.notices_taken_ = true;
+}
+
+DirectoryListings::OneLookup::~OneLookup() {
+  if (outermost_) listings_.notices_taken_ = false;
+}
+
 DirectoryListings::Answer DirectoryListings::Find(const std::string& dir, std::string_view name,
                                                   bool stable, Entry& found) {
   // Before there is a notice queue nothing is kept; the disk answers as cheaply.
@@ -108,7 +120,7 @@ std::vector<std::string> DirectoryListings::Matching(const std::string& dir, boo
 
 const DirectoryListings::Listing* DirectoryListings::Watched(const std::string& dir, bool stable) {
   if (auto known = paths_.find(dir); known != paths_.end()) {
-    TakeNotices();
+    if (!notices_taken_) TakeNotices();
     // The notices may have said that the path leads elsewhere now.
     known = paths_.find(dir);
     if (known != paths_.end()) {
@@ -147,6 +159,10 @@ void DirectoryListings::TakeNotices() {
     const ssize_t got = ::read(notify_fd_, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;  // EAGAIN: nothing more has arrived
+    // A read takes every notice that fits; one that left room for the largest notice emptied
+    // the queue, and another read would only say so.
+    const bool emptied =
+        static_cast<std::size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
     for (ssize_t at = 0; at < got;) {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
@@ -181,6 +197,7 @@ void DirectoryListings::TakeNotices() {
       if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) AddName(kept->second, name, kind);
       if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) RemoveName(kept->second, name);
     }
+    if (emptied) return;
   }
 }
 

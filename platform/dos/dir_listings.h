@@ -60,6 +60,21 @@ class DirectoryListings {
   // The names of the entries of `dir` that equal `name` without regard to case, in no set order.
   std::vector<std::string> Matching(const std::string& dir, bool stable, std::string_view name);
 
+  // One lookup of a whole path: the notices that have arrived are taken once, when it begins,
+  // and not again for each directory on the way (each time is a system call). Nothing on the way
+  // is changed by the lookup itself, so the listings are as fresh as they would be otherwise.
+  class OneLookup {
+   public:
+    explicit OneLookup(DirectoryListings& listings);
+    ~OneLookup();
+    OneLookup(const OneLookup&) = delete;
+    OneLookup& operator=(const OneLookup&) = delete;
+
+   private:
+    DirectoryListings& listings_;
+    bool outermost_;
+  };
+
  private:
   // The entries of one directory, grouped by their upper-case form.
   using Listing = std::unordered_map<std::string, std::vector<Entry>>;
@@ -76,6 +91,7 @@ class DirectoryListings {
 
   int notify_fd_ = -1;
   bool notify_unavailable_ = false;
+  bool notices_taken_ = false;                  // within a OneLookup, once its notices are taken
   std::unordered_map<int, Listing> listings_;   // by watch descriptor
   std::unordered_map<std::string, int> paths_;  // stable paths and their watch descriptors
   std::unordered_set<std::string> read_once_;   // read before there was a notice queue

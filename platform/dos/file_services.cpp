@@ -275,11 +275,20 @@ DosError DosFile::Seek(std::int64_t offset) {
 }
 
 DosError DosFile::SeekToEnd() {
+  std::int64_t position = 0;
+  return SeekToEnd(position);
+}
+
+DosError DosFile::SeekToEnd(std::int64_t& position) {
+  position = 0;
   if (fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
     return services_->fault_error_;
   }
-  return ::lseek(fd_, 0, SEEK_END) < 0 ? DosError::kSeekError : DosError::kNone;
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return DosError::kSeekError;
+  position = end;
+  return DosError::kNone;
 }
 
 DosError DosFile::Size(std::int64_t& size) {
@@ -350,6 +359,7 @@ DosError FileServices::Resolve(std::string_view name, Resolved& resolved) const 
   }
   std::vector<std::string_view> parts = SplitComponents(name);
   if (parts.empty()) return DosError::kPathNotFound;
+  const DirectoryListings::OneLookup lookup(listings_);
   // The current directory and the drive's root are taken to stay where they are during a run.
   bool stable = true;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -486,6 +496,8 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
     mask = pattern.substr(2);
   }
   if (mask.empty()) return DosError::kNoMoreFiles;
+  // The directory and the names in it are looked up as one.
+  const DirectoryListings::OneLookup lookup(listings_);
   std::string dir = current_dir_.string();
   bool dir_stable = true;
   if (!dir_part.empty()) {
@@ -533,6 +545,19 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
   found.erase(found.begin());
   std::reverse(found.begin(), found.end());  // taken from the back by FindNext
   rec.pending = std::move(found);
+  return DosError::kNone;
+}
+
+DosError FileServices::Exists(std::string_view name, bool& exists) {
+  exists = false;
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  // As a search, a name whose last component is empty finds nothing.
+  if (name.empty() || IsSeparator(name.back()) || (name.size() == 2 && name[1] == ':')) {
+    return DosError::kNone;
+  }
+  Resolved resolved;
+  if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
+  exists = resolved.exists;
   return DosError::kNone;
 }
 

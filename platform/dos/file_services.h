@@ -81,6 +81,8 @@ class DosFile {
   DosError Write(std::span<const std::uint8_t> bytes);
   DosError Seek(std::int64_t offset);
   DosError SeekToEnd();
+  // Moves to the end and says where that is: the size, in one call where Size would be a second.
+  DosError SeekToEnd(std::int64_t& position);
   DosError Size(std::int64_t& size);
   DosError Close();
 
@@ -160,6 +162,10 @@ class FileServices {
   // delivered in name order. Without kDirectory in the mask, directories are passed over; with it,
   // "." and ".." come too. The result is kNoMoreFiles (or kPathNotFound) when nothing is found.
   DosError FindFirst(std::string_view pattern, std::uint8_t attributes, SearchRec& rec);
+  // Whether a find first of `name`, a name without `*` or `?`, for any kind of entry would find
+  // something: one operation, as that search is, answered from the kept listings where they
+  // hold the name. kPathNotFound when a directory on the way is missing.
+  DosError Exists(std::string_view name, bool& exists);
   DosError FindNext(SearchRec& rec);
 
   const std::filesystem::path& current_dir() const { return current_dir_; }

@@ -1,7 +1,9 @@
 #include "platform/pc/machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -26,7 +28,9 @@ constexpr int kStandardAttribute = 0x15;
 Machine::Machine(AdapterProfile profile) : profile_(std::move(profile)) {
   // The slack behind the last bank keeps a window that starts near the end inside the buffer; a
   // bank beyond the memory wraps round, as the address lines of the chip would.
-  memory_.assign(std::size_t{profile_.memory_bytes} + kWindowSize, 0);
+  memory_size_ = std::size_t{profile_.memory_bytes} + kWindowSize;
+  memory_.reset(static_cast<std::uint8_t*>(std::calloc(memory_size_, 1)));
+  if (!memory_) throw std::bad_alloc();
   const std::string oem = profile_.name;
   for (std::size_t i = 0; i < oem.size() && bios::kOemStringOffset + i < rom_.size(); ++i) {
     rom_[bios::kOemStringOffset + i] = static_cast<std::uint8_t>(oem[i]);
@@ -59,22 +63,50 @@ std::uint8_t Machine::RomByte(std::uint16_t offset) {
 }
 
 std::span<std::uint8_t, kWindowSize> Machine::WriteWindow() {
-  return std::span<std::uint8_t, kWindowSize>(memory_.data() + window_.write, kWindowSize);
+  // The span is good until the next port write, BIOS call or far call, and no clear comes
+  // before one of those, so marking its bank now covers every write made through it.
+  MarkWritten(window_.write, window_.write + kWindowSize);
+  return std::span<std::uint8_t, kWindowSize>(memory_.get() + window_.write, kWindowSize);
 }
 
 std::span<const std::uint8_t, kWindowSize> Machine::ReadWindow() {
-  return std::span<const std::uint8_t, kWindowSize>(memory_.data() + window_.read, kWindowSize);
+  return std::span<const std::uint8_t, kWindowSize>(memory_.get() + window_.read, kWindowSize);
+}
+
+std::span<std::uint8_t> Machine::EngineMemory() {
+  if (engine_ && engine_->Busy()) MarkWritten(0, profile_.memory_bytes);
+  return WholeMemory();
+}
+
+void Machine::MarkWritten(std::size_t begin, std::size_t end) {
+  if (written_begin_ == written_end_) {
+    written_begin_ = begin;
+    written_end_ = end;
+    return;
+  }
+  written_begin_ = std::min(written_begin_, begin);
+  written_end_ = std::max(written_end_, end);
+}
+
+void Machine::ClearMemory() {
+  if (memory_handed_out_) {
+    written_begin_ = 0;
+    written_end_ = memory_size_;
+  }
+  std::fill(memory_.get() + written_begin_, memory_.get() + written_end_, std::uint8_t{0});
+  written_begin_ = 0;
+  written_end_ = 0;
 }
 
 DisplayFrame Machine::Frame() {
-  if (engine_) engine_->Finish(VideoMemory(), CurrentBytesPerLine());
+  if (engine_) engine_->Finish(EngineMemory(), CurrentBytesPerLine());
   DisplayFrame frame{.text_mode = true,
                      .mode = mode_,
                      .width = 0,
                      .height = 0,
                      .bytes_per_line = 0,
                      .display_start = 0,
-                     .memory = VideoMemory(),
+                     .memory = WholeMemory(),
                      .dac = dac_.Entries()};
   auto graphics = [&frame](std::uint16_t width, std::uint16_t height, std::uint16_t pitch) {
     frame.text_mode = false;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,11 +56,15 @@ class Machine : public PcVideo, private RegisterState {
   // accelerator command has finished by then.
   DisplayFrame Frame();
 
-  // Test access: the registers and video memory as the hardware holds them.
+  // Test access: the registers and video memory as the hardware holds them. Whoever holds the
+  // memory may write any of it at any time, so from then on every clear clears all of it.
   std::uint8_t RegisterValue(RegisterFile file, std::uint16_t index) const {
     return Read(file, index);
   }
-  std::span<std::uint8_t> VideoMemory() { return {memory_.data(), profile_.memory_bytes}; }
+  std::span<std::uint8_t> VideoMemory() {
+    memory_handed_out_ = true;
+    return WholeMemory();
+  }
   WindowOffsets Window() const { return window_; }
   std::uint16_t CurrentMode() const { return mode_; }
   // Every port write in order while logging is on, for tests that check what a routine wrote.
@@ -103,6 +108,12 @@ class Machine : public PcVideo, private RegisterState {
   enum class CrtcPort : std::uint8_t { kNone, kIndex, kData, kModeControl, kStatus, kUnselected };
   CrtcPort Decode(std::uint16_t port) const;
   void UpdateWindow();
+  std::span<std::uint8_t> WholeMemory() { return {memory_.get(), profile_.memory_bytes}; }
+  // What the engine may draw into; it draws only while it has work queued.
+  std::span<std::uint8_t> EngineMemory();
+  void MarkWritten(std::size_t begin, std::size_t end);
+  // Zero video memory, as a mode set without the keep bit does.
+  void ClearMemory();
 
   void SetBiosMode(CpuRegisters& registers);
   void VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_di);
@@ -110,8 +121,19 @@ class Machine : public PcVideo, private RegisterState {
   const VesaMode* FindVesaMode(std::uint16_t number) const;
   std::uint16_t CurrentBytesPerLine() const;
 
+  struct FreeMemory {
+    void operator()(std::uint8_t* memory) const { std::free(memory); }
+  };
+
   AdapterProfile profile_;
-  std::vector<std::uint8_t> memory_;
+  // Video memory and the slack behind it, taken zeroed from the system and left untouched until
+  // written: most of a card's memory is never drawn on in a run, and a mode set clears only the
+  // part written since the last clear. Outside [written_begin_, written_end_) every byte is zero.
+  std::unique_ptr<std::uint8_t[], FreeMemory> memory_;
+  std::size_t memory_size_ = 0;
+  std::size_t written_begin_ = 0;
+  std::size_t written_end_ = 0;
+  bool memory_handed_out_ = false;
   std::array<std::uint8_t, 0x8000> rom_{};
   RegisterArray sequencer_{}, graphics_{}, crtc_{}, attribute_{}, oak_{}, ati_{};
   std::map<std::uint16_t, std::uint8_t> ports_;  // the last byte written to each plain port

@@ -153,7 +153,7 @@ std::uint8_t Machine::InByte(std::uint16_t port) {
 
 std::uint16_t Machine::InWord(std::uint16_t port) {
   if (engine_ && port == port::kS3StatusCommand) {
-    return engine_->ReadStatus(VideoMemory(), CurrentBytesPerLine());
+    return engine_->ReadStatus(EngineMemory(), CurrentBytesPerLine());
   }
   const std::uint8_t low = InByte(port);
   const std::uint8_t high = InByte(static_cast<std::uint16_t>(port + 1));

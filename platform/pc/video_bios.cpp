@@ -49,11 +49,11 @@ void Machine::SetBiosMode(CpuRegisters& registers) {
   // A mode the BIOS does not have leaves the adapter as it was; function 0Fh then tells.
   if (!known) return;
   mode_ = mode;
-  if (engine_) engine_->Finish(VideoMemory(), CurrentBytesPerLine());
+  if (engine_) engine_->Finish(EngineMemory(), CurrentBytesPerLine());
   // Every mode set loads the default colours; a program that wants others sets them afterwards.
   dac_.LoadDefaults();
   if ((registers.al() & kBiosKeepMemory) == 0) {
-    std::fill(memory_.begin(), memory_.end(), std::uint8_t{0});
+    ClearMemory();
   }
 }
 
@@ -137,13 +137,13 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
         registers.ax = kVesaFailed;
         return;
       }
-      if (engine_) engine_->Finish(VideoMemory(), CurrentBytesPerLine());
+      if (engine_) engine_->Finish(EngineMemory(), CurrentBytesPerLine());
       mode_ = mode->number;
       dac_.LoadDefaults();
       vesa_window_ = {0, 0};
       UpdateWindow();
       if ((registers.bx & kVesaKeepMemory) == 0) {
-        std::fill(memory_.begin(), memory_.end(), std::uint8_t{0});
+        ClearMemory();
       }
       registers.ax = kVesaOk;
       return;

@@ -198,6 +198,45 @@ TEST_F(RemapTest, UnusedColoursWithoutMatchBecomeBlackWithOneLineEach) {
   EXPECT_EQ(pixels, (std::vector<std::uint8_t>{0, 0, 0}));
 }
 
+// One table after another, and one table against another palette or count: each answer is that
+// table's against that palette, whatever was remapped before (the answers of a table are kept).
+TEST_F(RemapTest, EachRemapAnswersForItsOwnTableAndPalette) {
+  SetGame({{0, 0, 0}, {100, 100, 100}, {90, 90, 90}});
+  SetColor(1, {90, 90, 90});
+  std::vector<std::uint8_t> pixels = {1};
+  EXPECT_EQ(Remap(pixels), "");
+  EXPECT_EQ(pixels[0], 2);
+  pixels = {1};
+  EXPECT_EQ(Remap(pixels), "");  // the same table again
+  EXPECT_EQ(pixels[0], 2);
+  SetGame({{0, 0, 0}, {100, 100, 100}});  // the colour is gone from the palette
+  pixels = {1};
+  EXPECT_EQ(Remap(pixels),
+            "**- Unable to MAP color #1 [90/90/90]\n"
+            "    Mapped in best-fit #1[100/100/100]\n");
+  EXPECT_EQ(pixels[0], 1);
+  SetGame({{0, 0, 0}, {100, 100, 100}, {90, 90, 90}});
+  pixels = {1};
+  EXPECT_EQ(Remap(pixels), "");
+  EXPECT_EQ(pixels[0], 2);
+  game.PaletteCount = 2;  // the same entries, one of them past the count
+  pixels = {1};
+  EXPECT_NE(Remap(pixels), "");
+  EXPECT_EQ(pixels[0], 1);
+  SetGame({{0, 0, 0}, {90, 90, 90}});  // the palette itself: nothing changes
+  pixels = {1, 0};
+  EXPECT_EQ(Remap(pixels), "");
+  EXPECT_EQ(pixels, (std::vector<std::uint8_t>{1, 0}));
+  SetColor(1, {100, 100, 100});  // another table against the same palette
+  pixels = {1};
+  EXPECT_NE(Remap(pixels), "");
+  EXPECT_EQ(pixels[0], 1);
+  SetColor(1, {0, 0, 0});
+  pixels = {1};
+  EXPECT_EQ(Remap(pixels), "");
+  EXPECT_EQ(pixels[0], 0);
+}
+
 // The table and the search over whole rows of entries give the answers of the plain search, entry
 // after entry: on palettes with repeated colours (the first index wins), with many entries at the
 // same distance (the lowest index wins), with entries past the count that must not be chosen, and

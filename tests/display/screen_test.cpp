@@ -47,8 +47,10 @@ TEST(FrameImage, LinesPastTheEndOfVideoMemoryShowColourZero) {
                                .display_start = 2,
                                .memory = memory,
                                .dac = dac};
-  const std::vector<std::uint8_t> red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255},
-                                  dim = {4, 8, 12};
+  const std::vector<std::uint8_t> red = {255, 0, 0};
+  const std::vector<std::uint8_t> green = {0, 255, 0};
+  const std::vector<std::uint8_t> blue = {0, 0, 255};
+  const std::vector<std::uint8_t> dim = {4, 8, 12};
   std::vector<std::uint8_t> expected;
   for (const auto* pixel :
        {&green, &blue, &dim, &blue, &green, &red, &red, &red, &red, &red, &red, &red}) {
@@ -59,14 +61,14 @@ TEST(FrameImage, LinesPastTheEndOfVideoMemoryShowColourZero) {
 
 // A page is written as palette indices and the DAC's colours; whatever the frame, decoding it
 // has to give exactly the colours of the RGB picture the window shows.
-TEST(FrameIndexed, DecodesToTheSameColoursAsTheRgbFrame) {
+TEST(FrameRows, DecodesToTheSameColoursAsTheRgbFrame) {
   std::array<pc::DacEntry, 256> dac{};
   for (std::size_t i = 0; i < dac.size(); ++i) {
     dac[i] = {static_cast<std::uint8_t>(i % 64), static_cast<std::uint8_t>((i * 7) % 64),
               static_cast<std::uint8_t>((i * 13 + 5) % 64)};
   }
   dac[200] = dac[3];  // the same colour under two indices
-  std::vector<std::uint8_t> memory(64 * 1024);
+  std::vector<std::uint8_t> memory(std::size_t{64} * 1024);
   for (std::size_t i = 0; i < memory.size(); ++i) {
     memory[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 8));
   }
@@ -90,7 +92,7 @@ TEST(FrameIndexed, DecodesToTheSameColoursAsTheRgbFrame) {
                                  .display_start = c.display_start,
                                  .memory = memory,
                                  .dac = dac};
-    const IndexedImage indexed = FrameIndexed(frame);
+    const IndexedRows indexed = FrameRows(frame);
     const std::vector<std::uint8_t> bytes = EncodePng(indexed);
     ASSERT_GT(bytes.size(), 26u) << c.what;
     EXPECT_EQ(bytes[24], 8) << c.what << ": bit depth";
@@ -107,10 +109,10 @@ TEST(FrameIndexed, DecodesToTheSameColoursAsTheRgbFrame) {
   }
 
   const pc::DisplayFrame text{.memory = memory, .dac = dac};
-  EXPECT_TRUE(FrameIndexed(text).indices.empty());
-  EXPECT_TRUE(EncodePng(FrameIndexed(text)).empty());
+  EXPECT_TRUE(FrameRows(text).rows.empty());
+  EXPECT_TRUE(EncodePng(FrameRows(text)).empty());
   TempDir dir;
-  EXPECT_FALSE(WritePngFile(dir / "TEXT.PNG", FrameIndexed(text)));
+  EXPECT_FALSE(WritePngFile(dir / "TEXT.PNG", FrameRows(text)));
   EXPECT_TRUE(dir.List().empty());
 }
 
@@ -128,7 +130,7 @@ class ScreenTest : public ::testing::Test {
     graphics::BlitImage(video, 797, 10, 3, 2, block);
   }
 
-  RgbImage Expected() {
+  static RgbImage Expected() {
     RgbImage image{800, 600, {}};
     for (int i = 0; i < 800 * 600; ++i) image.rgb.insert(image.rgb.end(), {0, 0, 255});
     for (int y = 10; y < 12; ++y) {

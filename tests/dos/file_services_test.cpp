@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/dos/console.h"
@@ -267,6 +268,16 @@ TEST(FileServicesTest, LookupsSeeEveryChangeToADirectoryAtOnce) {
   ASSERT_EQ(files.Delete("PICS\\ANT.BMP"), DosError::kNone);
   EXPECT_EQ(SearchAll(files, "PICS\\*.BMP", 0), (Names{"NEW.BMP", "Wasp.bmp"}));
 
+  // More notices than one read of the queue takes: every one of them is taken before the answer.
+  Names many{"NEW.BMP", "Wasp.bmp"};
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "a-picture-with-a-long-name-" + std::to_string(1000 + i) + ".bmp";
+    dir.Write("pics/" + name, Bytes{0});
+    many.push_back(name);
+  }
+  std::sort(many.begin(), many.end());
+  EXPECT_EQ(SearchAll(files, "PICS\\*.BMP", 0), many);
+
   // A directory that is removed and made again is read anew.
   fs::remove_all(dir / "pics");
   SearchRec rec;
@@ -342,6 +353,36 @@ TEST(FileServicesTest, KeptPathsFollowRenamesAndReplacementsOfTheDirectoriesOnTh
   fs::rename(dir / "pics.new", dir / "pics");
   EXPECT_EQ(search_linked("PICS\\*.BMP"), Names{"second.bmp"});
   EXPECT_EQ(search("PICS\\*.BMP"), Names{"second.bmp"});
+}
+
+// Exists answers what a find first of the same plain name for any kind of entry finds, with the
+// listing kept or read anew.
+TEST(FileServicesTest, ExistsAnswersAsASearchForTheName) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::create_directory(dir / "pics");
+  dir.Write("pics/Ant.bmp", Bytes{0});
+  dir.Write("top.bmp", Bytes{0});
+  fs::create_symlink("nowhere.bmp", dir / "pics/dangling.bmp");
+  FileServices kept(dir.path());
+  SearchRec rec;
+  (void)kept.FindFirst("PICS\\*.*", kAnyEntry, rec);  // the listings of both are kept from here
+  (void)kept.FindFirst("*.*", kAnyEntry, rec);
+  for (const char* name :
+       {"PICS\\ANT.BMP", "pics/ant.bmp", "PICS\\BEE.BMP", "PICS", "PICS\\", "PICS\\.", "PICS\\..",
+        ".", "TOP.BMP", "C:TOP.BMP", "C:\\TOP.BMP", "C:", "\\TOP.BMP", "NONE\\ANT.BMP",
+        "TOP.BMP\\ANT.BMP", "PICS\\DANGLING.BMP", ""}) {
+    for (int round = 0; round < 2; ++round) {
+      FileServices fresh(dir.path());
+      FileServices& files = round == 0 ? kept : fresh;
+      SCOPED_TRACE(std::string(name) + (round == 0 ? " (kept)" : " (read anew)"));
+      const DosError searched = files.FindFirst(name, kAnyEntry, rec);
+      bool exists = false;
+      const DosError error = files.Exists(name, exists);
+      ASSERT_TRUE(error == DosError::kNone || error == DosError::kPathNotFound);
+      EXPECT_EQ(exists, searched == DosError::kNone);
+    }
+  }
 }
 
 TEST(FileServicesTest, DriveLettersAndRootedNames) {

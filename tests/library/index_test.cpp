@@ -70,6 +70,17 @@ TEST(FindSlotTest, ExactNameNoCaseFolding) {
   EXPECT_EQ(FindSlot(index, ""), 1);  // the first slot without a name
   index[kLastSlot].Name.Assign("LAST");
   EXPECT_EQ(FindSlot(index, "LAST"), kLastSlot);
+  // A shorter name over a longer one: the bytes behind it are not part of it.
+  index[7].Name.Assign("MOTHWING");
+  index[7].Name.Assign("MOT");
+  EXPECT_EQ(FindSlot(index, "MOT"), 7);
+  EXPECT_EQ(FindSlot(index, "MOTH"), std::nullopt);
+  EXPECT_EQ(FindSlot(index, "MOTHWING"), std::nullopt);
+  // A length byte past eight stands for the eight characters the record holds.
+  index[9].Name.Assign("ABCDEFGH");
+  index[9].Name.length = 200;
+  EXPECT_EQ(FindSlot(index, "ABCDEFGH"), 9);
+  EXPECT_EQ(FindSlot(index, "ABCDEFGHI"), std::nullopt);
 }
 
 class LibraryFileTest : public ::testing::Test {

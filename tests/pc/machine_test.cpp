@@ -177,6 +177,47 @@ TEST(MachineTest, BiosSetsItsOwnModesAndRefusesOthers) {
   EXPECT_TRUE(machine->Frame().text_mode);
 }
 
+// A mode set clears only what was written since the clear before it, so every way of writing
+// must be seen: banks far apart, and memory that someone holds and writes after a clear.
+TEST(MachineTest, AModeSetClearsWhateverWasWrittenSinceTheLastClear) {
+  auto machine = MakeMachine(AdapterKind::kVesa);
+  auto vesa = [&machine](std::uint16_t function, std::uint16_t bx, std::uint16_t dx = 0) {
+    CpuRegisters registers;
+    registers.ax = function;
+    registers.bx = bx;
+    registers.dx = dx;
+    machine->VideoBios(registers);
+    ASSERT_EQ(registers.ax, 0x004F);
+  };
+  auto written = [&machine] {
+    std::vector<std::size_t> at;
+    const auto memory = machine->Frame().memory;
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+      if (memory[i] != 0) at.push_back(i);
+    }
+    return at;
+  };
+  vesa(0x4F02, 0x103);
+  const std::uint32_t last_bank = machine->Profile().memory_bytes / 65536 - 1;
+  vesa(0x4F05, 0, static_cast<std::uint16_t>(last_bank));
+  machine->WriteWindow()[0xFFFF] = 1;
+  vesa(0x4F05, 0, 3);
+  machine->WriteWindow()[7] = 2;
+  vesa(0x4F05, 0, 1);
+  machine->WriteWindow()[0] = 3;
+  vesa(0x4F02, 0x103 | 0x8000);  // keeps video memory
+  EXPECT_EQ(written(),
+            (std::vector<std::size_t>{65536, 3 * 65536 + 7, last_bank * 65536 + 0xFFFF}));
+  SetMode(*machine, 0x13);
+  EXPECT_TRUE(written().empty());
+
+  const std::span<std::uint8_t> held = machine->VideoMemory();
+  SetMode(*machine, 0x13);
+  held[std::size_t{5} * 65536] = 4;
+  SetMode(*machine, 0x03);
+  EXPECT_TRUE(written().empty());
+}
+
 TEST(MachineTest, AbsentRegistersReadFFhAndIgnoreWrites) {
   auto machine = MakeMachine(AdapterKind::kVga);
   machine->OutByte(0x3C4, 0x0E);

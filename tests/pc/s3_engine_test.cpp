@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/pc/machine.h"
 
 namespace torvex::pc {
@@ -63,6 +65,25 @@ TEST(S3EngineTest, StatusShowsTheFifoAndTheBusyEngine) {
   EXPECT_EQ(machine->VideoMemory()[0], 3);
   EXPECT_EQ(machine->VideoMemory()[1], 0);
   EXPECT_EQ(machine->VideoMemory()[800], 0);
+}
+
+// What the engine draws is video memory like any other: the next mode set clears it, whether the
+// fill was still queued then or had landed before.
+TEST(S3EngineTest, AModeSetClearsWhatTheEngineDrew) {
+  for (const bool landed_before : {false, true}) {
+    SCOPED_TRACE(landed_before ? "landed before" : "queued at the mode set");
+    auto machine = S3At800x600();
+    QueueFill(*machine, 0, 100, 800, 200, 9);
+    if (landed_before) {
+      EXPECT_EQ(machine->Frame().memory[std::size_t{150} * 800], 9);
+    }
+    CpuRegisters registers;
+    registers.ax = 0x4F02;
+    registers.bx = 0x103;
+    machine->VideoBios(registers);
+    const auto memory = machine->Frame().memory;
+    EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](std::uint8_t b) { return b == 0; }));
+  }
 }
 
 TEST(S3EngineTest, FamilyCDReportsTheHighFifoBits) {
