@@ -361,10 +361,11 @@ class CommandBench {
                   {launcher.string(), "--read-pack-verify", std::to_string(kPictureCount)},
                   "/dev/null"),
         SystemJob(ws_, "add-one-core", one_core, ws_.root / "add-one-core.out", no_library),
-        SystemJob(ws_, "add-one-thread", with_threads(1, add_words),
-                  ws_.root / "add-one-thread.out", no_library),
+        // Right after the run it is set beside, so that both meet the machine alike.
         SystemJob(ws_, "add-one-core-one-thread", with_threads(1, one_core),
                   ws_.root / "add-one-core-one-thread.out", no_library),
+        SystemJob(ws_, "add-one-thread", with_threads(1, add_words),
+                  ws_.root / "add-one-thread.out", no_library),
         SystemJob(ws_, "add-one-core-many-threads", with_threads(std::max(cores_, 4), one_core),
                   ws_.root / "add-one-core-many-threads.out", no_library),
         SystemJob(ws_, "add-palette-no-sync", no_sync_words, ws_.root / "add-no-sync.out",
@@ -403,18 +404,18 @@ class CommandBench {
                              "ADD in the palette, durability on", m[3].seconds / m[0].seconds, 1.5,
                              Ms(m[3].seconds) + " vs " + Ms(m[0].seconds)));
     rows_.push_back(BoundRow("ADD of 1024 BMPs on the main thread alone (TORVEX_ADD_THREADS=1)",
-                             "cat of the same files into one file", m[6].seconds, m[1].seconds));
+                             "cat of the same files into one file", m[7].seconds, m[1].seconds));
     rows_.push_back(BoundRow("ADD of 1024 BMPs (" + std::to_string(cores_) + " cores)",
-                             "the same on the main thread alone", m[0].seconds, m[6].seconds));
+                             "the same on the main thread alone", m[0].seconds, m[7].seconds));
     // On one core ADD takes the cores it may use and reads on the main thread alone, as it
     // always did: no slower than that (the goal leaves room for the noise of a shared machine).
     rows_.push_back(RatioRow("ADD of 1024 BMPs on one core (taskset), threads as ADD chooses",
-                             "the same with TORVEX_ADD_THREADS=1", m[5].seconds / m[7].seconds, 1.1,
-                             Ms(m[5].seconds) + " vs " + Ms(m[7].seconds)));
+                             "the same with TORVEX_ADD_THREADS=1", m[5].seconds / m[6].seconds, 1.1,
+                             Ms(m[5].seconds) + " vs " + Ms(m[6].seconds)));
     // What workers cost when they are forced onto one core, where they only take turns.
     rows_.push_back(BoundRow("ADD of 1024 BMPs on one core with TORVEX_ADD_THREADS=" +
                                  std::to_string(std::max(cores_, 4)),
-                             "the same with TORVEX_ADD_THREADS=1", m[8].seconds, m[7].seconds));
+                             "the same with TORVEX_ADD_THREADS=1", m[8].seconds, m[6].seconds));
     rows_.push_back(
         BoundRow("ADD of 1024 BMPs in the palette (" + std::to_string(cores_) + " cores)",
                  "lower bound: read + pack + verify on one core", m[0].seconds, m[4].seconds));
