@@ -111,7 +111,9 @@ TEST(RemoveTest, ALargeBackupIsReplacedAndNoProcessIsLeftToWaitFor) {
   std::vector<StoredPicture> pictures;
   std::size_t kept_size = kIndexSize;
   for (int i = 0; i < 180; ++i) {
-    pictures.push_back({.name = "P" + std::to_string(i),
+    std::string name("P");
+    name.append(std::to_string(i));
+    pictures.push_back({.name = std::move(name),
                         .stored = test::PatternBytes(i, 40000 + static_cast<std::size_t>(i)),
                         .rlen = 1,
                         .width = 1,
