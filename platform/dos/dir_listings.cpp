@@ -17,6 +17,12 @@ namespace {
 using Kind = DirectoryListings::Kind;
 using Entry = DirectoryListings::Entry;
 
+// The cost of reading directories, counted in entries read: a read costs as much in calls as some
+// hundred entries, and a watch's notice queue, at the end of the run, about as much as a few
+// hundred reads of a small directory.
+constexpr std::size_t kReadCostOfACall = 100;
+constexpr std::size_t kReadCostOfAWatch = 30000;
+
 constexpr std::uint32_t kNoticesWanted = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -54,6 +60,8 @@ std::string Below(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace
+
+DirectoryListings::DirectoryListings() : watch_from_cost_(kReadCostOfAWatch) {}
 
 DirectoryListings::~DirectoryListings() {
   if (notify_fd_ >= 0) ::close(notify_fd_);
@@ -94,7 +102,7 @@ void DirectoryListings::ForEach(const std::string& dir, bool stable,
   Listing read_now;
   const Listing* listing = Watched(dir, stable);
   if (listing == nullptr) {
-    if (!ReadDirectory(dir, read_now)) return;
+    if (!ReadUnwatched(dir, read_now)) return;
     listing = &read_now;
   }
   for (const auto& [folded, spellings] : *listing) {
@@ -107,7 +115,7 @@ std::vector<std::string> DirectoryListings::Matching(const std::string& dir, boo
   Listing read_now;
   const Listing* listing = Watched(dir, stable);
   if (listing == nullptr) {
-    if (!ReadDirectory(dir, read_now)) return {};
+    if (!ReadUnwatched(dir, read_now)) return {};
     listing = &read_now;
   }
   auto found = listing->find(FoldDosName(name));
@@ -130,7 +138,10 @@ const DirectoryListings::Listing* DirectoryListings::Watched(const std::string& 
   }
   if (notify_unavailable_) return nullptr;
   if (notify_fd_ < 0) {
-    if (read_once_.insert(dir).second) return nullptr;
+    if (const auto cost = read_cost_.find(dir);
+        cost == read_cost_.end() || cost->second < watch_from_cost_) {
+      return nullptr;
+    }
     notify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify_fd_ < 0) {
       notify_unavailable_ = true;
@@ -215,6 +226,16 @@ void DirectoryListings::ForgetPathsOf(int watch) {
     if (known == watch) gone.push_back(path);
   }
   for (const std::string& path : gone) ForgetPathsUnder(path);
+}
+
+bool DirectoryListings::ReadUnwatched(const std::string& dir, Listing& listing) {
+  if (!ReadDirectory(dir, listing)) return false;
+  if (notify_fd_ < 0) {
+    std::size_t entries = 0;
+    for (const auto& [folded, spellings] : listing) entries += spellings.size();
+    read_cost_[dir] += entries + kReadCostOfACall;
+  }
+  return true;
 }
 
 bool DirectoryListings::ReadDirectory(const std::string& dir, Listing& listing) {

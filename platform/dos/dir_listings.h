@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace torvex::dos {
@@ -21,10 +20,13 @@ namespace torvex::dos {
 // touching the disk at all: whether a name is there, how it is spelt, and whether it is a
 // directory. A directory that cannot be watched is read anew for every lookup.
 //
-// The first listing of each directory is read without a watch: a run whose notice queue has ever
-// held a watch pays for it at its end (the kernel waits for a grace period before it lets go of
-// the queue, several milliseconds), more than most runs spend on their lookups, and most runs look
-// into a directory once. The queue is set up when some directory is needed a second time.
+// A directory is read without a watch until reading it has cost about what a watch costs: a run
+// whose notice queue has ever held a watch pays for it at its end (the kernel lets go of the
+// queue only after a delay and a grace period, 5 to 20 milliseconds), more than most runs spend
+// on their lookups, and most runs look into a directory a few times at most. The queue is set up
+// once the reads of some directory have come to that (many lookups of names that are not there
+// yet, as when files are made one after another), and from then on every directory needed is
+// watched.
 //
 // A watch belongs to a directory, not to its path, so the watch of a path is only remembered for a
 // path the caller calls stable: one that starts at a directory taken to stay where it is (the
@@ -43,7 +45,7 @@ class DirectoryListings {
   };
   enum class Answer { kFound, kMissing, kNotKept };
 
-  DirectoryListings() = default;
+  DirectoryListings();
   ~DirectoryListings();
   DirectoryListings(const DirectoryListings&) = delete;
   DirectoryListings& operator=(const DirectoryListings&) = delete;
@@ -59,6 +61,10 @@ class DirectoryListings {
                const std::function<void(const std::string&)>& visit);
   // The names of the entries of `dir` that equal `name` without regard to case, in no set order.
   std::vector<std::string> Matching(const std::string& dir, bool stable, std::string_view name);
+
+  // Sets up the notice queue as soon as some directory is needed a second time, whatever its
+  // reads have cost: for tests of the listings kept.
+  void WatchFromTheSecondRead() { watch_from_cost_ = 0; }
 
   // One lookup of a whole path: the notices that have arrived are taken once, when it begins,
   // and not again for each directory on the way (each time is a system call). Nothing on the way
@@ -87,6 +93,8 @@ class DirectoryListings {
   // Forgets the remembered watches of `path` and of every path below it.
   void ForgetPathsUnder(const std::string& path);
   void ForgetPathsOf(int watch);
+  // Reads `dir` for this once, counting what that cost while there is no notice queue.
+  bool ReadUnwatched(const std::string& dir, Listing& listing);
   static bool ReadDirectory(const std::string& dir, Listing& listing);
 
   int notify_fd_ = -1;
@@ -94,7 +102,10 @@ class DirectoryListings {
   bool notices_taken_ = false;                  // within a OneLookup, once its notices are taken
   std::unordered_map<int, Listing> listings_;   // by watch descriptor
   std::unordered_map<std::string, int> paths_;  // stable paths and their watch descriptors
-  std::unordered_set<std::string> read_once_;   // read before there was a notice queue
+  // What reading each directory has cost so far while there was no notice queue: its entries,
+  // and a fixed amount for each read (the calls to open, read and close it).
+  std::unordered_map<std::string, std::size_t> read_cost_;
+  std::size_t watch_from_cost_;  // what a directory's reads cost before it is watched
 };
 
 }  // namespace torvex::dos

@@ -166,6 +166,9 @@ class FileServices {
   // something: one operation, as that search is, answered from the kept listings where they
   // hold the name. kPathNotFound when a directory on the way is missing.
   DosError Exists(std::string_view name, bool& exists);
+  // Keeps the listing of a directory from the second time it is needed on (see
+  // DirectoryListings), rather than once reading it has cost what a watch costs: for tests.
+  void KeepListingsFromTheSecondRead() { listings_.WatchFromTheSecondRead(); }
   DosError FindNext(SearchRec& rec);
 
   const std::filesystem::path& current_dir() const { return current_dir_; }

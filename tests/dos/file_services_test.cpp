@@ -34,6 +34,7 @@ TEST(FileServicesTest, OpensExistingFilesWhateverTheCaseOfEachComponent) {
   // Each name is looked up by services that have seen the directory before (and keep its
   // listing) and by new ones (that ask the disk).
   FileServices kept(dir.path());
+  kept.KeepListingsFromTheSecondRead();
   const struct {
     const char* name;
     std::uint8_t content;
@@ -247,6 +248,7 @@ TEST(FileServicesTest, LookupsSeeEveryChangeToADirectoryAtOnce) {
   fs::create_directory(dir / "pics");
   dir.Write("pics/ant.bmp", Bytes{0});
   FileServices files(dir.path());
+  files.KeepListingsFromTheSecondRead();
   using Names = std::vector<std::string>;
   DosFile file;
   EXPECT_EQ(files.Open("PICS\\SPIDER.BMP", file), DosError::kFileNotFound);
@@ -296,6 +298,7 @@ TEST(FileServicesTest, KeptPathsFollowRenamesAndReplacementsOfTheDirectoriesOnTh
   namespace fs = std::filesystem;
   TempDir dir;
   FileServices files(dir.path());
+  files.KeepListingsFromTheSecondRead();
   auto opens = [&](std::string_view name) {
     DosError last = DosError::kNone;
     for (int i = 0; i < 3; ++i) {
@@ -355,6 +358,36 @@ TEST(FileServicesTest, KeptPathsFollowRenamesAndReplacementsOfTheDirectoriesOnTh
   EXPECT_EQ(search("PICS\\*.BMP"), Names{"second.bmp"});
 }
 
+// The descriptors of this process that are notice queues.
+int NoticeQueuesOpen() {
+  int queues = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") ++queues;
+  }
+  return queues;
+}
+
+// A queue costs the run milliseconds at its end: a few lookups of names that are not there yet
+// read the directory each time, and only many of them set up the queue.
+TEST(FileServicesTest, ANoticeQueueIsSetUpOnlyOnceReadingADirectoryHasCostAsMuch) {
+  TempDir dir;
+  for (int i = 0; i < 5; ++i) dir.Write("pic" + std::to_string(i) + ".bmp", Bytes{0});
+  const int before = NoticeQueuesOpen();
+  FileServices files(dir.path());
+  DosFile file;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(files.Open("MISSING" + std::to_string(i) + ".BMP", file), DosError::kFileNotFound);
+  }
+  EXPECT_EQ(NoticeQueuesOpen(), before);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(files.Open("MISSING" + std::to_string(i) + ".BMP", file), DosError::kFileNotFound);
+  }
+  EXPECT_EQ(NoticeQueuesOpen(), before + 1);
+  dir.Write("missing7.bmp", Bytes{0});
+  EXPECT_EQ(files.Open("MISSING7.BMP", file), DosError::kNone);
+}
+
 // Exists answers what a find first of the same plain name for any kind of entry finds, with the
 // listing kept or read anew.
 TEST(FileServicesTest, ExistsAnswersAsASearchForTheName) {
@@ -365,6 +398,7 @@ TEST(FileServicesTest, ExistsAnswersAsASearchForTheName) {
   dir.Write("top.bmp", Bytes{0});
   fs::create_symlink("nowhere.bmp", dir / "pics/dangling.bmp");
   FileServices kept(dir.path());
+  kept.KeepListingsFromTheSecondRead();
   SearchRec rec;
   (void)kept.FindFirst("PICS\\*.*", kAnyEntry, rec);  // the listings of both are kept from here
   (void)kept.FindFirst("*.*", kAnyEntry, rec);
