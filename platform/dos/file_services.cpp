@@ -665,6 +665,15 @@ DosError CopyInKernel(int from, int to, off_t& source, std::int64_t& left, bool&
 DosError CopyMapped(int from, int to, off_t& source, std::int64_t& left, bool& unsupported) {
   constexpr std::int64_t kWindow = std::int64_t{4} << 20;
   const off_t page = ::sysconf(_SC_PAGESIZE);
+  // A mapping reads zeros where the last page runs past the end of the file, so a span that the
+  // file does not hold whole is a read error before anything is copied, as the other copies
+  // find at the end.
+  struct stat st {};
+  if (::fstat(from, &st) != 0) {
+    unsupported = true;
+    return DosError::kNone;
+  }
+  if (source + left > st.st_size) return DosError::kDiskReadError;
   while (left > 0) {
     const off_t base = source - source % page;
     const auto lead = static_cast<std::size_t>(source - base);

@@ -81,9 +81,12 @@ TEST(RewriteTest, AppendFromCopiesEveryByteWhereverSourceAndCopyLieWithinAPage) 
 TEST(RewriteTest, ACopyFromBeyondTheEndOfItsSourceIsAReadError) {
   const Bytes source = Pattern(100000, 3);
   // The kernel's copy and the mapped one (the copy starts at 0, so an offset off the page is
-  // mapped), each running into the end of the source part way through.
-  for (std::int64_t offset : {std::int64_t{4096}, std::int64_t{5000}}) {
-    SCOPED_TRACE(offset);
+  // mapped), each running into the end of the source part way through: far past it, and just
+  // past it, inside the page that holds its last bytes.
+  const std::pair<std::int64_t, std::int64_t> spans[] = {
+      {4096, 200000}, {5000, 200000}, {4096, 96000}, {5000, 95100}};
+  for (const auto& [offset, length] : spans) {
+    SCOPED_TRACE(std::to_string(offset) + " + " + std::to_string(length));
     TempDir dir;
     dir.Write("FROM", source);
     FileServices files(dir.path());
@@ -91,7 +94,7 @@ TEST(RewriteTest, ACopyFromBeyondTheEndOfItsSourceIsAReadError) {
     DosFile copy;
     ASSERT_EQ(files.Open("FROM", from), DosError::kNone);
     ASSERT_EQ(files.CreateExclusive("COPY", copy), DosError::kNone);
-    EXPECT_EQ(copy.AppendFrom(from, offset, 200000), DosError::kDiskReadError);
+    EXPECT_EQ(copy.AppendFrom(from, offset, length), DosError::kDiskReadError);
   }
 }
 

@@ -84,13 +84,19 @@ inline ImageBytes TgaFile(const IndexedImage& image) {
   return out;
 }
 
-inline ImageBytes PpmFile(const IndexedImage& image) {
-  const std::string header =
-      "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+// With `sixteen_bits`, each sample is two bytes (most significant first), the colour's value
+// times 257, which stands for the same colour.
+inline ImageBytes PpmFile(const IndexedImage& image, bool sixteen_bits = false) {
+  const std::string header = "P6\n" + std::to_string(image.width) + " " +
+                             std::to_string(image.height) +
+                             (sixteen_bits ? "\n65535\n" : "\n255\n");
   ImageBytes out(header.begin(), header.end());
   for (std::uint8_t index : image.indices) {
     const Rgb& c = image.colors[index];
-    out.insert(out.end(), {c.r, c.g, c.b});
+    for (std::uint8_t sample : {c.r, c.g, c.b}) {
+      out.push_back(sample);
+      if (sixteen_bits) out.push_back(sample);
+    }
   }
   return out;
 }

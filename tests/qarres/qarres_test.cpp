@@ -157,6 +157,7 @@ TEST_F(QarresTest, EveryFormatOfOnePictureStoresWhatAddStoresOfItsEightBitBmp) {
       {"v2.bmp", BitFieldBmp(image, 52)},  {"v4rgb.bmp", EncodeBmp(bmp108)},
       {"v1.bmp", EightBitBmp(image)},      {"pic.gif", GifFile(image)},
       {"pic.tga", TgaFile(image)},         {"pic.ppm", PpmFile(image)},
+      {"pic16.ppm", PpmFile(image, true)},
   };
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
