@@ -81,5 +81,7 @@ int main(int argc, char** argv) {
     started.video = &*video;
     started.keyboard = &*screen;
   };
-  return torvex::app::RunProgram(words, platform);
+  const int code = torvex::app::RunProgram(words, platform);
+  files.LetGoOfListingsInBackground();
+  return code;
 }

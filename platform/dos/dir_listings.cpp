@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "platform/dos/wildcard.h"
 
@@ -65,6 +66,13 @@ DirectoryListings::DirectoryListings() : watch_from_cost_(kReadCostOfAWatch) {}
 
 DirectoryListings::~DirectoryListings() {
   if (notify_fd_ >= 0) ::close(notify_fd_);
+}
+
+int DirectoryListings::TakeNoticeQueue() noexcept {
+  listings_.clear();
+  paths_.clear();
+  read_cost_.clear();
+  return std::exchange(notify_fd_, -1);
 }
 
 DirectoryListings::OneLookup::OneLookup(DirectoryListings& listings)

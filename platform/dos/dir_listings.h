@@ -62,6 +62,10 @@ class DirectoryListings {
   // The names of the entries of `dir` that equal `name` without regard to case, in no set order.
   std::vector<std::string> Matching(const std::string& dir, bool stable, std::string_view name);
 
+  // The notice queue's descriptor for the caller to close (-1 when there is none); what was kept
+  // is forgotten, and the next need starts afresh.
+  int TakeNoticeQueue() noexcept;
+
   // Sets up the notice queue as soon as some directory is needed a second time, whatever its
   // reads have cost: for tests of the listings kept.
   void WatchFromTheSecondRead() { watch_from_cost_ = 0; }

@@ -933,15 +933,11 @@ void FileServices::KeepPastLastName(std::string_view name) {
   kept_fd_ = fd;
 }
 
-void FileServices::FreeKeptInBackground() noexcept {
-  const int fd = std::exchange(kept_fd_, -1);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_nlink != 0 ||
-      static_cast<std::int64_t>(st.st_blocks) * 512 < kFreeInBackgroundFrom) {
-    ::close(fd);
-    return;
-  }
+namespace {
+
+// Leaves the last close of `fd` to a short-lived process of its own, which closes everything else
+// it inherited at once; `fd` is closed here either way.
+void CloseLastInBackground(int fd) noexcept {
   struct rlimit files {};
   const long limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                          ? static_cast<long>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
@@ -952,7 +948,7 @@ void FileServices::FreeKeptInBackground() noexcept {
     ::close(fd);
     return;
   }
-  // Two generations, so that the process that frees the file is nobody's child to wait for.
+  // Two generations, so that the process that makes the last close is nobody's child to wait for.
   const pid_t child = ::_Fork();
   if (child == 0) {
     if (::_Fork() == 0) FreeKept(fd, gate[0], limit);
@@ -967,6 +963,25 @@ void FileServices::FreeKeptInBackground() noexcept {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
+}
+
+}  // namespace
+
+void FileServices::FreeKeptInBackground() noexcept {
+  const int fd = std::exchange(kept_fd_, -1);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_nlink != 0 ||
+      static_cast<std::int64_t>(st.st_blocks) * 512 < kFreeInBackgroundFrom) {
+    ::close(fd);
+    return;
+  }
+  CloseLastInBackground(fd);
+}
+
+void FileServices::LetGoOfListingsInBackground() noexcept {
+  const int queue = listings_.TakeNoticeQueue();
+  if (queue >= 0) CloseLastInBackground(queue);
 }
 
 }  // namespace torvex::dos

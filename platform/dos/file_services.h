@@ -205,6 +205,11 @@ class FileServices {
   // is simply closed.
   void KeepPastLastName(std::string_view name);
   void FreeKeptInBackground() noexcept;
+  // The kernel lets go of a directory watch's notice queue only after a delay and a grace period
+  // (5 to 20 ms here), which a run that ends with one open would wait for as it exits. At the end
+  // of a run, this leaves that last close to a short-lived process the same way; the listings
+  // are then read anew as they are needed.
+  void LetGoOfListingsInBackground() noexcept;
 
   // For a program that only reads: Open opens for reading alone (DOS access mode 0), so that a
   // read-only file or a file on a read-only mount opens, and every operation above that would

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -386,6 +387,26 @@ TEST(FileServicesTest, ANoticeQueueIsSetUpOnlyOnceReadingADirectoryHasCostAsMuch
   EXPECT_EQ(NoticeQueuesOpen(), before + 1);
   dir.Write("missing7.bmp", Bytes{0});
   EXPECT_EQ(files.Open("MISSING7.BMP", file), DosError::kNone);
+}
+
+// At the end of a run the queue's last close is left to a process of its own: none is left open
+// here and no child is left to wait for, and lookups after it read the directory afresh.
+TEST(FileServicesTest, TheNoticeQueueIsLetGoInTheBackground) {
+  TempDir dir;
+  dir.Write("ant.bmp", Bytes{0});
+  const int before = NoticeQueuesOpen();
+  FileServices files(dir.path());
+  files.KeepListingsFromTheSecondRead();
+  DosFile file;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(files.Open("BEE.BMP", file), DosError::kFileNotFound);
+  ASSERT_EQ(NoticeQueuesOpen(), before + 1);
+  files.LetGoOfListingsInBackground();
+  EXPECT_EQ(NoticeQueuesOpen(), before);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  dir.Write("bee.bmp", Bytes{0});
+  EXPECT_EQ(files.Open("BEE.BMP", file), DosError::kNone);
 }
 
 // Exists answers what a find first of the same plain name for any kind of entry finds, with the
