@@ -19,10 +19,11 @@ using Kind = DirectoryListings::Kind;
 using Entry = DirectoryListings::Entry;
 
 // The cost of reading directories, counted in entries read: a read costs as much in calls as some
-// hundred entries, and a watch's notice queue, at the end of the run, about as much as a few
-// hundred reads of a small directory.
+// hundred entries, and a watch about as much as twenty reads of a small directory when the
+// program lets go of its queue in the background at the end of the run (which takes a process
+// of its own, and without it, 5 to 20 ms of waiting).
 constexpr std::size_t kReadCostOfACall = 100;
-constexpr std::size_t kReadCostOfAWatch = 30000;
+constexpr std::size_t kReadCostOfAWatch = 2000;
 
 constexpr std::uint32_t kNoticesWanted = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;

@@ -22,11 +22,11 @@ namespace torvex::dos {
 //
 // A directory is read without a watch until reading it has cost about what a watch costs: a run
 // whose notice queue has ever held a watch pays for it at its end (the kernel lets go of the
-// queue only after a delay and a grace period, 5 to 20 milliseconds), more than most runs spend
-// on their lookups, and most runs look into a directory a few times at most. The queue is set up
-// once the reads of some directory have come to that (many lookups of names that are not there
-// yet, as when files are made one after another), and from then on every directory needed is
-// watched.
+// queue only after a delay and a grace period, 5 to 20 milliseconds, unless the program leaves
+// that to a process of its own, see FileServices::LetGoOfListingsInBackground), and most runs
+// look into a directory a few times at most. The queue is set up once the reads of some
+// directory have come to that (lookups of names that are not there yet, as when files are made
+// one after another), and from then on every directory needed is watched.
 //
 // A watch belongs to a directory, not to its path, so the watch of a path is only remembered for a
 // path the caller calls stable: one that starts at a directory taken to stay where it is (the

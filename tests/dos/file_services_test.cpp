@@ -370,14 +370,14 @@ int NoticeQueuesOpen() {
 }
 
 // A queue costs the run milliseconds at its end: a few lookups of names that are not there yet
-// read the directory each time, and only many of them set up the queue.
+// read the directory each time, and only more of them set up the queue.
 TEST(FileServicesTest, ANoticeQueueIsSetUpOnlyOnceReadingADirectoryHasCostAsMuch) {
   TempDir dir;
   for (int i = 0; i < 5; ++i) dir.Write("pic" + std::to_string(i) + ".bmp", Bytes{0});
   const int before = NoticeQueuesOpen();
   FileServices files(dir.path());
   DosFile file;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 8; ++i) {
     ASSERT_EQ(files.Open("MISSING" + std::to_string(i) + ".BMP", file), DosError::kFileNotFound);
   }
   EXPECT_EQ(NoticeQueuesOpen(), before);
