@@ -12,24 +12,11 @@ namespace torvex::library {
 using dos::CheckIo;
 
 bool FileExists(dos::FileServices& files, std::string_view name) {
-  if (name.find_first_of("*?") == std::string_view::npos) {
-    // A plain name is looked up as a name, which the listings kept answer without the disk.
-    bool exists = false;
-    const dos::DosError error = files.Exists(name, exists);
-    if (error == dos::DosError::kPathNotFound) return false;
-    CheckIo(error);
-    return exists;
-  }
-  dos::SearchRec rec;
-  const dos::DosError error = files.FindFirst(name, dos::kAnyEntry, rec);
-  if (error == dos::DosError::kNoMoreFiles || error == dos::DosError::kFileNotFound ||
-      error == dos::DosError::kPathNotFound) {
-    return false;
-  }
-  // A search that fails for another reason says nothing about the file: report it rather than
-  // go on as though the file were not there.
-  CheckIo(error);
-  return true;
+  bool exists = false;
+  // A search that fails for another reason than finding nothing says nothing about the file:
+  // report it rather than go on as though the file were not there.
+  CheckIo(files.Exists(name, exists));
+  return exists;
 }
 
 bool RemovePicture(LibraryState& library, std::string_view name,

@@ -550,13 +550,25 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
 
 DosError FileServices::Exists(std::string_view name, bool& exists) {
   exists = false;
+  if (HasWildcard(name)) {
+    SearchRec rec;
+    const DosError error = FindFirst(name, kAnyEntry, rec);
+    if (error == DosError::kNoMoreFiles || error == DosError::kFileNotFound ||
+        error == DosError::kPathNotFound) {
+      return DosError::kNone;
+    }
+    exists = error == DosError::kNone;
+    return error;
+  }
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
   // As a search, a name whose last component is empty finds nothing.
   if (name.empty() || IsSeparator(name.back()) || (name.size() == 2 && name[1] == ':')) {
     return DosError::kNone;
   }
   Resolved resolved;
-  if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
+  const DosError error = Resolve(name, resolved);
+  if (error == DosError::kPathNotFound) return DosError::kNone;
+  if (error != DosError::kNone) return error;
   exists = resolved.exists;
   return DosError::kNone;
 }

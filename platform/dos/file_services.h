@@ -162,9 +162,10 @@ class FileServices {
   // delivered in name order. Without kDirectory in the mask, directories are passed over; with it,
   // "." and ".." come too. The result is kNoMoreFiles (or kPathNotFound) when nothing is found.
   DosError FindFirst(std::string_view pattern, std::uint8_t attributes, SearchRec& rec);
-  // Whether a find first of `name`, a name without `*` or `?`, for any kind of entry would find
-  // something: one operation, as that search is, answered from the kept listings where they
-  // hold the name. kPathNotFound when a directory on the way is missing.
+  // Whether a find first of `name` for any kind of entry would find something: one operation, as
+  // that search is. A plain name is looked up as a name, which the kept listings answer without
+  // the disk; a name with `*` or `?` is searched for. Nothing found, a directory on the way
+  // included, is `exists` false; an error is a search that failed for another reason.
   DosError Exists(std::string_view name, bool& exists);
   // Keeps the listing of a directory from the second time it is needed on (see
   // DirectoryListings), rather than once reading it has cost what a watch costs: for tests.

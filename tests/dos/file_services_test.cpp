@@ -409,7 +409,7 @@ TEST(FileServicesTest, TheNoticeQueueIsLetGoInTheBackground) {
   EXPECT_EQ(files.Open("BEE.BMP", file), DosError::kNone);
 }
 
-// Exists answers what a find first of the same plain name for any kind of entry finds, with the
+// Exists answers what a find first of the same name for any kind of entry finds, with the
 // listing kept or read anew.
 TEST(FileServicesTest, ExistsAnswersAsASearchForTheName) {
   namespace fs = std::filesystem;
@@ -423,10 +423,27 @@ TEST(FileServicesTest, ExistsAnswersAsASearchForTheName) {
   SearchRec rec;
   (void)kept.FindFirst("PICS\\*.*", kAnyEntry, rec);  // the listings of both are kept from here
   (void)kept.FindFirst("*.*", kAnyEntry, rec);
-  for (const char* name :
-       {"PICS\\ANT.BMP", "pics/ant.bmp", "PICS\\BEE.BMP", "PICS", "PICS\\", "PICS\\.", "PICS\\..",
-        ".", "TOP.BMP", "C:TOP.BMP", "C:\\TOP.BMP", "C:", "\\TOP.BMP", "NONE\\ANT.BMP",
-        "TOP.BMP\\ANT.BMP", "PICS\\DANGLING.BMP", ""}) {
+  for (const char* name : {"PICS\\ANT.BMP",
+                           "pics/ant.bmp",
+                           "PICS\\BEE.BMP",
+                           "PICS",
+                           "PICS\\",
+                           "PICS\\.",
+                           "PICS\\..",
+                           ".",
+                           "TOP.BMP",
+                           "C:TOP.BMP",
+                           "C:\\TOP.BMP",
+                           "C:",
+                           "\\TOP.BMP",
+                           "NONE\\ANT.BMP",
+                           "TOP.BMP\\ANT.BMP",
+                           "PICS\\DANGLING.BMP",
+                           "",
+                           "PICS\\A*.BMP",
+                           "PICS\\Z*",
+                           "NONE\\*.BMP",
+                           "?OP.BMP"}) {
     for (int round = 0; round < 2; ++round) {
       FileServices fresh(dir.path());
       FileServices& files = round == 0 ? kept : fresh;
@@ -434,7 +451,7 @@ TEST(FileServicesTest, ExistsAnswersAsASearchForTheName) {
       const DosError searched = files.FindFirst(name, kAnyEntry, rec);
       bool exists = false;
       const DosError error = files.Exists(name, exists);
-      ASSERT_TRUE(error == DosError::kNone || error == DosError::kPathNotFound);
+      ASSERT_EQ(error, DosError::kNone);
       EXPECT_EQ(exists, searched == DosError::kNone);
     }
   }
