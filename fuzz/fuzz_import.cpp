@@ -6,12 +6,15 @@
 //
 // Beyond the absence of crashes: a picture that a reader gives is rows padded to 4 bytes of at
 // most 64000 bytes in all, it is stored, and the library it lands in then passes every check.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/qarres/import_file.h"
+#include "bmp/palette_file.h"
 #include "fuzz/fuzz_support.h"
 #include "library/commands.h"
 #include "library/picture_data.h"
@@ -20,13 +23,15 @@
 
 namespace {
 
+// The fixed palette file, read by the palette file's own parser.
 torvex::bmp::GamePalette PaletteOf(const std::vector<std::uint8_t>& file) {
-  torvex::bmp::GamePalette palette;
-  palette.PaletteCount = static_cast<std::uint16_t>(file[0] | file[1] << 8);
-  for (std::size_t i = 0; i < palette.PaletteCount; ++i) {
-    const std::uint8_t* entry = &file[2 + i * 4];
-    palette.entries[i] = {entry[0], entry[1], entry[2], entry[3]};
-  }
+  namespace bmp = torvex::bmp;
+  const std::span<const std::uint8_t> bytes(file);
+  bmp::GamePalette palette;
+  palette.PaletteCount = bmp::ParsePaletteCount(bytes.first<bmp::kPaletteCountSize>());
+  const std::size_t count = std::min<std::size_t>(palette.PaletteCount, palette.entries.size());
+  bmp::ParsePaletteEntries(bytes.subspan(bmp::kPaletteCountSize, count * bmp::kColorEntrySize),
+                           palette.entries);
   return palette;
 }
 
