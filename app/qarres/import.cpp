@@ -147,6 +147,13 @@ ImportedFile ReadImportFile(dos::FileServices& inputs, const bmp::GamePalette& p
       return loaded;
     }
     if (result.outcome == bmp::LoadOutcome::kLoaded) {
+      // The reader's own bound is the 64 KB of a DOS segment, not what a library picture may
+      // take: the store's limit applies to every format alike.
+      const ImageSize size{result.picture.Width, result.picture.Height};
+      if (!FitsLibrary(size)) {
+        loaded.refusal = TooLarge(size.width, size.height);
+        return loaded;
+      }
       if (!result.remap.unmatched.empty() || result.remap.inexact_colors != 0) {
         loaded.note = "colours without an exact match in the palette were mapped to the nearest";
       }

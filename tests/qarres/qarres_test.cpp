@@ -204,12 +204,22 @@ TEST_F(QarresTest, RefusedFilesNameTheirReasonAndTheRestAreImported) {
   cut.pixels.assign(100, 0);
   cut.size_field = 1600;
   dir.Write("cut.bmp", EncodeBmp(cut));
+  // Inside the BMP reader's 64 KB, past the library's 64000 bytes once its rows are padded.
+  IndexedImage wide;
+  wide.width = 12877;
+  wide.height = 5;
+  wide.colors = {SamplePaletteColors()[0]};
+  wide.indices.assign(std::size_t{12877} * 5, 0);
+  dir.Write("wide.bmp", WriteBmp(wide, BmpKind::kRle4));
 
-  const QarresRun run =
-      RunQarres(dir, "import lib.res big.png ghost.png notes.txt missing.png cut.bmp good.png");
+  const QarresRun run = RunQarres(
+      dir, "import lib.res big.png ghost.png notes.txt missing.png cut.bmp wide.bmp good.png");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.err,
               HasSubstr("qarres: big.png: the picture is 321x200, which takes 64800 "
+                        "bytes, more than the 64000 a library picture may; not imported\n"));
+  EXPECT_THAT(run.err,
+              HasSubstr("qarres: wide.bmp: the picture is 12877x5, which takes 64400 "
                         "bytes, more than the 64000 a library picture may; not imported\n"));
   EXPECT_THAT(run.err, HasSubstr("qarres: ghost.png: the pixel at 0,0 is not opaque (alpha 128)"));
   EXPECT_THAT(run.err, HasSubstr("qarres: notes.txt: not an image in a format read here"));
