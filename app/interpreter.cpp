@@ -173,17 +173,21 @@ void Interpreter::ExplainUnknownWord(const std::string& word) {
   // expanded an unquoted pattern, and ADD had only the first of its files.
   const std::string_view added = *add_argument_;
   const std::size_t added_name = added.find_last_of("/\\") + 1;
-  const std::size_t added_extension = added.find('.', added_name);
+  const std::size_t added_extension = added.rfind('.');
   const std::string_view directory = added.substr(0, added_name);
   const std::string_view extension =
-      added_extension == std::string_view::npos ? "" : added.substr(added_extension);
+      added_extension == std::string_view::npos || added_extension < added_name
+          ? ""
+          : added.substr(added_extension);
   const std::string upper_given = library::UpperCase(as_given);
   if (!upper_given.starts_with(library::UpperCase(directory)) ||
       !upper_given.ends_with(library::UpperCase(extension)) ||
-      as_given.find_first_of("/\\", directory.size()) != std::string::npos ||
-      !library::FileExists(platform.files, as_given)) {
+      as_given.find_first_of("/\\", directory.size()) != std::string::npos) {
     return;
   }
+  // A search that fails says nothing either way, and is no reason to stop the run.
+  bool exists = false;
+  if (platform.files.Exists(as_given, exists) != dos::DosError::kNone || !exists) return;
   add_words_explained_ = true;
   platform.console.Report(as_given,
                           "a file, not a command: the shell expanded an unquoted wildcard, so ADD "
