@@ -246,7 +246,8 @@ TEST_F(ScreenTest, WhatIsShownIsNamedInTheTitleOrOnStandardError) {
                              {"TORVEX \u2014 SHOW X \u2014 press a key",
                               "TORVEX \u2014 SLIDESHOW page 2 \u2014 press a key"},
                              hint},
-                        Case{false, {},
+                        Case{false,
+                             {},
                              "torvex: TORVEX01.PNG: screen saved\ntorvex: X: no such picture\n"
                              "torvex: TORVEX02.PNG: screen saved\n"}}) {
     TempDir dir;
