@@ -95,6 +95,7 @@ Files RandomDirectory(std::mt19937& random) {
   files["JUNK.BMP"] = Bytes(junk.begin(), junk.end());
   files["PICS/SPIDER.BMP"] = Bytes(junk.begin(), junk.end());
   files["PICS/"] = {};
+  if (random() % 2 == 0) files["BMPUSER.RES"] = ForeignLibrary();
   if (random() % 2 == 0) files["BMPSTD.RES"] = ForeignLibrary();
   return files;
 }
