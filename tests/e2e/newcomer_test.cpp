@@ -164,7 +164,7 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                  "env -u WAYLAND_DISPLAY DISPLAY=:473 "
                  "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, BannerText() + "Screen saved as TORVEX01.PNG\n");
+  EXPECT_EQ(run.out, BannerText());
   // No font in the directory, nor beside the built program: the line says where it looked.
   ASSERT_FALSE(run.errors.empty());
   const std::string& font_line = run.errors[0];
@@ -183,6 +183,7 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
         << run.errors[1];
     expected.push_back(run.errors[1]);
   }
+  expected.push_back("torvex: TORVEX01.PNG: screen saved");
   expected.push_back(
       "torvex: SPYDER: no picture of that name in BMPUSER.RES (the screen says \"Cannot find "
       "picture\"); LIST shows the names it holds");
@@ -353,12 +354,13 @@ TEST(NewcomerSession, AReadOnlyLibraryAndAMissingPaletteAreNamed) {
   dir.Write("font8x8.fnt", Bytes(graphics::kFont8x8Size));
   const SplitRun run = RunSplit(dir, "SHOW KEY SHOW KEY");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, BannerText() + "Screen saved as TORVEX01.PNG\nScreen saved as TORVEX02.PNG\n");
+  EXPECT_EQ(run.out, BannerText());
   EXPECT_EQ(run.errors,
-            std::vector<std::string>{
+            (std::vector<std::string>{
                 "torvex: QARVGA.PAL: the game palette could not be read from the "
                 "current directory, " +
-                dir.path().string() + "; the pictures are shown in the mode's default colours"});
+                    dir.path().string() + "; the pictures are shown in the mode's default colours",
+                "torvex: TORVEX01.PNG: screen saved", "torvex: TORVEX02.PNG: screen saved"}));
 }
 
 // Each reason a file is refused, in its own words; standard output keeps its one line.
