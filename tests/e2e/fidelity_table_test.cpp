@@ -111,8 +111,7 @@ TEST(FidelityTable, EachDeviationFromTheOriginalAsOneRunOfTheBuiltProgram) {
   const test::StoredPicture spider = Solid("SPIDER", 11, 8);
   const test::StoredPicture raw = {
       .name = "RAW", .stored = {0x8A, 1, 0x02, 0, 7}, .rlen = 12, .compressed = 0, .width = 12};
-  Bytes raw_out(10, 1);
-  raw_out.insert(raw_out.end(), {0, 7});
+  const Bytes raw_out = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 7};
 
   // An 8-bit OS/2 file with a table of 6 colours; the original took the pixel bytes that follow
   // for the other 250.
