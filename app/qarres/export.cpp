@@ -92,15 +92,22 @@ int RunExport(const Io& io, const Options& options) {
   const LibraryPlace& place = opened.place;
   const std::vector<std::string> names(options.operands.begin() + 1, options.operands.end());
 
-  // -o FILE when it names an image file that is not a directory; -o DIR otherwise.
+  // -o FILE when it names an image file that is not a directory, -o - for standard output, and
+  // -o DIR otherwise.
   const std::filesystem::path output = options.output.value_or(".");
   std::error_code ec;
   const std::string extension = Lower(output.extension().string());
-  const bool to_file = options.output && !options.output->ends_with('/') &&
-                       !std::filesystem::is_directory(output, ec) &&
-                       (extension == ".png" || extension == ".bmp");
-  std::optional<Format> format =
-      FormatNamed(options.format.value_or(to_file ? extension.substr(1) : std::string("png")));
+  const bool to_stdout = options.output == "-";
+  const bool is_directory = options.output && (options.output->ends_with('/') ||
+                                               std::filesystem::is_directory(output, ec));
+  const bool to_file = to_stdout || (options.output && !is_directory && !extension.empty());
+  if (to_file && !to_stdout && extension != ".png" && extension != ".bmp") {
+    io.Error(output.string(),
+             "-o FILE takes a name ending in .png or .bmp (for a directory, end it with /)");
+    return kExitUsage;
+  }
+  std::optional<Format> format = FormatNamed(
+      options.format.value_or(to_file && !to_stdout ? extension.substr(1) : std::string("png")));
   if (!format) {
     io.Error("--format", "takes png or bmp, not \"" + options.format.value_or("") + "\"");
     return kExitUsage;
@@ -133,8 +140,9 @@ int RunExport(const Io& io, const Options& options) {
     }
   }
   if (to_file && slots.size() != 1) {
-    io.Error(output.string(),
-             "-o FILE takes exactly one picture; give -o DIR for " + std::to_string(slots.size()));
+    io.Error(output.string(), std::string(to_stdout ? "-o -" : "-o FILE") +
+                                  " takes exactly one picture; give -o DIR for " +
+                                  std::to_string(slots.size()));
     return kExitUsage;
   }
   if (slots.empty()) return code;
@@ -189,7 +197,9 @@ int RunExport(const Io& io, const Options& options) {
             code = kExitRefused;
           }
           std::string reason;
-          if (!WriteWholeFile(jobs[i].path, encoded.file, reason)) {
+          if (to_stdout) {
+            io.Out({reinterpret_cast<const char*>(encoded.file.data()), encoded.file.size()});
+          } else if (!WriteWholeFile(jobs[i].path, encoded.file, reason)) {
             io.Error(jobs[i].path.string(), reason);
             code = kExitRefused;
           }
