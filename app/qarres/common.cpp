@@ -82,10 +82,16 @@ void Io::Error(std::string_view subject, std::string_view text) const {
   if (bar != nullptr) bar->Redraw();
 }
 
-bool IsDirectory(const LibraryPlace& place) {
+std::string NotALibraryFile(const LibraryPlace& place) {
   std::error_code ec;
-  return !place.file_name.empty() &&
-         std::filesystem::is_directory(place.directory / place.file_name, ec);
+  const std::filesystem::file_status status =
+      std::filesystem::status(place.directory / place.file_name, ec);
+  if (place.file_name.empty() || ec || !std::filesystem::exists(status)) return {};
+  if (std::filesystem::is_directory(status)) return "is a directory, not a library";
+  if (!std::filesystem::is_regular_file(status)) {
+    return "is not a regular file (a FIFO, a device or a socket), so not a library";
+  }
+  return {};
 }
 
 LibraryPlace PlaceOf(std::string_view argument) {
@@ -127,7 +133,12 @@ std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options
     if (!ReadNamedFile(directory, kPaletteFileName, bytes, reason)) continue;
     const std::string shown = (directory / kPaletteFileName).string();
     std::error_code ec;
-    if (std::filesystem::is_directory(directory / kPaletteFileName, ec)) reason = "is a directory";
+    const auto status = std::filesystem::status(directory / kPaletteFileName, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      reason = std::filesystem::is_directory(status)
+                   ? "is a directory"
+                   : "is not a regular file (a FIFO, a device or a socket)";
+    }
     if (!reason.empty() || !ParsePalette(bytes, palette, reason)) {
       io.Error(shown, reason);
       return std::nullopt;
@@ -143,8 +154,8 @@ std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options
 
 bool OpenView(const Io& io, OpenedView& opened) {
   const LibraryPlace& place = opened.place;
-  if (IsDirectory(place)) {
-    io.Error(place.shown, "is a directory, not a library");
+  if (const std::string why = NotALibraryFile(place); !why.empty()) {
+    io.Error(place.shown, why);
     return false;
   }
   const dos::DosError error =
@@ -228,7 +239,7 @@ bool ReadInputFile(const std::string& path, std::size_t limit, std::vector<std::
   if (!ok) {
     reason = std::strerror(errno);
   } else if (S_ISDIR(status.st_mode)) {
-    reason = "is a directory; name the files it holds, as in DIR/*.png";
+    reason = "is a directory";
     ok = false;
   } else if (!S_ISREG(status.st_mode)) {
     reason = "is not a regular file (a FIFO, a device or a socket); copy it to a file first";

@@ -226,7 +226,11 @@ ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const s
 ImportedFile ReadImportFile(const bmp::GamePalette& palette, const std::string& path) {
   std::vector<std::uint8_t> file;
   ImportedFile loaded;
-  if (!ReadInputFile(path, kMaxImportFile, file, loaded.refusal)) return loaded;
+  if (!ReadInputFile(path, kMaxImportFile, file, loaded.refusal)) {
+    if (loaded.refusal == "is a directory")
+      loaded.refusal += "; name the files it holds, as in DIR/*.png";
+    return loaded;
+  }
   return DecodeImportFile(palette, file);
 }
 
@@ -306,8 +310,8 @@ int RunImport(const Io& io, const Options& options) {
     io.Error(place.shown, "not a file name");
     return kExitUsage;
   }
-  if (IsDirectory(place)) {
-    io.Error(place.shown, "is a directory, not a library; name a file in it");
+  if (const std::string why = NotALibraryFile(place); !why.empty()) {
+    io.Error(place.shown, why);
     return kExitRefused;
   }
   const std::optional<bmp::GamePalette> palette = FindPalette(io, options, &place);
@@ -339,12 +343,12 @@ int RunImport(const Io& io, const Options& options) {
       // A stop asked for between files is taken before the next one, as within one.
       if (interrupted()) throw dos::Halt::RunTimeError(dos::DosError::kInterrupted);
       const std::string& path = paths[i];
-      std::string reason;
-      const std::optional<std::string> name = PictureNameFor(options, path, reason);
-      ImportedFile loaded;
-      if (name) loaded = ReadImportFile(*palette, path);
-      if (!name || !loaded.picture) {
-        io.Error(path, (name ? loaded.refusal : reason) + "; not imported");
+      ImportedFile loaded = ReadImportFile(*palette, path);
+      std::string reason = loaded.refusal;
+      const std::optional<std::string> name =
+          loaded.picture ? PictureNameFor(options, path, reason) : std::nullopt;
+      if (!name) {
+        io.Error(path, reason + "; not imported");
         code = kExitRefused;
         progress.Step(i + 1);
         continue;

@@ -63,8 +63,9 @@ struct LibraryPlace {
   std::string shown;  // the argument as given, for messages
 };
 LibraryPlace PlaceOf(std::string_view argument);
-// Whether the library's name is that of a directory.
-bool IsDirectory(const LibraryPlace& place);
+// Why the name is not that of a library file, when it names a directory, a FIFO or a device (a
+// FIFO would hold the run at its first read); empty otherwise.
+std::string NotALibraryFile(const LibraryPlace& place);
 
 // The game palette: --palette, else QARVGA.PAL beside the library, else in the current directory.
 // Read only; nothing like torvex's PAL.TXT is written. Nothing, after the error line, when none
