@@ -57,8 +57,8 @@ void RemoveWhenGone(const fs::path& path) {
 fs::path MakeScratchDirectory() {
   const char* root = std::getenv("TORVEX_FUZZ_SCRATCH");
   fs::path base = root != nullptr && *root != '\0' ? fs::path(root)
-                  : fs::exists("/dev/shm")          ? fs::path("/dev/shm")
-                                                    : fs::temp_directory_path();
+                  : fs::exists("/dev/shm")         ? fs::path("/dev/shm")
+                                                   : fs::temp_directory_path();
   fs::path path = base / ("torvex-fuzz-" + std::to_string(::getpid()));
   fs::create_directories(path);
   RemoveWhenGone(path);
