@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -405,12 +406,15 @@ int RunImport(const Io& io, const Options& options) {
     std::replace(why.begin(), why.end(), '\n', ' ');
     io.Error(place.shown, why);
     return halt.error() == dos::DosError::kInterrupted ? kExitInterrupted : kExitRefused;
-  } catch (const std::bad_alloc&) {
-    // What this run stored so far stays indexed.
+  } catch (const std::exception& error) {
+    // Running out of memory, say: what this run stored so far stays indexed.
     files.WatchInterrupt(nullptr);
     library::WriteBackAfterStop(library);
     flush_notices();
-    io.Error(place.shown, "out of memory; the pictures imported before stay in the library");
+    io.Error(place.shown,
+             std::string(dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? "out of memory"
+                                                                                : error.what()) +
+                 "; the pictures imported before stay in the library");
     return kExitRefused;
   }
   return code;

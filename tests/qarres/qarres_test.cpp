@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -446,7 +447,7 @@ TEST_F(QarresTest, RefusedFilesNameTheirReasonAndLeaveTheLibraryAsItWas) {
     Bytes bytes;
     std::string reason;
   };
-  const std::vector<Refused> table = {
+  std::vector<Refused> table = {
       {"big.png", PngFile(big),
        "the picture is 321x200, which takes 64800 bytes, more than the 64000 a library picture "
        "may (at 321 pixels wide it may have up to 197 rows; scale it down)"},
@@ -494,6 +495,10 @@ TEST_F(QarresTest, RefusedFilesNameTheirReasonAndLeaveTheLibraryAsItWas) {
        "the picture name holds a byte from 80h to FEh, which the index does not take; give it one "
        "of ASCII letters and digits with --name"},
   };
+  // Root reads every file, so the file without read permission is a case only for others.
+  if (::geteuid() != 0) {
+    table.push_back({"locked.png", PngFile(picture), "cannot be read: permission denied"});
+  }
   dir.Write("good.png", PngFile(picture));
   ASSERT_EQ(RunQarres(dir, "import lib.res good.png").exit_code, 0);
   const Bytes before = dir.Read("lib.res");
@@ -509,6 +514,7 @@ TEST_F(QarresTest, RefusedFilesNameTheirReasonAndLeaveTheLibraryAsItWas) {
       std::filesystem::create_symlink("nowhere.png", dir / row.file);
     } else if (row.file != "missing.png") {
       dir.Write(row.file, row.bytes);
+      if (row.file == "locked.png") std::filesystem::permissions(dir / row.file, {});
     }
   }
   const QarresRun run = RunQarres(dir, "import lib.res" + files);
