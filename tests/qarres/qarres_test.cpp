@@ -415,6 +415,51 @@ TEST_F(QarresTest, SixteenBitSamplesRoundToTheNearestEightBitValueInEveryColourT
   }
 }
 
+TEST_F(QarresTest, FilesThatNetpbmAndPillowWriteStoreThePixelsPillowReads) {
+  if (std::system("command -v pnmdepth >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "netpbm's pnmdepth is not installed";
+  }
+  if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+  }
+  IndexedImage image = TestPicture();
+  for (std::size_t i = 0; i < image.indices.size(); ++i) {
+    image.indices[i] = static_cast<std::uint8_t>(i % 12);
+  }
+  image.colors.clear();
+  for (std::uint8_t i = 0; i < 12; ++i) {
+    image.colors.push_back({static_cast<std::uint8_t>(i * 23),
+                            static_cast<std::uint8_t>(250 - i * 19),
+                            static_cast<std::uint8_t>(i * i)});
+  }
+  dir.Write("a.ppm", PpmFile(image));
+  // netpbm rescales to other maximum values; Pillow writes its own files of every format and
+  // reads each file back as 8-bit RGB, which is the reference.
+  const std::string script =
+      "cd '" + dir.path().string() +
+      "' && pnmdepth 15 a.ppm >d15.ppm && pnmdepth 100 a.ppm >d100.ppm && "
+      "pnmdepth 200 a.ppm >d200.ppm && /usr/bin/python3 -c '\n"
+      "from PIL import Image\n"
+      "a = Image.open(\"a.ppm\")\n"
+      "a.save(\"pil.bmp\"); a.save(\"pil.tga\"); a.save(\"pil.png\"); a.save(\"pil.gif\")\n"
+      "a.convert(\"L\").save(\"pil-grey.png\"); a.convert(\"L\").save(\"pil-grey.pgm\")\n"
+      "for name in [\"d15.ppm\", \"d100.ppm\", \"d200.ppm\", \"pil.bmp\", \"pil.tga\", "
+      "\"pil.png\",\n"
+      "             \"pil.gif\", \"pil-grey.png\", \"pil-grey.pgm\"]:\n"
+      "    Image.open(name).convert(\"RGB\").save(\"ref-\" + name + \".png\")\n"
+      "'";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  for (const char* file : {"d15.ppm", "d100.ppm", "d200.ppm", "pil.bmp", "pil.tga", "pil.png",
+                           "pil.gif", "pil-grey.png", "pil-grey.pgm"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(RunQarres(dir, std::string("import a.res ") + file + " --name P").exit_code, 0);
+    ASSERT_EQ(RunQarres(dir, std::string("import b.res ref-") + file + ".png --name P").exit_code,
+              0);
+    EXPECT_NE(EntryOf(dir.Read("a.res"), "P").rlen, 0);
+    EXPECT_EQ(EntryOf(dir.Read("a.res"), "P"), EntryOf(dir.Read("b.res"), "P"));
+  }
+}
+
 TEST_F(QarresTest, RefusedFilesNameTheirReasonAndLeaveTheLibraryAsItWas) {
   const IndexedImage picture = TestPicture();
   IndexedImage big;
