@@ -1,3 +1,4 @@
+#include <mutex>
 #include <set>
 
 #include "app/qarres/image_files.h"
@@ -14,8 +15,6 @@ enum class Format { kPng, kBmp };
 
 struct Job {
   int slot = 0;
-  bool inside_file = false;
-  std::vector<std::uint8_t> stored;
   std::filesystem::path path;
 };
 
@@ -23,6 +22,7 @@ struct Encoded {
   std::vector<std::uint8_t> file;
   std::string refusal;  // set: nothing to write
   std::string warning;
+  std::string write_failure;  // set: the file could not be written
 };
 
 std::optional<Format> FormatNamed(std::string_view word) {
@@ -38,16 +38,17 @@ std::string Lower(std::string text) {
   return text;
 }
 
-Encoded Encode(const library::IndexEntry& entry, const Job& job, Format format,
+Encoded Encode(const library::IndexEntry& entry, bool inside_file,
+               std::span<const std::uint8_t> stored, Format format,
                const bmp::GamePalette& palette) {
   Encoded encoded;
-  if (!job.inside_file) {
+  if (!inside_file) {
     encoded.refusal = "its bytes (" + std::to_string(entry.Start) + " to " +
                       std::to_string(std::int64_t{entry.Start} + entry.Clen) +
                       ") lie outside the file; not exported";
     return encoded;
   }
-  const library::PictureData picture = library::UnpackStoredPicture(entry, job.stored);
+  const library::PictureData picture = library::UnpackStoredPicture(entry, stored);
   const library::SlotState state = library::StateOf(entry, true, picture);
   if (entry.Width == 0 || entry.Height == 0) {
     encoded.refusal = "has no pixels (" + std::to_string(entry.Width) + "x" +
@@ -157,14 +158,12 @@ int RunExport(const Io& io, const Options& options) {
     }
   }
 
-  // The stored bytes are read here, in slot order, before the workers pack them into images.
   std::vector<Job> jobs;
   std::set<std::string> taken;
   for (int slot : slots) {
     const library::IndexEntry& entry = view.index[static_cast<std::size_t>(slot)];
     Job job;
     job.slot = slot;
-    job.inside_file = library::ReadStoredBytes(view, entry, job.stored);
     if (to_file) {
       job.path = output;
     } else {
@@ -177,17 +176,35 @@ int RunExport(const Io& io, const Options& options) {
     jobs.push_back(std::move(job));
   }
 
+  // Each worker reads the stored bytes of its picture (one at a time: the view has one file
+  // position), packs them into an image and writes its own file, so that neither the reading nor
+  // the writing of a thousand files waits on one thread. Every path is a different file, and what
+  // the user sees, the lines on standard error in slot order and the exit code, is the caller's,
+  // so it does not depend on the threads.
+  std::mutex reading;
   Progress progress(io, "exporting", jobs.size());
   OrderedWork<Encoded>(
       jobs.size(),
       [&](std::size_t i) {
-        return Encode(view.index[static_cast<std::size_t>(jobs[i].slot)], jobs[i], *format,
-                      *palette);
+        const library::IndexEntry& entry = view.index[static_cast<std::size_t>(jobs[i].slot)];
+        std::vector<std::uint8_t> stored;
+        bool inside_file = false;
+        {
+          std::lock_guard lock(reading);
+          inside_file = library::ReadStoredBytes(view, entry, stored);
+        }
+        Encoded encoded = Encode(entry, inside_file, stored, *format, *palette);
+        // A file that cannot be written leaves its reason in write_failure. Standard output is
+        // the caller's.
+        if (encoded.refusal.empty() && !to_stdout) {
+          (void)WriteWholeFile(jobs[i].path, encoded.file, encoded.write_failure);
+          encoded.file = {};
+        }
+        return encoded;
       },
       [&](std::size_t i, Encoded& encoded) {
         const library::IndexEntry& entry = view.index[static_cast<std::size_t>(jobs[i].slot)];
         const std::string subject = place.shown + ": " + library::EscapedName(entry.Name);
-        jobs[i].stored = {};
         if (!encoded.refusal.empty()) {
           io.Error(subject, encoded.refusal);
           code = kExitRefused;
@@ -196,11 +213,10 @@ int RunExport(const Io& io, const Options& options) {
             io.Error(subject, encoded.warning);
             code = kExitRefused;
           }
-          std::string reason;
           if (to_stdout) {
             io.Out({reinterpret_cast<const char*>(encoded.file.data()), encoded.file.size()});
-          } else if (!WriteWholeFile(jobs[i].path, encoded.file, reason)) {
-            io.Error(jobs[i].path.string(), reason);
+          } else if (!encoded.write_failure.empty()) {
+            io.Error(jobs[i].path.string(), encoded.write_failure);
             code = kExitRefused;
           }
         }

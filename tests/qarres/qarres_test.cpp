@@ -856,6 +856,27 @@ TEST_F(QarresTest, ExportKeepsEveryFileInsideItsDirectoryAndReadsUnpackedSlots) 
   EXPECT_EQ(missing.err, "qarres: lib.res: NOPE: no such picture\n");
 }
 
+TEST_F(QarresTest, ExportSaysInSlotOrderWhichFilesCouldNotBeWrittenAndWritesTheRest) {
+  Bytes picture(8 * 2);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i);
+  std::vector<StoredPicture> pictures;
+  for (int i = 0; i < 40; ++i) {
+    pictures.push_back({"P" + std::to_string(10 + i), picture, 16, 120, 0, 8, 2});
+  }
+  dir.Write("lib.res", LibraryBytes(pictures));
+  std::filesystem::create_directories(dir / "out" / "P15.png");
+  std::filesystem::create_directories(dir / "out" / "P40.png");
+  const QarresRun run = RunQarres(dir, "export lib.res -o out");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "qarres: out/P15.png: Is a directory\n"
+            "qarres: out/P40.png: Is a directory\n");
+  for (int i = 10; i < 50; ++i) {
+    const std::filesystem::path png = dir / "out" / ("P" + std::to_string(i) + ".png");
+    EXPECT_EQ(std::filesystem::is_regular_file(png), i != 15 && i != 40) << png;
+  }
+}
+
 TEST_F(QarresTest, ReadingCommandsLeaveAReadOnlyLibraryAsItWas) {
   const TempDir work;
   work.Write("QARVGA.PAL", SamplePaletteFile());
