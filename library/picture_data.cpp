@@ -6,6 +6,20 @@
 
 namespace torvex::library {
 
+std::string PictureTooLarge(std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t bytes = StoredPictureBytes(width, height);
+  if (bytes <= kMaxPictureBytes) return {};
+  const std::uint64_t row = StoredPictureBytes(width, 1);
+  const std::string fits =
+      row <= kMaxPictureBytes
+          ? "at " + std::to_string(width) + " pixels wide it may have up to " +
+                std::to_string(kMaxPictureBytes / row) + " rows"
+          : "a picture is at most " + std::to_string(kMaxPictureBytes) + " pixels wide";
+  return "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+         ", which takes " + std::to_string(bytes) + " bytes, more than the " +
+         std::to_string(kMaxPictureBytes) + " a library picture may (" + fits + "; scale it down)";
+}
+
 std::uint16_t PictureChecksum(std::span<const std::uint8_t> data) {
   if (data.size() >= kChecksumLimit) return 0;
   return static_cast<std::uint16_t>(std::accumulate(data.begin(), data.end(), 0u));

@@ -93,15 +93,22 @@ int RunExport(const Io& io, const Options& options) {
   const LibraryPlace& place = opened.place;
   const std::vector<std::string> names(options.operands.begin() + 1, options.operands.end());
 
-  // -o FILE when it names an image file that is not a directory; -o DIR otherwise.
+  // -o FILE when it names an image file that is not a directory, -o - for standard output, and
+  // -o DIR otherwise.
   const std::filesystem::path output = options.output.value_or(".");
   std::error_code ec;
   const std::string extension = Lower(output.extension().string());
-  const bool to_file = options.output && !options.output->ends_with('/') &&
-                       !std::filesystem::is_directory(output, ec) &&
-                       (extension == ".png" || extension == ".bmp");
-  std::optional<Format> format =
-      FormatNamed(options.format.value_or(to_file ? extension.substr(1) : std::string("png")));
+  const bool to_stdout = options.output == "-";
+  const bool is_directory = options.output && (options.output->ends_with('/') ||
+                                               std::filesystem::is_directory(output, ec));
+  const bool to_file = to_stdout || (options.output && !is_directory && !extension.empty());
+  if (to_file && !to_stdout && extension != ".png" && extension != ".bmp") {
+    io.Error(output.string(),
+             "-o FILE takes a name ending in .png or .bmp (for a directory, end it with /)");
+    return kExitUsage;
+  }
+  std::optional<Format> format = FormatNamed(
+      options.format.value_or(to_file && !to_stdout ? extension.substr(1) : std::string("png")));
   if (!format) {
     io.Error("--format", "takes png or bmp, not \"" + options.format.value_or("") + "\"");
     return kExitUsage;
@@ -134,8 +141,9 @@ int RunExport(const Io& io, const Options& options) {
     }
   }
   if (to_file && slots.size() != 1) {
-    io.Error(output.string(),
-             "-o FILE takes exactly one picture; give -o DIR for " + std::to_string(slots.size()));
+    io.Error(output.string(), std::string(to_stdout ? "-o -" : "-o FILE") +
+                                  " takes exactly one picture; give -o DIR for " +
+                                  std::to_string(slots.size()));
     return kExitUsage;
   }
   if (slots.empty()) return code;
@@ -186,11 +194,12 @@ int RunExport(const Io& io, const Options& options) {
           inside_file = library::ReadStoredBytes(view, entry, stored);
         }
         Encoded encoded = Encode(entry, inside_file, stored, *format, *palette);
-        // A file that cannot be written leaves its reason in write_failure.
-        if (encoded.refusal.empty()) {
+        // A file that cannot be written leaves its reason in write_failure. Standard output is
+        // the caller's.
+        if (encoded.refusal.empty() && !to_stdout) {
           (void)WriteWholeFile(jobs[i].path, encoded.file, encoded.write_failure);
+          encoded.file = {};
         }
-        encoded.file = {};
         return encoded;
       },
       [&](std::size_t i, Encoded& encoded) {
@@ -204,7 +213,9 @@ int RunExport(const Io& io, const Options& options) {
             io.Error(subject, encoded.warning);
             code = kExitRefused;
           }
-          if (!encoded.write_failure.empty()) {
+          if (to_stdout) {
+            io.Out({reinterpret_cast<const char*>(encoded.file.data()), encoded.file.size()});
+          } else if (!encoded.write_failure.empty()) {
             io.Error(jobs[i].path.string(), encoded.write_failure);
             code = kExitRefused;
           }

@@ -16,6 +16,8 @@ void OnInterrupt(int) { interrupt_requested = 1; }
 void CatchInterrupts() {
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
+  std::signal(SIGHUP, OnInterrupt);
+  std::signal(SIGQUIT, OnInterrupt);
 }
 
 }  // namespace
