@@ -235,7 +235,7 @@ TEST_F(QarresTest, EveryBmpHeaderVersionCompressionAndRowOrderReadsAsTorvexReads
   IndexedImage image = TestPicture();
   image.colors.resize(16);
   IndexedImage two = image;
-  two.colors.resize(2);
+  two.colors.assign(image.colors.begin(), image.colors.begin() + 2);
   for (std::uint8_t& index : two.indices) index = index & 1;
   struct Kind {
     const char* name;
@@ -290,6 +290,15 @@ TEST_F(QarresTest, EveryBmpHeaderVersionCompressionAndRowOrderReadsAsTorvexReads
   EXPECT_THAT(RunTorvexBinary(dir, "ADD V5.BMP").out, HasSubstr("Couldn't read bmp!"));
 }
 
+// The name of the case of PNM kind `kind` with maximum value `maxval`.
+std::string PnmName(char first, int kind, std::uint32_t maxval) {
+  std::string name(1, first);
+  name += std::to_string(kind);
+  name += '-';
+  name += std::to_string(maxval);
+  return name;
+}
+
 // The 8-bit value of sample `s` of maximum value `maxval`, by the format's definition.
 std::uint8_t Scaled(std::uint32_t s, std::uint32_t maxval) {
   return static_cast<std::uint8_t>((s * 255 + maxval / 2) / maxval);
@@ -297,7 +306,7 @@ std::uint8_t Scaled(std::uint32_t s, std::uint32_t maxval) {
 
 // A PNM file of `kind` (1 to 6) of `samples` (one or three a pixel) of 4 x 3 pixels.
 Bytes PnmFile(int kind, std::uint32_t maxval, const std::vector<std::uint32_t>& samples) {
-  std::string text = "P" + std::to_string(kind) + "\n# made by the test\n4 3\n";
+  std::string text = std::string(1, 'P') + std::to_string(kind) + "\n# made by the test\n4 3\n";
   if (kind != 1 && kind != 4) text += std::to_string(maxval) + "\n";
   Bytes out(text.begin(), text.end());
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -346,7 +355,7 @@ TEST_F(QarresTest, PnmSamplesAreTheFractionOfTheirMaximumValueTheFormatDefines) 
       expected.colors.push_back({rgb[0], rgb[1], rgb[2]});
       expected.indices.push_back(static_cast<std::uint8_t>(i));
     }
-    const std::string name = "p" + std::to_string(c.kind) + "-" + std::to_string(c.maxval);
+    const std::string name = PnmName('p', c.kind, c.maxval);
     dir.Write(name + ".pnm", PnmFile(c.kind, c.maxval, samples));
     dir.Write(name + ".png", PngFile(expected));
     pnms += " " + name + ".pnm";
@@ -357,7 +366,7 @@ TEST_F(QarresTest, PnmSamplesAreTheFractionOfTheirMaximumValueTheFormatDefines) 
   const Bytes from_pnm = dir.Read("pnm.res");
   const Bytes from_png = dir.Read("png.res");
   for (const Case& c : cases) {
-    const std::string name = "P" + std::to_string(c.kind) + "-" + std::to_string(c.maxval);
+    const std::string name = PnmName('P', c.kind, c.maxval);
     SCOPED_TRACE(name);
     EXPECT_NE(EntryOf(from_png, name).rlen, 0);
     EXPECT_EQ(EntryOf(from_pnm, name), EntryOf(from_png, name));
@@ -856,12 +865,19 @@ TEST_F(QarresTest, ExportKeepsEveryFileInsideItsDirectoryAndReadsUnpackedSlots) 
   EXPECT_EQ(missing.err, "qarres: lib.res: NOPE: no such picture\n");
 }
 
+// "P" and the number, built by appending (GCC 12 at -O3 warns on the concatenation).
+std::string NumberedName(int number) {
+  std::string name(1, 'P');
+  name += std::to_string(number);
+  return name;
+}
+
 TEST_F(QarresTest, ExportSaysInSlotOrderWhichFilesCouldNotBeWrittenAndWritesTheRest) {
   Bytes picture(8 * 2);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i);
   std::vector<StoredPicture> pictures;
   for (int i = 0; i < 40; ++i) {
-    pictures.push_back({"P" + std::to_string(10 + i), picture, 16, 120, 0, 8, 2});
+    pictures.push_back({NumberedName(10 + i), picture, 16, 120, 0, 8, 2});
   }
   dir.Write("lib.res", LibraryBytes(pictures));
   std::filesystem::create_directories(dir / "out" / "P15.png");
@@ -872,7 +888,7 @@ TEST_F(QarresTest, ExportSaysInSlotOrderWhichFilesCouldNotBeWrittenAndWritesTheR
             "qarres: out/P15.png: Is a directory\n"
             "qarres: out/P40.png: Is a directory\n");
   for (int i = 10; i < 50; ++i) {
-    const std::filesystem::path png = dir / "out" / ("P" + std::to_string(i) + ".png");
+    const std::filesystem::path png = dir / "out" / (NumberedName(i) + ".png");
     EXPECT_EQ(std::filesystem::is_regular_file(png), i != 15 && i != 40) << png;
   }
 }
