@@ -79,6 +79,9 @@ class DiskModel {
       case Kind::kSyncDirectory: durable_entries_ = entries_; break;
       // Blocks set aside beyond the end: the file's size and bytes are as they were.
       case Kind::kReserve: break;
+      case Kind::kTruncate:
+        data_[change.inode].resize(static_cast<std::size_t>(change.offset));
+        break;
     }
   }
 
