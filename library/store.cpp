@@ -122,11 +122,12 @@ bool LeftAlone(const LibraryState& library, const std::string& name) {
          library.left_alone.end();
 }
 
-// Says once in a run that `name` is left alone, with `why`.
+// Says once in a run that `name` is not what a stopped run of this library left, and is left
+// alone: `why`.
 void LeaveAlone(LibraryState& library, const std::string& name, std::string_view why) {
   if (LeftAlone(library, name)) return;
   library.left_alone.push_back(name);
-  Notice(library, name, std::string(why) + "; left as it is");
+  Notice(library, name, why);
 }
 
 // Whether a file a stopped run may have left is there, and not one already found to be another's.
@@ -261,7 +262,9 @@ void FinishJournal(LibraryState& library) {
   const JournalFinding finding = ApplyJournal(library, bytes);
   if (finding == JournalFinding::kForeign) {
     LeaveAlone(library, journal_name,
-               "is not a journal of " + library.disk_name + " as it stands, so it was not applied");
+               "is not a journal of " + library.disk_name +
+                   " as it stands, so it was not applied; the next change of the library writes "
+                   "its own in its place");
     return;
   }
   CheckIo(library.files.Remove(journal_name));
@@ -480,7 +483,8 @@ void RepairLibrary(LibraryState& library) {
                "finished a removal that a stopped run had begun; the library as it was is " +
                    std::string(kBackupName));
       } else {
-        LeaveAlone(library, old_name, "is not the library as a removal of it found it");
+        LeaveAlone(library, old_name,
+                   "is not the library as a removal of it found it; left as it is");
       }
     } else if (has_old) {
       CheckIo(library.files.Remove(old_name));
@@ -515,7 +519,8 @@ bool RestoreMissing(LibraryState& library, std::string_view name) {
   const bool missing = Exists(library, old_name) && !Exists(library, spelt);
   bool restored = false;
   if (missing && !LoadableIndexOf(library, old_name)) {
-    LeaveAlone(library, old_name, "is not a library, so it is not put back as " + spelt);
+    LeaveAlone(library, old_name,
+               "is not a library, so it is not put back as " + spelt + "; left as it is");
   } else if (missing) {
     CheckIo(library.files.Replace(old_name, spelt));
     CheckIo(library.files.Remove(NewCopyName(spelt)));
@@ -625,14 +630,9 @@ void Synchronize(LibraryState& library, LockKind kind, bool load) {
 
 // Decides, as this run takes the library for a change, whether its index can go through a
 // journal: where the directory takes no new entries it is written in place, which a power cut
-// in the middle of the write can leave half done, and standard error says so once.
+// in the middle of the write can leave half done.
 void DecideJournal(LibraryState& library) {
   library.journal_possible = library.files.DirectoryWritable();
-  if (library.journal_possible || library.said_unprotected) return;
-  library.said_unprotected = true;
-  Notice(library, library.files.current_dir().string(),
-         "the directory is not writable, so the index of " + library.disk_name +
-             " is written in place: this change is not protected against a power cut");
 }
 
 }  // namespace
@@ -731,6 +731,11 @@ void CommitIndex(LibraryState& library, std::span<const std::uint8_t> bytes) {
   }
   if (library.journal_possible) {
     WriteJournal(library, bytes);
+  } else if (!library.said_unprotected) {
+    library.said_unprotected = true;
+    Notice(library, library.files.current_dir().string(),
+           "the directory is not writable, so the index of " + library.disk_name +
+               " is written in place: this change is not protected against a power cut");
   }
   CheckIo(library.file.Seek(0));
   CheckIo(library.file.Write(bytes));
@@ -746,6 +751,12 @@ void CheckBackupReplaceable(LibraryState& library) {
            "is a symbolic link; a removal rebuilds the library under its name, which would put a "
            "file in the link's place, so it is not done: run it where the file the link points "
            "to is");
+    throw Halt::RunTimeError(DosError::kAccessDenied);
+  }
+  if (const std::string old_name = OldCopyName(library.disk_name); LeftAlone(library, old_name)) {
+    Notice(library, old_name,
+           "is where a removal keeps the library as it was, so it is not done: move the file "
+           "away first");
     throw Halt::RunTimeError(DosError::kAccessDenied);
   }
   if (!library.files.DirectoryWritable()) {

@@ -194,6 +194,17 @@ int CreateReplacingLink(const fs::path& path) {
   return -1;
 }
 
+fs::path CurrentDirectory(std::string& reason) {
+  std::error_code error;
+  fs::path directory = fs::current_path(error);
+  if (error) {
+    reason = "the current directory is not there any more (" + error.message() +
+             "); run it in a directory that exists";
+    return {};
+  }
+  return directory;
+}
+
 // --- DosFile -----------------------------------------------------------------------------------
 
 DosFile::DosFile(DosFile&& other) noexcept

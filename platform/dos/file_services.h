@@ -146,6 +146,10 @@ struct SearchRec {
 // at an output file's name cannot send the output elsewhere. The descriptor, or -1 with errno set.
 int CreateReplacingLink(const std::filesystem::path& path);
 
+// The current directory; an empty path, with `reason` saying why, when there is none (it was
+// removed, or moved where the program may not look, while a shell stood in it).
+std::filesystem::path CurrentDirectory(std::string& reason);
+
 // The DOS file services over the Linux file system. Names are DOS names: `\` and `/` both separate
 // directories, a leading drive letter is accepted, and every component is matched without regard
 // to case against what exists, so "BMPUSER.RES" opens bmpuser.res. New files get the name as

@@ -3,10 +3,12 @@
 // stops it there, or makes hard links fail as on FAT), files beside a library that no run of this
 // library left, and a directory that may not be written.
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -97,6 +99,7 @@ struct EdgeCase {
   std::string library = "BMPUSER.RES";
   Bytes pictures_of{};                         // the library whose pictures it holds afterwards
   std::function<void(const TempDir&)> also{};  // further checks of what is left
+  bool left_alone = false;  // a file beside the library stays, and every run says so
 };
 
 TEST(SafetyEdgeTest, EachEdgeEndsInAWholeLibraryAndSaysWhat) {
@@ -182,7 +185,27 @@ TEST(SafetyEdgeTest, EachEdgeEndsInAWholeLibraryAndSaysWhat) {
            [](const TempDir& dir) {
              EXPECT_EQ(dir.Read("BMPLIB.bak"), kOld);
              EXPECT_EQ(dir.Read(".BMPUSER.RES.torvex-old"), Bytes(100, 0x55));
-           }},
+           },
+       .left_alone = true},
+      {.name = "a removal with a file planted under the old copy's name",
+       .setup =
+           [](const TempDir& dir) {
+             dir.Write("BMPUSER.RES", kOld);
+             dir.Write(".BMPUSER.RES.torvex-old", Bytes(100, 0x55));
+           },
+       .run = {"", "DEL BEE"},
+       .exit_code = 5,
+       .err = "torvex: .BMPUSER.RES.torvex-old: is not the library as a removal of it found it; "
+              "left as it is\n"
+              "torvex: .BMPUSER.RES.torvex-old: is where a removal keeps the library as it was, so "
+              "it is not done: move the file away first\n",
+       .pictures_of = kOld,
+       .also =
+           [](const TempDir& dir) {
+             EXPECT_EQ(dir.Read(".BMPUSER.RES.torvex-old"), Bytes(100, 0x55));
+             EXPECT_FALSE(dir.Exists("BMPLIB.bak"));
+           },
+       .left_alone = true},
       {.name = "another library planted under the old copy's name is not taken for the backup",
        .setup =
            [](const TempDir& dir) {
@@ -194,7 +217,31 @@ TEST(SafetyEdgeTest, EachEdgeEndsInAWholeLibraryAndSaysWhat) {
        .err = "torvex: .BMPUSER.RES.torvex-old: is not the library as a removal of it found it; "
               "left as it is\n",
        .pictures_of = kNew,
-       .also = [](const TempDir& dir) { EXPECT_EQ(dir.Read("BMPLIB.bak"), kOld); }},
+       .also = [](const TempDir& dir) { EXPECT_EQ(dir.Read("BMPLIB.bak"), kOld); },
+       .left_alone = true},
+      {.name = "a journal carried in from another copy of the library",
+       .setup =
+           [](const TempDir& dir) {
+             // The journal of an ADD into a copy of the library, stopped just before its index
+             // write; here, the same bytes behind the index hold another picture.
+             TempDir other;
+             WriteSamplePictures(other);
+             other.Write("BMPUSER.RES", kOld);
+             (void)test::RunTorvexBinary(
+                 other, "ADD pics/GEM.BMP >/dev/null 2>/dev/null",
+                 Shim("TORVEX_SHIM_KILL_AT_FSYNC=.BMPUSER.RES.torvex-journal") + kBounded);
+             Bytes library = other.Read("BMPUSER.RES");
+             ASSERT_GT(library.size(), kOld.size());
+             std::fill(library.begin() + static_cast<std::ptrdiff_t>(kOld.size()), library.end(),
+                       0x5A);
+             dir.Write("BMPUSER.RES", library);
+             dir.Write(".BMPUSER.RES.torvex-journal", other.Read(".BMPUSER.RES.torvex-journal"));
+           },
+       .run = {"", "LIST"},
+       .err = "torvex: .BMPUSER.RES.torvex-journal: is not a journal of BMPUSER.RES as it stands, "
+              "so it was not applied; the next change of the library writes its own in its "
+              "place\n",
+       .pictures_of = kOld},
   };
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,13 +260,124 @@ TEST(SafetyEdgeTest, EachEdgeEndsInAWholeLibraryAndSaysWhat) {
     }
     EXPECT_EQ(test::StoredPictures(dir.Read(c.library)), test::StoredPictures(c.pictures_of));
     if (c.also) c.also(dir);
-    if (c.err.find("left as it is") == std::string::npos) {
+    if (!c.left_alone) {
       EXPECT_EQ(Leftovers(dir), std::vector<std::string>{});
     }
     // A second run finds nothing more to do, and says what it said once more only when a file it
     // leaves alone is still there.
     EXPECT_EQ(test::RunTorvexBinary(dir, "LIST 2>err", kBounded).exit_code, 0);
-    EXPECT_EQ(Text(dir.Read("err")), c.err.find("left as it is") == std::string::npos ? "" : c.err);
+    const std::string first_line = c.err.substr(0, c.err.find('\n') + 1);
+    EXPECT_EQ(Text(dir.Read("err")), c.left_alone ? first_line : "");
+  }
+}
+
+// `qarres check` looks at the files beside a library while it holds the lock under which it reads
+// the index: a removal that begins the moment the lock is let go is not a stopped one.
+TEST(SafetyEdgeTest, CheckTakesNoChangeThatBeginsAfterItsReadForAStoppedOne) {
+  TempDir dir;
+  WriteSamplePictures(dir);
+  ASSERT_EQ(test::RunTorvexBinary(dir, "ADD 'pics/*.BMP' >/dev/null 2>&1").exit_code, 0);
+  const std::string command = "cd '" + dir.path().string() + "' && " +
+                              Shim("TORVEX_SHIM_AT_UNLOCK=BMPUSER.RES:.BMPUSER.RES.torvex-new") +
+                              kBounded + " '" + QARRES_BIN "' check BMPUSER.RES >out 2>err";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Text(dir.Read("out"));
+  EXPECT_EQ(Text(dir.Read("err")), "");
+  EXPECT_TRUE(dir.Exists(".BMPUSER.RES.torvex-new"));
+}
+
+// Both programs in a directory that is no longer there end with a line that says so.
+TEST(SafetyEdgeTest, ARemovedWorkingDirectoryIsReportedByBothPrograms) {
+  TempDir dir;
+  for (const std::string& program :
+       {std::string(std::getenv("TORVEX_BIN")) + " LIST", std::string(QARRES_BIN " ls /USER")}) {
+    const std::string command = "mkdir '" + (dir / "gone").string() + "' && cd '" +
+                                (dir / "gone").string() + "' && rmdir ../gone && " + program +
+                                " 2>'" + (dir / "err").string() + "' >/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(WEXITSTATUS(status), 134);
+    EXPECT_NE(Text(dir.Read("err")).find(": the current directory is not there any more ("),
+              std::string::npos)
+        << Text(dir.Read("err"));
+  }
+}
+
+// A run that may not make files in the directory but may write the library: ADD and the write-back
+// of an index change it in place and say that a power cut is not provided for; a removal, which
+// needs new files there, is refused before anything changes.
+TEST(SafetyEdgeTest, ADirectoryThatIsNotWritableChangesTheLibraryInPlaceOrNotAtAll) {
+  if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv";
+  const bool root = ::geteuid() == 0;
+  const std::string as_user = root ? " setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  struct ReadOnlyCase {
+    std::string name;
+    Bytes library;
+    std::string arguments;
+    int exit_code;
+    std::string err;  // after "torvex: DIR: "
+    std::string out_has;
+    bool changed;
+  };
+  const Bytes unsorted = test::LibraryBytes(Pictures({"CAT", "ANT"}));
+  const std::string in_place =
+      "the directory is not writable, so the index of BMPUSER.RES is written in place: this "
+      "change is not protected against a power cut\n";
+  const ReadOnlyCase cases[] = {
+      {"ADD", kOld, "ADD pics/GEM.BMP", 0, in_place, "Adding GEM", true},
+      {"LIST of an index out of name order", unsorted, "LIST", 0, in_place, "CAT", true},
+      {"DEL", kOld, "DEL BEE", 5,
+       "the directory is not writable, and a removal makes BMPLIB.bak and the rebuilt library in "
+       "it, so it is not done\n",
+       "", false},
+  };
+  for (const ReadOnlyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteSamplePictures(dir);
+    dir.Write("BMPUSER.RES", c.library);
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    fs::rename(dir / "BMPUSER.RES", work / "BMPUSER.RES");
+    fs::rename(dir / "QARVGA.PAL", work / "QARVGA.PAL");
+    fs::rename(dir / "pics", work / "pics");
+    // Every ADD writes the palette's listing, which has to be there already.
+    dir.Write("work/PAL.TXT", {});
+    if (root) {
+      // The user owns every file, and the directory is root's.
+      for (const auto& entry : fs::recursive_directory_iterator(work)) {
+        ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(work.c_str(), 0555), 0);
+    const std::vector<std::string> before = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(work)) {
+        names.push_back(entry.path().filename());
+      }
+      return names;
+    }();
+    const std::string command = "cd '" + work.string() + "' &&" + as_user + kBounded + " '" +
+                                std::getenv("TORVEX_BIN") + "' " + c.arguments + " 2>'" +
+                                (dir / "err").string() + "' >'" + (dir / "out").string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+    EXPECT_EQ(Text(dir.Read("err")), "torvex: " + work.string() + ": " + c.err);
+    EXPECT_NE(Text(dir.Read("out")).find(c.out_has), std::string::npos) << Text(dir.Read("out"));
+    const Bytes after = dir.Read("work/BMPUSER.RES");
+    EXPECT_EQ(after != c.library, c.changed);
+    if (c.name == "ADD") {
+      EXPECT_EQ(test::StoredPictures(after).size(), 4u);
+    } else {
+      EXPECT_EQ(test::StoredPictures(after), test::StoredPictures(c.library));
+    }
+    std::vector<std::string> now;
+    for (const auto& entry : fs::directory_iterator(work)) now.push_back(entry.path().filename());
+    EXPECT_EQ(now, before);
+    ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
   }
 }
 

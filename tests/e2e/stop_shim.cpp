@@ -4,11 +4,14 @@
 // - TORVEX_SHIM_NO_LINKS: every hard link fails with EPERM, as on FAT;
 // - TORVEX_SHIM_KILL_AT_FSYNC=NAME: the process is killed as it is about to sync the file NAME is;
 // - TORVEX_SHIM_KILL_AT_RENAME=NAME: the process is killed as it is about to rename a file to NAME;
+// - TORVEX_SHIM_AT_UNLOCK=NAME:FILE: as the lock on the file NAME is is let go, FILE is made, as
+//   another run that takes the lock at that moment would make it;
 // - TORVEX_SHIM_SIGINT_AT_CLOSE=NAME: an interrupt arrives just as the file NAME is is about to be
 //   closed.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +71,20 @@ int fsync(int fd) {
 int rename(const char* from, const char* to) {
   if (LastPartIs(to, std::getenv("TORVEX_SHIM_KILL_AT_RENAME"))) ::raise(SIGKILL);
   return Next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int flock(int fd, int operation) {
+  const int result = Next<int (*)(int, int)>("flock")(fd, operation);
+  if (const char* setting = std::getenv("TORVEX_SHIM_AT_UNLOCK");
+      setting != nullptr && (operation & LOCK_UN) != 0) {
+    const std::string names(setting);
+    const std::size_t colon = names.find(':');
+    if (colon != std::string::npos && DescriptorIs(fd, names.substr(0, colon).c_str())) {
+      const int made = ::open(names.substr(colon + 1).c_str(), O_WRONLY | O_CREAT, 0644);
+      if (made >= 0) Next<int (*)(int)>("close")(made);
+    }
+  }
+  return result;
 }
 
 int close(int fd) {
