@@ -38,4 +38,8 @@ PictureData UnpackStoredPicture(const IndexEntry& entry, std::span<const std::ui
 // short stops the run with a disk read error.
 PictureData ReadStoredPicture(dos::DosFile& file, const IndexEntry& entry);
 
+// The same read, with the stored bytes unpacked whatever the slot's Compressed says, into Rlen +
+// 128 bytes: what EXTRACT writes.
+PictureData ReadUnpackedStream(dos::DosFile& file, const IndexEntry& entry);
+
 }  // namespace torvex::library

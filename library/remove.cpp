@@ -28,10 +28,16 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   const std::optional<int> slot = FindSlot(library.index, name);
   if (!slot) return false;
 
-  // The file about to become the backup gets the index as it stands in memory first. Unchanged,
-  // that writes nothing; after an ADD earlier in the run it is the only way the backup's index
-  // comes to describe its data.
-  WriteIndex(library);
+  // The file about to become the backup gets the index as it stands in memory first, in the form
+  // the end of the run saves it (named, counted and sorted), so that the backup is a library like
+  // any other: after an ADD earlier in the run that is the only way its index comes to describe
+  // its data, and after an earlier removal the only way it holds any index at all. An index this
+  // run has not changed stays on disk as it was loaded, sorted or not.
+  if (IndexBytes(library.index) != library.disk_index) {
+    LibraryIndex saved = library.index;
+    NameAndSortIndex(saved);
+    CommitIndex(library, IndexBytes(saved));
+  }
   library.index_describes_file = false;
   CheckBackupReplaceable(library);
 

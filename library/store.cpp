@@ -684,7 +684,12 @@ void HoldLibrary(LibraryState& library) {
 
 void ShareLibrary(LibraryState& library) {
   if (!library.held) return;
-  if (library.index_describes_file) WriteIndex(library);
+  // In the form the end of the run saves it, as every index this program leaves on disk.
+  if (library.index_describes_file) {
+    LibraryIndex saved = library.index;
+    NameAndSortIndex(saved);
+    CommitIndex(library, IndexBytes(saved));
+  }
   ReleaseLibrary(library);
 }
 

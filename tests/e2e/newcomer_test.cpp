@@ -160,7 +160,7 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                  "env -u WAYLAND_DISPLAY DISPLAY=:473 "
                  "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, BannerText() + "Screen saved as TORVEX01.PNG\n");
+  EXPECT_EQ(run.out, BannerText());
   std::vector<std::string> expected;
   if (display::WindowsBuiltIn()) {
     ASSERT_FALSE(run.errors.empty());
@@ -171,6 +171,7 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
         << run.errors[0];
     expected.push_back(run.errors[0]);
   }
+  expected.push_back("torvex: TORVEX01.PNG: screen saved");
   expected.push_back(
       "torvex: SPYDER: no picture of that name in BMPUSER.RES (the screen says \"Cannot find "
       "picture\"); LIST shows the names it holds");
