@@ -10,6 +10,7 @@
 //   entries it held at its last sync;
 // - the power failed on a file system that keeps the order of its entries but not of data: the
 //   entries as at the cut, the data as at each file's last sync.
+// A cut after the last change, under every model, must find exactly what the run reported.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -225,6 +226,11 @@ void CheckEveryCut(const CrashScenario& scenario) {
         // Nothing a stopped run leaves beside the library survives the next run.
         for (const std::string& name : dir.List()) {
           EXPECT_FALSE(name.find(".torvex-") != std::string::npos) << "left behind: " << name;
+        }
+        // A cut once the run has ended takes back nothing it reported: with syncs, what it
+        // made is durable by then.
+        if (cut == changes.size() && !scenario.without_syncs) {
+          EXPECT_EQ(found, after) << "a finished run's changes are not durable\n" << listing;
         }
       }
     }
