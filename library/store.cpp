@@ -166,7 +166,7 @@ std::uint32_t NewPicturesSum(DosFile& file, std::int64_t size, std::span<const s
     const IndexEntry& entry = new_index[slot];
     const std::pair<std::int64_t, std::int64_t> span(entry.Start, entry.Clen);
     if (entry.Clen == 0 || std::binary_search(kept.begin(), kept.end(), span)) continue;
-    if (entry.Start < static_cast<std::int64_t>(kIndexSize) || entry.Start + entry.Clen > size) {
+    if (span.first < static_cast<std::int64_t>(kIndexSize) || span.first + span.second > size) {
       continue;
     }
     bytes.resize(entry.Clen);
