@@ -103,8 +103,8 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   return true;
 }
 
-void DeletePicture(LibraryState& library, std::string_view argument) {
-  if (argument.empty()) return;
+bool DeletePicture(LibraryState& library, std::string_view argument) {
+  if (argument.empty()) return false;
   const std::string name = PictureNameOf(UpperCase(argument));
   bool removed = false;
   try {
@@ -116,6 +116,7 @@ void DeletePicture(LibraryState& library, std::string_view argument) {
     throw;
   }
   if (removed) library.console.WriteLineBeforeStop(name + " deleted.");
+  return removed;
 }
 
 }  // namespace torvex::library

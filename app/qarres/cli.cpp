@@ -26,7 +26,8 @@ constexpr std::array kCommands = {
                  "Chk, and whether the picture is whole (its stream unpacks to exactly Rlen\n"
                  "bytes and Chk matches). Names are escaped (\\xHH) where they hold control\n"
                  "bytes or bytes above 7Eh.\n"
-                 "  --json   one JSON document instead (see docs/qarres-ls.md)\n"},
+                 "  --json   one JSON document instead (see qarres-ls.md, in share/doc/torvex\n"
+                 "           where qarres is installed, or docs/ in its source)\n"},
     CommandEntry{"export", RunExport,
                  "qarres export LIBRARY [NAME...] [-o DIR | -o FILE] [--format png|bmp] "
                  "[--palette FILE]",

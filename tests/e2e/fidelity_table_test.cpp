@@ -102,6 +102,7 @@ const Bytes kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 TEST(FidelityTable, EachDeviationFromTheOriginalAsOneRunOfTheBuiltProgram) {
   const Bytes palette = test::GamePaletteFile();
+  const Bytes font(2048, 0x18);  // a font for the screen's text, so that SHOW has all it reads
   const test::StoredPicture a = Solid("A", 5, 8);
   const test::StoredPicture b = Solid("B", 6, 8);
   const test::StoredPicture c = Solid("C", 7, 4);
@@ -189,11 +190,13 @@ TEST(FidelityTable, EachDeviationFromTheOriginalAsOneRunOfTheBuiltProgram) {
         {"PAL.TXT", PalTxt()},
         {"OS2.BMP", test::EncodeBmp(os2)}}},
       {"the PNG pages are named on standard error; standard output is the original's",
-       {{"BMPUSER.RES", Saved({spider})}},
+       {{"BMPUSER.RES", Saved({spider})}, {"QARVGA.PAL", palette}, {"font8x8.fnt", font}},
        {"SHOW", "SPIDER", "SLIDESHOW"},
        "",
        "torvex: TORVEX01.PNG: screen saved\ntorvex: TORVEX02.PNG: screen saved\n",
        {{"BMPUSER.RES", Saved({spider})},
+        {"QARVGA.PAL", palette},
+        {"font8x8.fnt", font},
         {"TORVEX01.PNG", kPngSignature},
         {"TORVEX02.PNG", kPngSignature}}},
   };
