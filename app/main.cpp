@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -53,7 +54,13 @@ int main(int argc, char** argv) {
 
   InstallStopHandlers();
 
-  torvex::dos::FileServices files;
+  std::string no_directory;
+  const std::filesystem::path directory = torvex::dos::CurrentDirectory(no_directory);
+  if (directory.empty()) {
+    std::fprintf(stderr, "torvex: %s\n", no_directory.c_str());
+    return static_cast<int>(torvex::dos::DosError::kPathNotFound);
+  }
+  torvex::dos::FileServices files(directory);
   files.WatchInterrupt(&interrupt_requested);
   // TORVEX_SYNC=0 leaves out the syncs that carry a change through a power cut; a stopped or
   // killed run still loses nothing.

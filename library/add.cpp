@@ -319,6 +319,7 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
     }
     // The bytes reach the file before the slot names them, so the index never points at bytes
     // that a failed write left out.
+    PrepareAppend(library);
     std::int64_t start = 0;
     CheckIo(library.file.SeekToEnd(start));
     if (start > kLastStart) {

@@ -111,11 +111,11 @@ bool DeletePicture(LibraryState& library, std::string_view argument) {
     removed = RemovePicture(library, name);
   } catch (const dos::Halt&) {
     // A stop once the compacted library has taken its place leaves the picture removed, and the
-    // user is told so before the stop is reported.
-    if (library.removal_in_place) library.console.WriteLine(name + " deleted.");
+    // user is told so before the stop is reported (an interrupt at the end of the removal too).
+    if (library.removal_in_place) library.console.WriteLineBeforeStop(name + " deleted.");
     throw;
   }
-  if (removed) library.console.WriteLine(name + " deleted.");
+  if (removed) library.console.WriteLineBeforeStop(name + " deleted.");
   return removed;
 }
 
