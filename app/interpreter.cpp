@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "library/commands.h"
+#include "library/library.h"
 #include "library/names.h"
-#include "library/store.h"
 
 namespace torvex::app {
 namespace {
@@ -48,13 +48,13 @@ constexpr std::array kCommands = {
                   it.OpenChosenLibrary();
                   const std::string name = it.RequireArgument();
                   // No lock is held while the screen waits for a key.
-                  library::ShareLibrary(it.library);
+                  library::CommitAndRelease(it.library);
                   it.graphics.Show(it.GraphicsRequested(), name);
                 }},
     CommandWord{"SLIDESHOW",
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
-                  library::ShareLibrary(it.library);
+                  library::CommitAndRelease(it.library);
                   it.graphics.SlideShow(it.GraphicsRequested());
                 }},
     CommandWord{"HELP", [](Interpreter& it) { it.PrintHelp(); }},

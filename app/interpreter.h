@@ -8,7 +8,7 @@
 
 #include "app/program.h"
 #include "bmp/palette.h"
-#include "library/index.h"
+#include "library/library.h"
 #include "viewer/viewer.h"
 
 namespace torvex::app {

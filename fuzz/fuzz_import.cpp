@@ -18,8 +18,8 @@
 #include "bmp/palette_file.h"
 #include "fuzz/fuzz_support.h"
 #include "library/commands.h"
+#include "library/library.h"
 #include "library/picture_data.h"
-#include "library/store.h"
 #include "library/view.h"
 
 namespace {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dos::Console console(&lines);
   library::LibraryState state(scratch.files(), console);
   std::string notices;
-  state.notices = &notices;
+  state.store.SendNoticesTo(&notices);
   library::OpenLibrary(state, "LIB.RES");
   const library::StoreOutcome outcome = library::StorePicture(state, "PIC", false, picture);
   library::CloseLibrary(state);

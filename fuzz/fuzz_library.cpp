@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "library/index.h"
+#include "library/library.h"
 #include "library/names.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_error.h"
@@ -85,9 +85,8 @@ bool LibraryLoads(torvex::dos::FileServices& files) {
   std::string out;
   torvex::dos::Console console(&out);
   torvex::library::LibraryState library(files, console);
-  if (files.Open(kLibraryName, library.file) != torvex::dos::DosError::kNone) return false;
   try {
-    torvex::library::LoadIndex(library);
+    torvex::library::OpenLibrary(library, kLibraryName);
   } catch (const torvex::dos::Halt&) {
     return false;
   }

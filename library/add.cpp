@@ -13,10 +13,10 @@
 #include "codec/rle.h"
 #include "library/add_workers.h"
 #include "library/commands.h"
+#include "library/library.h"
 #include "library/names.h"
 #include "library/picture_data.h"
 #include "library/remap_report.h"
-#include "library/store.h"
 
 namespace torvex::library {
 
@@ -40,7 +40,7 @@ constexpr std::int64_t kLastStart = std::numeric_limits<std::int32_t>::max();
 // Ends the "Adding NAME" line of a file the library cannot take, and says why on standard error.
 void RefuseFile(LibraryState& library, std::string_view file_name, std::string_view why) {
   library.console.WriteLine(": " + std::string(why) + "; not stored.");
-  Notice(library, file_name, std::string(why) + "; not added");
+  library.store.Notice(file_name, std::string(why) + "; not added");
 }
 
 std::string TooFarLine(std::int64_t start) {
@@ -300,7 +300,7 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
     } catch (const dos::Halt&) {
       // Once the rebuilt library has taken its place the new picture is in it, and the line says
       // so before the stop is reported; a removal stopped before that prints nothing of it.
-      if (library.removal_in_place) {
+      if (library.store.rewrite_in_place()) {
         begin();
         write_checks();
         out.WriteLine(LengthsLine(added));
@@ -319,15 +319,11 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
     }
     // The bytes reach the file before the slot names them, so the index never points at bytes
     // that a failed write left out.
-    PrepareAppend(library);
     std::int64_t start = 0;
-    CheckIo(library.file.SeekToEnd(start));
-    if (start > kLastStart) {
+    if (!library.store.Append(stored, kLastStart, start)) {
       RefuseFile(library, source.empty() ? name : source, TooFarLine(start));
       return StoreOutcome::kPastIndexReach;
     }
-    CheckIo(library.file.Write(stored));
-    library.data_unsynced = true;
     added.Start = static_cast<std::int32_t>(start);
     library.index[*slot] = added;
   }

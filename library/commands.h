@@ -6,7 +6,7 @@
 
 #include "bmp/bmp_loader.h"
 #include "bmp/palette.h"
-#include "library/index.h"
+#include "library/library.h"
 
 namespace torvex::library {
 

@@ -44,7 +44,7 @@ void ExtractPicture(LibraryState& library, std::string_view argument) {
   // EXTRACT unpacks every slot, whatever its Compressed says. A damaged stream that would unpack
   // to more than Rlen is cut at the end of the buffer and what fits is written, so the file shows
   // how far the data goes.
-  const PictureData picture = ReadUnpackedStream(library.file, entry);
+  const PictureData picture = ReadUnpackedStream(library.store.file(), entry);
   const std::span<const std::uint8_t> data = picture.produced();
 
   const std::string out_name = OutFileStem(name) + ".OUT";

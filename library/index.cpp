@@ -5,14 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "library/store.h"
 #include "platform/byte_io.h"
 
 namespace torvex::library {
-
-using dos::CheckIo;
-using dos::DosError;
-using dos::Halt;
 
 void PictureName::Assign(std::string_view text) {
   std::size_t count = std::min(text.size(), kNameCapacity);
@@ -118,32 +113,17 @@ void SortIndex(LibraryIndex& index, int first, int last) {
   if (i < last) SortIndex(index, i, last);
 }
 
-void LoadIndex(LibraryState& library) {
-  library.index_describes_file = false;
-  ClearIndex(library.index);
-  std::vector<std::uint8_t> bytes(kIndexSize);
-  std::size_t count = 0;
-  CheckIo(library.file.Seek(0));
-  CheckIo(library.file.Read(bytes, count));
-  CheckIo(library.file.Identify(library.identity));
-  bytes.resize(count);
-  library.disk_index = bytes;
-  if (count < kIndexSize) {
-    library.console.WriteLine(
-        "Uable to load index. Probably attempting to access an OLD bmp library!");
-    throw Halt::Orderly();
-  }
-  DecodeIndex(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize), library.index);
+LibraryIndex DecodedIndex(std::span<const std::uint8_t> bytes) {
+  LibraryIndex index;
+  DecodeIndex(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize), index);
+  return index;
+}
+
+bool NamesAreValid(const LibraryIndex& index) {
   for (int slot = 1; slot <= kLastSlot; ++slot) {
-    if (!NameIsValid(library.index[slot].Name)) {
-      ClearIndex(library.index);
-      library.console.WriteLine(
-          "Bad characters detected in bitmap index. Probably attempting to access an OLD");
-      library.console.WriteLine("bmp library, or the bmp library has become corrupted.");
-      throw Halt::Orderly();
-    }
+    if (!NameIsValid(index[slot].Name)) return false;
   }
-  library.index_describes_file = true;
+  return true;
 }
 
 std::vector<std::uint8_t> IndexBytes(const LibraryIndex& index) {
@@ -151,8 +131,6 @@ std::vector<std::uint8_t> IndexBytes(const LibraryIndex& index) {
   EncodeIndex(index, std::span<std::uint8_t, kIndexSize>(bytes.data(), kIndexSize));
   return bytes;
 }
-
-void WriteIndex(LibraryState& library) { CommitIndex(library, IndexBytes(library.index)); }
 
 void NameAndSortIndex(LibraryIndex& index) {
   IndexEntry& header = index[0];
@@ -163,53 +141,6 @@ void NameAndSortIndex(LibraryIndex& index) {
     if (!index[slot].Name.empty()) header.Clen = static_cast<std::uint16_t>(slot);
   }
   if (header.Clen >= 1) SortIndex(index, 1, header.Clen);
-}
-
-void SaveIndex(LibraryState& library) {
-  NameAndSortIndex(library.index);
-  WriteIndex(library);
-}
-
-void OpenLibrary(LibraryState& library, std::string_view chosen_name) {
-  // The index in memory stays as it is. Should another run have changed the library since, this
-  // run goes on reading the file it opened, which still holds every picture its index names; a
-  // change of its own first brings it up to date, and its end writes nothing over the other's.
-  if (chosen_name == library.current_name) return;
-  if (!library.current_name.empty()) CloseLibrary(library);
-  library.current_name = std::string(chosen_name);
-  ClearIndex(library.index);
-  AttachLibrary(library);
-}
-
-void CloseLibrary(LibraryState& library) {
-  if (library.current_name.empty() || !library.file.is_open()) return;
-  if (MayWriteBack(library)) SaveIndex(library);
-  library.index_describes_file = false;
-  ReleaseLibrary(library);
-  CheckIo(library.file.Close());
-}
-
-void WriteBackAfterStop(LibraryState& library) noexcept {
-  try {
-    if (library.file.is_open() && library.index_describes_file && MayWriteBack(library)) {
-      SaveIndex(library);
-    }
-  } catch (const Halt&) {
-    // The stop that brought us here is the one reported.
-  }
-  library.index_describes_file = false;
-  try {
-    // What a removal cut short left beside the library goes now; should that fail, the next run
-    // clears it away.
-    if (library.held) ClearAwayAfterStop(library);
-  } catch (const Halt&) {
-  }
-  ReleaseLibrary(library);
-  try {
-    if (library.file.is_open()) (void)library.file.Close();
-  } catch (const Halt&) {
-    // An interrupt the test seam injects here; the handle closes the file as it goes.
-  }
 }
 
 }  // namespace torvex::library

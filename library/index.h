@@ -5,12 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/dos/console.h"
-#include "platform/dos/file_services.h"
 
 namespace torvex::library {
 
@@ -62,56 +58,12 @@ bool NameIsValid(const PictureName& name);
 void DecodeIndex(std::span<const std::uint8_t, kIndexSize> bytes, LibraryIndex& index);
 void EncodeIndex(const LibraryIndex& index, std::span<std::uint8_t, kIndexSize> bytes);
 
-// The open library of a run and the services it works through.
-struct LibraryState {
-  LibraryState(dos::FileServices& file_services, dos::Console& out)
-      : files(file_services), console(out) {}
-
-  dos::FileServices& files;
-  dos::Console& console;
-  LibraryIndex index{};      // the one in-memory index of the open library
-  dos::DosFile file;         // LibraryFile
-  std::string current_name;  // CurrentLibraryName; empty while none is open
-  // True while the in-memory index describes what the open file holds, so that writing it back
-  // loses nothing. It is false while a removal is under way and after an index that failed to
-  // load.
-  bool index_describes_file = false;
-
-  // How the open library stands on disk, so that no run writes over another run's change.
-  std::string disk_name;                 // the library's file name as spelt on disk
-  std::vector<std::uint8_t> disk_index;  // the index on disk as this run last read or wrote it
-  dos::FileIdentity identity;            // the file that `file` is
-  bool held = false;                     // this run holds the library's lock for a change
-  bool data_unsynced = false;     // picture bytes appended since the file last reached the disk
-  bool removal_in_place = false;  // the latest removal's compacted library has taken the name
-  // Whether an index can be written through a journal beside the library (the directory takes
-  // new entries), decided when this run first takes the library for a change.
-  bool journal_possible = true;
-  // The journal beside the library marks an ADD into a library whose index is all zero, so that
-  // a stop before the index names the new pictures drops their bytes again.
-  bool append_marked = false;
-  // Lines said once in a run, whatever library they concern.
-  bool said_waiting = false;
-  bool said_unprotected = false;
-  // Files beside a library that this run found not to be its own and left alone, said once.
-  std::vector<std::string> left_alone;
-
-  // Where the lines of our own for standard error go; null: to standard error itself.
-  std::string* notices = nullptr;
-};
-
-// Makes `chosen_name` the open library: saves and closes the one open before, opens the chosen
-// one (creating it with an empty index when it does not exist) and loads its index.
-void OpenLibrary(LibraryState& library, std::string_view chosen_name);
-// Reads and validates the index of the open file; stops the run on a short or bad index.
-void LoadIndex(LibraryState& library);
-// Names slot 0, sorts the named slots and writes the whole index to offset 0, through the journal
-// that keeps it whole whatever stops the run. The file stays open.
-void SaveIndex(LibraryState& library);
-// Writes the in-memory index to offset 0 as it stands, unsorted, the same way.
-void WriteIndex(LibraryState& library);
 // The in-memory index as the file holds it.
 std::vector<std::uint8_t> IndexBytes(const LibraryIndex& index);
+// The index that `bytes` (an index's worth) hold.
+LibraryIndex DecodedIndex(std::span<const std::uint8_t> bytes);
+// Whether every name of slots 1 to 1024 is one the index load takes.
+bool NamesAreValid(const LibraryIndex& index);
 // Names slot 0 "HEADER" with the highest named slot in its Clen, and sorts slots 1 to that.
 void NameAndSortIndex(LibraryIndex& index);
 // Sorts slots first to last by name, in place.
@@ -122,12 +74,5 @@ std::optional<int> FindSlot(const LibraryIndex& index, std::string_view name);
 
 // Names compare byte by byte as unsigned values; on a tie the shorter name is the lesser.
 bool NameLess(std::string_view a, std::string_view b);
-
-// The stop of a run: when the open library's index still describes its file it is saved, as at
-// the normal end of a run, whatever a removal left half done is cleared away, and the file is
-// closed. A failure here is not reported again.
-void WriteBackAfterStop(LibraryState& library) noexcept;
-// The normal end of a run: save and close the open library, if any.
-void CloseLibrary(LibraryState& library);
 
 }  // namespace torvex::library

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "library/commands.h"
+#include "library/library.h"
 #include "library/names.h"
-#include "library/store.h"
 
 namespace torvex::library {
 
@@ -24,7 +24,6 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   // Another run may have changed the library since this one read it; the name is looked up in
   // the index as it stands now.
   HoldLibrary(library);
-  library.removal_in_place = false;
   const std::optional<int> slot = FindSlot(library.index, name);
   if (!slot) return false;
 
@@ -33,13 +32,13 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   // any other: after an ADD earlier in the run that is the only way its index comes to describe
   // its data, and after an earlier removal the only way it holds any index at all. An index this
   // run has not changed stays on disk as it was loaded, sorted or not.
-  if (IndexBytes(library.index) != library.disk_index) {
+  if (IndexBytes(library.index) != library.store.disk_index()) {
     LibraryIndex saved = library.index;
     NameAndSortIndex(saved);
-    CommitIndex(library, IndexBytes(saved));
+    library.store.CommitIndex(IndexBytes(saved));
   }
   library.index_describes_file = false;
-  CheckBackupReplaceable(library);
+  library.store.CheckRewritable();
 
   IndexEntry& removed = library.index[*slot];
   removed.Clen = 0;
@@ -50,11 +49,7 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   // The remaining pictures, in slot order and without gaps. Pictures that lie next to each other
   // in the old file are copied as one span.
   LibraryIndex compacted{};
-  struct Span {
-    std::int64_t start;
-    std::int64_t length;
-  };
-  std::vector<Span> spans;
+  std::vector<StoredSpan> spans;
   std::int64_t new_size = static_cast<std::int64_t>(kIndexSize);
   int n = 0;
   for (int i = 1; i <= kLastSlot; ++i) {
@@ -84,19 +79,8 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   LibraryIndex saved = compacted;
   NameAndSortIndex(saved);
   const std::vector<std::uint8_t> saved_bytes = IndexBytes(saved);
-  const std::int64_t copy_size =
-      new_size + (replacement ? static_cast<std::int64_t>(replacement->stored.size()) : 0);
-  dos::DosFile copy = BeginNewCopy(library, saved_bytes, copy_size);
-  // In steps of a few megabytes, so that an interrupt is seen while a large library is copied.
-  constexpr std::int64_t kStep = std::int64_t{4} << 20;
-  for (const Span& span : spans) {
-    for (std::int64_t done = 0; done < span.length; done += kStep) {
-      const std::int64_t length = std::min(kStep, span.length - done);
-      CheckIo(copy.AppendFrom(library.file, span.start + done, length));
-    }
-  }
-  if (replacement) CheckIo(copy.Write(replacement->stored));
-  PutNewCopyInPlace(library, copy, saved_bytes);
+  library.store.Rewrite(saved_bytes, spans,
+                        replacement ? replacement->stored : std::span<const std::uint8_t>());
 
   library.index = compacted;
   library.index_describes_file = true;
@@ -112,7 +96,7 @@ bool DeletePicture(LibraryState& library, std::string_view argument) {
   } catch (const dos::Halt&) {
     // A stop once the compacted library has taken its place leaves the picture removed, and the
     // user is told so before the stop is reported (an interrupt at the end of the removal too).
-    if (library.removal_in_place) library.console.WriteLineBeforeStop(name + " deleted.");
+    if (library.store.rewrite_in_place()) library.console.WriteLineBeforeStop(name + " deleted.");
     throw;
   }
   if (removed) library.console.WriteLineBeforeStop(name + " deleted.");

@@ -1,10 +1,8 @@
 #include "library/view.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <thread>
 
 #include "bmp/bmp_loader.h"
 #include "library/store.h"
@@ -48,23 +46,12 @@ namespace {
 // Takes the shared lock on the open file, waiting while a run changes the library.
 DosError LockShared(dos::FileServices& files, LibraryView& view,
                     const std::function<void()>& on_wait, bool& said) {
-  bool taken = false;
-  if (DosError error = view.file.TryLock(dos::LockKind::kShared, taken); error != DosError::kNone) {
-    return error;
-  }
-  if (!taken && on_wait && !said) {
-    on_wait();
-    said = true;
-  }
-  while (!taken) {
-    if (files.interrupted()) return DosError::kInterrupted;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (DosError error = view.file.TryLock(dos::LockKind::kShared, taken);
-        error != DosError::kNone) {
-      return error;
-    }
-  }
-  return DosError::kNone;
+  return WaitForLock(
+      files, [&](bool& taken) { return view.file.TryLock(dos::LockKind::kShared, taken); },
+      [&] {
+        if (on_wait && !said) on_wait();
+        said = true;
+      });
 }
 
 // Whether the open file is still the one under its name: a removal that finished while this run
@@ -115,8 +102,7 @@ DosError OpenLibraryView(dos::FileServices& files, std::string_view name, Librar
   if (error == DosError::kNone) error = view.file.Seek(0);
   if (error == DosError::kNone) error = view.file.Read(view.index_bytes, count);
   view.leftovers.clear();
-  for (const std::string& leftover :
-       {JournalName(view.disk_name), OldCopyName(view.disk_name), NewCopyName(view.disk_name)}) {
+  for (const std::string& leftover : NamesBeside(view.disk_name)) {
     dos::FileIdentity identity;
     bool found = false;
     if (error == DosError::kNone) error = files.StatExact(leftover, identity, found);
@@ -184,9 +170,7 @@ std::vector<LibraryProblem> CheckLibrary(dos::FileServices& files, LibraryView& 
                std::to_string(kIndexSize) + " of an index");
     return problems;
   }
-  if (std::all_of(view.index_bytes.begin(), view.index_bytes.end(),
-                  [](std::uint8_t b) { return b == 0; }) &&
-      view.file_size > static_cast<std::int64_t>(kIndexSize)) {
+  if (LooksHalfMade(view.index_bytes, view.file_size)) {
     dos::FileIdentity backup;
     bool backup_exists = false;
     dos::CheckIo(files.StatExact(kBackupName, backup, backup_exists));

@@ -126,7 +126,7 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
 PictureBuffer ReadPicture(library::LibraryState& library, int slot) {
   const library::IndexEntry& entry = library.index[static_cast<std::size_t>(slot)];
   // The count is not looked at: a short stream leaves the rest of the buffer zero.
-  return PictureBuffer{library::ReadStoredPicture(library.file, entry).bytes};
+  return PictureBuffer{library::ReadStoredPicture(library.store.file(), entry).bytes};
 }
 
 void FlipRows(std::span<std::uint8_t> buffer, std::int16_t width, std::int16_t height) {

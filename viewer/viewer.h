@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "graphics/text.h"
-#include "library/index.h"
+#include "library/library.h"
 #include "platform/keyboard.h"
 #include "video/driver.h"
 #include "video/video_system.h"

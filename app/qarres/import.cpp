@@ -11,9 +11,9 @@
 #include "bmp/bmp_header.h"
 #include "bmp/bmp_pixels.h"
 #include "library/commands.h"
+#include "library/library.h"
 #include "library/names.h"
 #include "library/picture_data.h"
-#include "library/store.h"
 #include "platform/byte_io.h"
 
 namespace torvex::qarres {
@@ -325,7 +325,7 @@ int RunImport(const Io& io, const Options& options) {
   dos::Console console(&lines);
   library::LibraryState library(files, console);
   std::string notices;
-  library.notices = &notices;
+  library.store.SendNoticesTo(&notices);
   auto flush_notices = [&] {
     if (!notices.empty()) std::fputs(AsOurNotices(notices).c_str(), io.err);
   };

@@ -1,10 +1,9 @@
-#include "library/index.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "library/library.h"
 #include "tests/support/test_support.h"
 
 namespace torvex::library {
