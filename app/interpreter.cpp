@@ -187,7 +187,7 @@ void Interpreter::ExplainUnknownWord(const std::string& word) {
   }
   // A search that fails says nothing either way, and is no reason to stop the run.
   bool exists = false;
-  if (platform.files.Exists(as_given, exists) != dos::DosError::kNone || !exists) return;
+  if (platform.files.SearchFinds(as_given, exists) != dos::DosError::kNone || !exists) return;
   add_words_explained_ = true;
   platform.console.Report(as_given,
                           "a file, not a command: the shell expanded an unquoted wildcard, so ADD "

@@ -160,7 +160,7 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
   if (file_name.empty()) return false;
   dos::Console& out = library.console;
   const std::string file = UpperCase(file_name);
-  if (!FileExists(library.files, file)) {
+  if (!SearchFinds(library.files, file)) {
     out.WriteLine("File " + out.Shown(file) + " not found.");
     out.Write("\a\a");
     return false;

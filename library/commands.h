@@ -19,7 +19,7 @@ void ExtractPicture(LibraryState& library, std::string_view argument);
 
 // True when a directory search for `name` (which may hold a directory and wildcards) finds any
 // entry at all, a directory or the volume label included.
-bool FileExists(dos::FileServices& files, std::string_view name);
+bool SearchFinds(dos::FileServices& files, std::string_view name);
 
 // Removes the first picture called `name` by rebuilding the library without it: the remaining
 // pictures are copied, in slot order and without gaps, into a new file that then takes the

@@ -11,12 +11,12 @@ namespace torvex::library {
 
 using dos::CheckIo;
 
-bool FileExists(dos::FileServices& files, std::string_view name) {
-  bool exists = false;
+bool SearchFinds(dos::FileServices& files, std::string_view name) {
+  bool found = false;
   // A search that fails for another reason than finding nothing says nothing about the file:
   // report it rather than go on as though the file were not there.
-  CheckIo(files.Exists(name, exists));
-  return exists;
+  CheckIo(files.SearchFinds(name, found));
+  return found;
 }
 
 bool RemovePicture(LibraryState& library, std::string_view name,

@@ -183,7 +183,7 @@ DosError WaitForLock(dos::FileServices& files, const std::function<DosError(bool
   return DosError::kNone;
 }
 
-bool Store::Exists(std::string_view name, FileIdentity* identity) {
+bool Store::Present(std::string_view name, FileIdentity* identity) {
   FileIdentity found;
   bool exists = false;
   CheckIo(files_.StatExact(name, found, exists));
@@ -223,7 +223,7 @@ bool Store::StillUnderItsName() {
 
 bool Store::NameIsALink() {
   FileIdentity identity;
-  return Exists(disk_name_, &identity) && identity.symbolic_link;
+  return Present(disk_name_, &identity) && identity.symbolic_link;
 }
 
 // A half-made library with the backup beside it that a repair puts back.
@@ -231,7 +231,7 @@ bool Store::HalfMadeWithBackup(std::span<const std::uint8_t> index) {
   if (index.size() != kIndexSize || !AllZero(index)) return false;
   FileIdentity identity;
   CheckIo(file_.Identify(identity));
-  return LooksHalfMade(index, identity.size) && Exists(kBackupName);
+  return LooksHalfMade(index, identity.size) && Present(kBackupName);
 }
 
 bool Store::LeftAlone(const std::string& name) const {
@@ -248,13 +248,13 @@ void Store::LeaveAlone(const std::string& name, std::string_view why) {
 
 // Whether a file a stopped run may have left is there, and not one already found to be another's.
 bool Store::Leftover(const std::string& name, FileIdentity* identity) {
-  return !LeftAlone(name) && Exists(name, identity);
+  return !LeftAlone(name) && Present(name, identity);
 }
 
 // `index`: the index bytes the open file holds.
 bool Store::NeedsRepair(std::span<const std::uint8_t> index) {
   const auto [journal, old_copy, new_copy] = NamesBeside(disk_name_);
-  return Leftover(journal) || Leftover(old_copy) || Exists(new_copy) || HalfMadeWithBackup(index);
+  return Leftover(journal) || Leftover(old_copy) || Present(new_copy) || HalfMadeWithBackup(index);
 }
 
 // The journal of `bytes` about to be written as the open library's index.
@@ -456,7 +456,7 @@ void Store::Repair() {
       const std::optional<LibraryIndex> after = LoadableIndex(file_);
       if (before && after && IsOneRemovalOf(*before, *after)) {
         FileIdentity backup;
-        if (Exists(std::string(kBackupName), &backup) && backup.SameFile(old_copy)) {
+        if (Present(std::string(kBackupName), &backup) && backup.SameFile(old_copy)) {
           // Already the backup under its other name: a rename of one name over the other would
           // change nothing.
           CheckIo(files_.Remove(old_name));
@@ -496,7 +496,7 @@ bool Store::RestoreMissing(std::string_view name) {
   const std::string spelt =
       old_name.substr(1, old_name.size() - 1 - kOldSuffix.size());  // ".NAME.torvex-old"
   LockDirectory();
-  const bool missing = Exists(old_name) && !Exists(spelt);
+  const bool missing = Present(old_name) && !Present(spelt);
   bool restored = false;
   if (missing && !LoadableIndexOf(old_name)) {
     LeaveAlone(old_name, "is not a library, so it is not put back as " + spelt + "; left as it is");
@@ -807,7 +807,7 @@ void Store::PutNewCopyInPlace(DosFile& copy, std::span<const std::uint8_t> index
   // A backup that is another name of the library already holds the file as it was: the copy
   // only takes the library's name.
   const bool backup_is_library =
-      backup_exists && Exists(backup_on_disk, &backup) && backup.SameFile(original);
+      backup_exists && Present(backup_on_disk, &backup) && backup.SameFile(original);
   if (backup_is_library) {
     CheckIo(files_.Replace(copy_name, name));
     rewrite_in_place_ = true;
@@ -868,7 +868,7 @@ void Store::ClearAwayAfterStop() {
   CheckIo(file_.TryLock(LockKind::kExclusive, locked));
   if (!locked) return;
   const auto [journal, old_copy, new_copy] = NamesBeside(disk_name_);
-  if (Exists(journal) || Exists(old_copy) || Exists(new_copy)) Repair();
+  if (Present(journal) || Present(old_copy) || Present(new_copy)) Repair();
 }
 
 }  // namespace torvex::library

@@ -123,7 +123,7 @@ class Store {
   void LockDirectory();
   bool StillUnderItsName();
   bool NameIsALink();
-  bool Exists(std::string_view name, dos::FileIdentity* identity = nullptr);
+  bool Present(std::string_view name, dos::FileIdentity* identity = nullptr);
   bool LeftAlone(const std::string& name) const;
   void LeaveAlone(const std::string& name, std::string_view why);
   bool Leftover(const std::string& name, dos::FileIdentity* identity = nullptr);

@@ -575,8 +575,8 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
   return DosError::kNone;
 }
 
-DosError FileServices::Exists(std::string_view name, bool& exists) {
-  exists = false;
+DosError FileServices::SearchFinds(std::string_view name, bool& found) {
+  found = false;
   if (HasWildcard(name)) {
     SearchRec rec;
     const DosError error = FindFirst(name, kAnyEntry, rec);
@@ -584,7 +584,7 @@ DosError FileServices::Exists(std::string_view name, bool& exists) {
         error == DosError::kPathNotFound) {
       return DosError::kNone;
     }
-    exists = error == DosError::kNone;
+    found = error == DosError::kNone;
     return error;
   }
   if (BeginOperation() != Outcome::kProceed) return fault_error_;
@@ -596,7 +596,7 @@ DosError FileServices::Exists(std::string_view name, bool& exists) {
   const DosError error = Resolve(name, resolved);
   if (error == DosError::kPathNotFound) return DosError::kNone;
   if (error != DosError::kNone) return error;
-  exists = resolved.exists;
+  found = resolved.exists;
   return DosError::kNone;
 }
 

@@ -184,7 +184,7 @@ class FileServices {
   // that search is. A plain name is looked up as a name, which the kept listings answer without
   // the disk; a name with `*` or `?` is searched for. Nothing found, a directory on the way
   // included, is `exists` false; an error is a search that failed for another reason.
-  DosError Exists(std::string_view name, bool& exists);
+  DosError SearchFinds(std::string_view name, bool& found);
   // Keeps the listing of a directory from the second time it is needed on (see
   // DirectoryListings), rather than once reading it has cost what a watch costs: for tests.
   void KeepListingsFromTheSecondRead() { listings_.WatchFromTheSecondRead(); }

@@ -409,9 +409,9 @@ TEST(FileServicesTest, TheNoticeQueueIsLetGoInTheBackground) {
   EXPECT_EQ(files.Open("BEE.BMP", file), DosError::kNone);
 }
 
-// Exists answers what a find first of the same name for any kind of entry finds, with the
+// SearchFinds answers what a find first of the same name for any kind of entry finds, with the
 // listing kept or read anew.
-TEST(FileServicesTest, ExistsAnswersAsASearchForTheName) {
+TEST(FileServicesTest, SearchFindsWhatAFindFirstOfTheNameFinds) {
   namespace fs = std::filesystem;
   TempDir dir;
   fs::create_directory(dir / "pics");
@@ -450,7 +450,7 @@ TEST(FileServicesTest, ExistsAnswersAsASearchForTheName) {
       SCOPED_TRACE(std::string(name) + (round == 0 ? " (kept)" : " (read anew)"));
       const DosError searched = files.FindFirst(name, kAnyEntry, rec);
       bool exists = false;
-      const DosError error = files.Exists(name, exists);
+      const DosError error = files.SearchFinds(name, exists);
       ASSERT_EQ(error, DosError::kNone);
       EXPECT_EQ(exists, searched == DosError::kNone);
     }
