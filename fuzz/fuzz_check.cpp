@@ -155,10 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned sum = 0;
     for (std::size_t i = 0; i < size; ++i) sum += data[i];
     dos::FileServices& writing = scratch.files();
-    writing.InjectFault(writing.operations_done() + 1 + sum % 64, dos::DosError::kDiskWriteError,
-                        (sum & 64) != 0);
+    dos::TestSeams seams;
+    seams.InjectFault(writing.operations_done() + 1 + sum % 64, dos::DosError::kDiskWriteError,
+                      (sum & 64) != 0);
+    writing.Install(&seams);
     fuzz::Run(scratch, "DEL " + deleted);
-    writing.InjectFault(0, dos::DosError::kNone);
+    writing.Install(nullptr);
   }
   fuzz::Run(scratch, "LIST");
   dos::FileServices again(scratch.path());

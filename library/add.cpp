@@ -194,8 +194,11 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
 
   bmp::LoadResult loaded;
   const PackedPicture* packed = nullptr;
+  // A worker's read stands for the operations it made, counted here as though this thread had
+  // made them; where a fault a test injected falls among them (or an interrupt came), the file is
+  // read again here, so that the fault lands where it would with no workers.
   if (prepared && prepared->file == file && !library.files.interrupted() &&
-      prepared->StillCurrent() && library.files.PassOver(prepared->operations)) {
+      prepared->StillCurrent() && library.files.AdoptOperations(prepared->operations)) {
     loaded = std::move(prepared->loaded);
     if (prepared->packed) packed = &*prepared->packed;
   } else {

@@ -230,7 +230,7 @@ DosError DosFile::Read(std::span<std::uint8_t> into, std::size_t& count) {
   count = 0;
   if (fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
-    return services_->fault_error_;
+    return services_->injected_error();
   }
   while (count < into.size()) {
     ssize_t got = ::read(fd_, into.data() + count, into.size() - count);
@@ -258,7 +258,7 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) return DosError::kFileNotOpen;
   std::size_t limit = bytes.size();
   FileServices::Outcome outcome = services_->BeginOperation();
-  if (outcome == FileServices::Outcome::kFail) return services_->fault_error_;
+  if (outcome == FileServices::Outcome::kFail) return services_->injected_error();
   if (outcome == FileServices::Outcome::kShortWrite) limit = bytes.size() / 2;
   RecordWrite(bytes.first(limit));
   std::size_t done = 0;
@@ -280,7 +280,7 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
 DosError DosFile::Seek(std::int64_t offset) {
   if (fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
-    return services_->fault_error_;
+    return services_->injected_error();
   }
   if (offset < 0) return DosError::kSeekError;
   return ::lseek(fd_, offset, SEEK_SET) < 0 ? DosError::kSeekError : DosError::kNone;
@@ -295,7 +295,7 @@ DosError DosFile::SeekToEnd(std::int64_t& position) {
   position = 0;
   if (fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
-    return services_->fault_error_;
+    return services_->injected_error();
   }
   const off_t end = ::lseek(fd_, 0, SEEK_END);
   if (end < 0) return DosError::kSeekError;
@@ -307,7 +307,7 @@ DosError DosFile::Size(std::int64_t& size) {
   size = 0;
   if (fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
-    return services_->fault_error_;
+    return services_->injected_error();
   }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return DosError::kInvalidHandle;
@@ -318,11 +318,11 @@ DosError DosFile::Size(std::int64_t& size) {
 DosError DosFile::Truncate(std::int64_t size) {
   if (fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
-    return services_->fault_error_;
+    return services_->injected_error();
   }
   if (services_->read_only_) return DosError::kAccessDenied;
   if (::ftruncate(fd_, size) != 0) return FromErrno(errno, DosError::kDiskWriteError);
-  if (services_->log_ != nullptr) {
+  if (services_->log() != nullptr) {
     FileIdentity identity;
     (void)Identify(identity);
     services_->Record(Change(DiskChange::Kind::kTruncate, {}, {}, identity.inode, size, {}));
@@ -335,7 +335,7 @@ DosError DosFile::Close() {
   FileServices::Outcome outcome = services_->BeginOperation();
   int result = ::close(fd_);
   fd_ = -1;
-  if (outcome != FileServices::Outcome::kProceed) return services_->fault_error_;
+  if (outcome != FileServices::Outcome::kProceed) return services_->injected_error();
   return result == 0 ? DosError::kNone : DosError::kDiskWriteError;
 }
 
@@ -349,15 +349,12 @@ FileServices::~FileServices() {
   if (kept_fd_ >= 0) ::close(kept_fd_);
 }
 
-void FileServices::InjectFault(std::uint64_t operation, DosError error, bool short_write) {
-  fault_at_ = operation;
-  fault_error_ = error;
-  fault_short_write_ = short_write;
-}
-
-bool FileServices::PassOver(std::uint64_t count) {
+bool FileServices::AdoptOperations(std::uint64_t count) {
   if (interrupted()) return false;
-  if (fault_at_ > operations_ && fault_at_ - operations_ <= count) return false;
+  if (seams_ != nullptr && seams_->fault_at_ > operations_ &&
+      seams_->fault_at_ - operations_ <= count) {
+    return false;
+  }
   operations_ += count;
   return true;
 }
@@ -367,10 +364,12 @@ FileServices::Outcome FileServices::BeginOperation() {
     throw Halt::RunTimeError(DosError::kInterrupted);
   }
   ++operations_;
-  if (operations_ != fault_at_) return Outcome::kProceed;
+  if (seams_ == nullptr || operations_ != seams_->fault_at_) return Outcome::kProceed;
   // An injected interrupt arrives at this operation as a signal would.
-  if (fault_error_ == DosError::kInterrupted) throw Halt::RunTimeError(DosError::kInterrupted);
-  return fault_short_write_ ? Outcome::kShortWrite : Outcome::kFail;
+  if (seams_->fault_error_ == DosError::kInterrupted) {
+    throw Halt::RunTimeError(DosError::kInterrupted);
+  }
+  return seams_->fault_short_write_ ? Outcome::kShortWrite : Outcome::kFail;
 }
 
 DosError FileServices::Resolve(std::string_view name, Resolved& resolved) const {
@@ -417,7 +416,7 @@ DosError FileServices::PathOf(std::string_view name, fs::path& path, bool& exist
 }
 
 DosError FileServices::Open(std::string_view name, DosFile& file) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   if (!resolved.exists) return DosError::kFileNotFound;
@@ -439,7 +438,7 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
 }
 
 DosError FileServices::Create(std::string_view name, DosFile& file) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (read_only_) return DosError::kAccessDenied;
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
@@ -454,7 +453,7 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
   const int fd = CreateReplacingLink(resolved.path);
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
-  if (log_ != nullptr) {
+  if (log() != nullptr) {
     FileIdentity identity;
     (void)file.Identify(identity);
     Record(Change(DiskChange::Kind::kCreate, resolved.path.filename().string(), {}, identity.inode,
@@ -464,7 +463,7 @@ DosError FileServices::Create(std::string_view name, DosFile& file) {
 }
 
 DosError FileServices::Rename(std::string_view from, std::string_view to) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (read_only_) return DosError::kAccessDenied;
   Resolved source;
   Resolved target;
@@ -482,7 +481,7 @@ DosError FileServices::Rename(std::string_view from, std::string_view to) {
 }
 
 DosError FileServices::Delete(std::string_view name) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (read_only_) return DosError::kAccessDenied;
   Resolved resolved;
   if (DosError error = CheckDeletable(name, resolved); error != DosError::kNone) return error;
@@ -492,7 +491,7 @@ DosError FileServices::Delete(std::string_view name) {
 }
 
 DosError FileServices::MayDelete(std::string_view name) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   Resolved resolved;
   return CheckDeletable(name, resolved);
 }
@@ -510,7 +509,7 @@ DosError FileServices::CheckDeletable(std::string_view name, Resolved& resolved)
 DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attributes,
                                  SearchRec& rec) {
   rec = SearchRec{};
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   // The directory part is resolved like any name; the last component is the wildcard.
   std::size_t cut = pattern.find_last_of("\\/");
   std::string_view dir_part;
@@ -587,7 +586,7 @@ DosError FileServices::SearchFinds(std::string_view name, bool& found) {
     found = error == DosError::kNone;
     return error;
   }
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   // As a search, a name whose last component is empty finds nothing.
   if (name.empty() || IsSeparator(name.back()) || (name.size() == 2 && name[1] == ':')) {
     return DosError::kNone;
@@ -601,7 +600,7 @@ DosError FileServices::SearchFinds(std::string_view name, bool& found) {
 }
 
 DosError FileServices::FindNext(SearchRec& rec) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (rec.pending.empty()) return DosError::kNoMoreFiles;
   std::vector<SearchRec> pending = std::move(rec.pending);
   rec = std::move(pending.back());
@@ -613,7 +612,7 @@ DosError FileServices::FindNext(SearchRec& rec) {
 // --- Durable rewrites ---------------------------------------------------------------------------
 
 void DosFile::RecordWrite(std::span<const std::uint8_t> bytes) const {
-  if (services_->log_ == nullptr) return;
+  if (services_->log() == nullptr) return;
   FileIdentity identity;
   (void)Identify(identity);
   services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode,
@@ -623,10 +622,10 @@ void DosFile::RecordWrite(std::span<const std::uint8_t> bytes) const {
 DosError DosFile::Sync() {
   if (fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
-    return services_->fault_error_;
+    return services_->injected_error();
   }
   if (!services_->durable_) return DosError::kNone;
-  if (services_->log_ != nullptr) {
+  if (services_->log() != nullptr) {
     FileIdentity identity;
     (void)Identify(identity);
     services_->Record(Change(DiskChange::Kind::kSyncFile, {}, {}, identity.inode, 0, {}));
@@ -656,7 +655,7 @@ DosError DosFile::Identify(FileIdentity& identity) const {
 DosError DosFile::TakeOwnershipOf(const FileIdentity& original) {
   if (fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
-    return services_->fault_error_;
+    return services_->injected_error();
   }
   // Owner and group first: a change of owner may clear the set-id bits that the mode then puts
   // back. A user who may not give the file away keeps at least the group where they belong to it.
@@ -747,14 +746,14 @@ DosError CopyMapped(int from, int to, off_t& source, std::int64_t& left, bool& u
 DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t length) {
   if (fd_ < 0 || from.fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
-    return services_->fault_error_;
+    return services_->injected_error();
   }
   off_t source = offset;
   std::int64_t left = length;
   // A test that keeps a record of the changes needs the bytes, so it gets the copy through a
   // buffer. Otherwise the kernel's copy where source and destination lie alike within a page
   // (it may clone the blocks then), and a mapping of the source elsewhere.
-  if (services_->log_ == nullptr) {
+  if (services_->log() == nullptr) {
     const off_t page = ::sysconf(_SC_PAGESIZE);
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     bool unsupported = false;
@@ -809,7 +808,7 @@ void DosFile::Reserve(std::int64_t size) {
   // The size stays as it is, so that a reservation larger than what is written leaves the file's
   // bytes alone.
   if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0) return;
-  if (services_->log_ != nullptr) {
+  if (services_->log() != nullptr) {
     FileIdentity identity;
     (void)Identify(identity);
     services_->Record(Change(DiskChange::Kind::kReserve, {}, {}, identity.inode, size, {}));
@@ -817,7 +816,7 @@ void DosFile::Reserve(std::int64_t size) {
 }
 
 DosError FileServices::Locate(std::string_view name, std::string& on_disk, bool& exists) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   Resolved resolved;
   if (DosError error = Resolve(name, resolved); error != DosError::kNone) return error;
   exists = resolved.exists;
@@ -828,7 +827,7 @@ DosError FileServices::Locate(std::string_view name, std::string& on_disk, bool&
 DosError FileServices::StatExact(std::string_view name, FileIdentity& identity, bool& exists) {
   identity = FileIdentity{};
   exists = false;
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   struct stat st {};
   if (::lstat(Exact(name).c_str(), &st) != 0) {
     return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
@@ -842,7 +841,7 @@ DosError FileServices::StatThroughLink(std::string_view name, FileIdentity& iden
                                        bool& exists) {
   identity = FileIdentity{};
   exists = false;
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   struct stat st {};
   if (::stat(Exact(name).c_str(), &st) != 0) {
     return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
@@ -859,13 +858,13 @@ bool FileServices::DirectoryWritable() const {
 }
 
 DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (read_only_) return DosError::kAccessDenied;
   const fs::path path = Exact(name);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);
-  if (log_ != nullptr) {
+  if (log() != nullptr) {
     FileIdentity identity;
     (void)file.Identify(identity);
     Record(Change(DiskChange::Kind::kCreate, std::string(name), {}, identity.inode, 0, {}));
@@ -875,9 +874,9 @@ DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {
 
 DosError FileServices::Link(std::string_view from, std::string_view to, bool& unsupported) {
   unsupported = false;
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (read_only_) return DosError::kAccessDenied;
-  if (refuse_links_) {
+  if (seams_ != nullptr && seams_->refuse_links_) {
     unsupported = true;
     return DosError::kAccessDenied;
   }
@@ -891,7 +890,7 @@ DosError FileServices::Link(std::string_view from, std::string_view to, bool& un
 }
 
 DosError FileServices::Replace(std::string_view from, std::string_view to) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (read_only_) return DosError::kAccessDenied;
   if (::rename(Exact(from).c_str(), Exact(to).c_str()) != 0) {
     return FromErrno(errno, DosError::kAccessDenied);
@@ -901,7 +900,7 @@ DosError FileServices::Replace(std::string_view from, std::string_view to) {
 }
 
 DosError FileServices::Remove(std::string_view name) {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (read_only_) return DosError::kAccessDenied;
   if (::unlink(Exact(name).c_str()) != 0) {
     return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
@@ -911,7 +910,7 @@ DosError FileServices::Remove(std::string_view name) {
 }
 
 DosError FileServices::SyncDirectory() {
-  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (!durable_) return DosError::kNone;
   Record(Change(DiskChange::Kind::kSyncDirectory, {}, {}, 0, 0, {}));
   int fd = ::open(current_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

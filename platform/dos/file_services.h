@@ -11,53 +11,10 @@
 
 #include "platform/dos/dir_listings.h"
 #include "platform/dos/dos_error.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/test_seams.h"
 
 namespace torvex::dos {
-
-class FileServices;
-
-// What identifies a file on disk, and what a rewrite of it has to carry over.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint32_t mode = 0;  // the permission bits
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  std::int64_t size = 0;
-  bool directory = false;
-  bool symbolic_link = false;  // the name itself is a symbolic link (a look that does not follow)
-
-  bool SameFile(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
-  }
-};
-
-// Advisory locks between runs (flock): many readers, or one writer.
-enum class LockKind { kShared, kExclusive };
-
-// One change to the disk, as the file services made it; kept when a test asks for the record.
-// Files are named by their name in the directory at the time and by their inode.
-struct DiskChange {
-  // kReserve sets aside blocks for a file to grow into: its size and bytes stay as they are.
-  // kTruncate cuts a file to the size in `offset`.
-  enum class Kind {
-    kCreate,
-    kWrite,
-    kRename,
-    kLink,
-    kUnlink,
-    kSyncFile,
-    kSyncDirectory,
-    kReserve,
-    kTruncate
-  };
-  Kind kind = Kind::kWrite;
-  std::string name;  // the entry created, written, renamed or linked from, or removed
-  std::string to;    // the new name of a rename or a link
-  std::uint64_t inode = 0;
-  std::int64_t offset = 0;  // where a write starts; the size a reservation makes room for
-  std::vector<std::uint8_t> bytes;
-};
 
 // Attribute bits of a directory entry, as the DOS directory search reports and filters them.
 enum Attribute : std::uint8_t {
@@ -68,67 +25,6 @@ enum Attribute : std::uint8_t {
   kDirectory = 0x10,
   kArchive = 0x20,
   kAnyEntry = 0x3F,  // the mask 63: every kind of entry
-};
-
-// An open file, opened for reading and writing with a record size of one byte. Move-only; a file
-// still open when its handle goes away is closed without a report.
-class DosFile {
- public:
-  DosFile() = default;
-  DosFile(DosFile&& other) noexcept;
-  DosFile& operator=(DosFile&& other) noexcept;
-  DosFile(const DosFile&) = delete;
-  DosFile& operator=(const DosFile&) = delete;
-  ~DosFile();
-
-  bool is_open() const { return fd_ >= 0; }
-
-  // Reads up to into.size() bytes at the file position; `count` receives how many arrived. Reaching
-  // the end of the file early is not an error here (the caller decides).
-  DosError Read(std::span<std::uint8_t> into, std::size_t& count);
-  // Reads exactly into.size() bytes; fewer is a disk read error.
-  DosError ReadExact(std::span<std::uint8_t> into);
-  // Writes all bytes at the file position; a write that does not take them all is a disk write
-  // error, as when the disk is full.
-  DosError Write(std::span<const std::uint8_t> bytes);
-  DosError Seek(std::int64_t offset);
-  DosError SeekToEnd();
-  // Moves to the end and says where that is: the size, in one call where Size would be a second.
-  DosError SeekToEnd(std::int64_t& position);
-  DosError Size(std::int64_t& size);
-  // Cuts the file to `size` bytes.
-  DosError Truncate(std::int64_t size);
-  DosError Close();
-
-  // Makes what was written reach the disk (fsync), unless the services have durability off.
-  DosError Sync();
-  // Takes the lock without waiting; `taken` says whether it was free. Taking the other kind
-  // converts the lock held.
-  DosError TryLock(LockKind kind, bool& taken) const;
-  void Unlock() const noexcept;
-  DosError Identify(FileIdentity& identity) const;
-  // Gives the file the permission bits of `original`, and its owner and group as far as the
-  // running user may.
-  DosError TakeOwnershipOf(const FileIdentity& original);
-  // Appends `length` bytes of `from`, starting at `offset`, at this file's position, inside the
-  // kernel where it can. What the file holds then starts on its way to the disk, so that the
-  // Sync that ends a long copy has less left to wait for.
-  DosError AppendFrom(DosFile& from, std::int64_t offset, std::int64_t length);
-  // Sets aside room on disk for the file to grow to `size` bytes, without changing its size or
-  // its bytes. What is then written needs no allocation of its own, and a rename of the file over
-  // another finds nothing that the file system would write out first. A hint only, and no
-  // operation: where the file system cannot, or the disk has no room, nothing happens, and the
-  // writes meet whatever there is to meet.
-  void Reserve(std::int64_t size);
-
- private:
-  friend class FileServices;
-  DosFile(FileServices* services, int fd) : services_(services), fd_(fd) {}
-  void Release() noexcept;
-  void RecordWrite(std::span<const std::uint8_t> bytes) const;
-
-  FileServices* services_ = nullptr;
-  int fd_ = -1;
 };
 
 // One step of a directory search: the entry found and what is left to deliver.
@@ -248,22 +144,18 @@ class FileServices {
   // True once an interrupt has been asked for (the flag of WatchInterrupt).
   bool interrupted() const { return interrupt_flag_ != nullptr && *interrupt_flag_ != 0; }
 
-  // Test seam: every change to the disk is appended to `log` (null: none is kept).
-  void RecordChanges(std::vector<DiskChange>* log) { log_ = log; }
-  // Test seam: links fail as on a file system without them (FAT).
-  void RefuseHardLinks() { refuse_links_ = true; }
-
-  // Test seam: operation number `operation` (counted from 1 over every call above and every call
-  // on a DosFile) fails with `error`. With `short_write` set and the operation a write, part of
-  // the bytes are written before the failure, as on a full disk. An injected kInterrupted stops
-  // the run at that operation, as an interrupt from the keyboard would.
-  void InjectFault(std::uint64_t operation, DosError error, bool short_write = false);
+  // Puts the services under what `seams` asks for, from the next operation on, until another is
+  // installed (null: none). `seams` stays while it is installed.
+  void Install(TestSeams* seams) { seams_ = seams; }
+  // The operations made so far, counted as TestSeams::InjectFault counts them.
   std::uint64_t operations_done() const { return operations_; }
-  // Counts `count` operations that were made elsewhere (by other services on the same files) as
-  // though they had been made here, doing nothing else. Refused, counting nothing, when an
-  // interrupt has been asked for or when the injected fault falls among them: the caller then
-  // makes the operations itself, so that the fault lands where it would have.
-  bool PassOver(std::uint64_t count);
+  // Counts `count` operations that were made elsewhere (by other services on the same files, as
+  // ADD's workers make them) as though they had been made here, doing nothing else, so that the
+  // run's count of operations is the same whoever made them. Refused, counting nothing, when an
+  // interrupt has been asked for or when a fault that a test injected falls among them: the
+  // caller then makes the operations itself, so that the fault lands where it would have. Only
+  // a test's fault or an interrupt ever refuses.
+  bool AdoptOperations(std::uint64_t count);
 
   // A flag that a signal handler sets; once it is set, the next operation ends the run through
   // the ordinary stop path.
@@ -289,8 +181,14 @@ class FileServices {
   // Resolves a DOS name; the directories must exist, the last component need not.
   DosError Resolve(std::string_view name, Resolved& resolved) const;
 
+  // The record of changes a test asked for, or null.
+  std::vector<DiskChange>* log() const { return seams_ != nullptr ? seams_->log_ : nullptr; }
   void Record(DiskChange change) const {
-    if (log_ != nullptr) log_->push_back(std::move(change));
+    if (std::vector<DiskChange>* changes = log()) changes->push_back(std::move(change));
+  }
+  // What the failing operation of a test's fault answers.
+  DosError injected_error() const {
+    return seams_ != nullptr ? seams_->fault_error_ : DosError::kNone;
   }
   // Put together as a string: cheaper than the path operator, and the same for a bare name.
   std::filesystem::path Exact(std::string_view name) const {
@@ -302,17 +200,13 @@ class FileServices {
 
   std::filesystem::path current_dir_;
   std::filesystem::path drive_root_;
-  std::vector<DiskChange>* log_ = nullptr;
+  TestSeams* seams_ = nullptr;
   bool durable_ = true;
-  bool refuse_links_ = false;
   bool read_only_ = false;
   int directory_fd_ = -1;  // open while the directory lock is held
   int kept_fd_ = -1;       // the file of KeepPastLastName
   mutable DirectoryListings listings_;
   std::uint64_t operations_ = 0;
-  std::uint64_t fault_at_ = 0;
-  DosError fault_error_ = DosError::kNone;
-  bool fault_short_write_ = false;
   const volatile std::sig_atomic_t* interrupt_flag_ = nullptr;
 };
 

@@ -135,9 +135,10 @@ TEST(InterruptTest, AnInterruptStopsTheRunAndTheIndexIsStillWrittenBack) {
   // was or saved; from the final save on, it is saved.
   for (std::uint64_t k = 1; k <= operations; ++k) {
     dir.Write("BMPUSER.RES", before);
-    test::RunResult run = RunTorvex(dir, "LIST", [k](dos::FileServices& files) {
-      files.InjectFault(k, dos::DosError::kInterrupted);
-    });
+    dos::TestSeams seams;
+    seams.InjectFault(k, dos::DosError::kInterrupted);
+    test::RunResult run =
+        RunTorvex(dir, "LIST", [&](dos::FileServices& files) { files.Install(&seams); });
     SCOPED_TRACE("operation " + std::to_string(k));
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_NE(run.out.find("Run-time error 255: interrupted by the user."), std::string::npos);

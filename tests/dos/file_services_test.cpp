@@ -493,7 +493,9 @@ TEST(WildcardTest, Cases) {
 TEST(FaultInjectionTest, TheChosenOperationFailsAndShortWritesWritePart) {
   TempDir dir;
   FileServices files(dir.path());
-  files.InjectFault(2, DosError::kDiskWriteError, /*short_write=*/true);
+  TestSeams seams;
+  seams.InjectFault(2, DosError::kDiskWriteError, /*short_write=*/true);
+  files.Install(&seams);
   DosFile file;
   ASSERT_EQ(files.Create("X.BIN", file), DosError::kNone);
   EXPECT_EQ(file.Write(Bytes(10, 1)), DosError::kDiskWriteError);
@@ -502,7 +504,7 @@ TEST(FaultInjectionTest, TheChosenOperationFailsAndShortWritesWritePart) {
   EXPECT_EQ(dir.Read("X.BIN"), (Bytes{1, 1, 1, 1, 1, 2, 2, 2, 2}));
   EXPECT_EQ(files.operations_done(), 4u);
 
-  files.InjectFault(5, DosError::kAccessDenied);
+  seams.InjectFault(5, DosError::kAccessDenied);
   EXPECT_EQ(files.Open("X.BIN", file), DosError::kAccessDenied);
   EXPECT_EQ(files.Open("X.BIN", file), DosError::kNone);
 }

@@ -58,7 +58,9 @@ TEST(RewriteTest, AppendFromCopiesEveryByteWhereverSourceAndCopyLieWithinAPage) 
         FileServices files(dir.path());
         files.SetDurable(durable);
         std::vector<DiskChange> changes;
-        if (recorded) files.RecordChanges(&changes);
+        TestSeams seams;
+        seams.RecordChanges(&changes);
+        if (recorded) files.Install(&seams);
         DosFile from;
         DosFile copy;
         ASSERT_EQ(files.Open("FROM", from), DosError::kNone);
@@ -102,7 +104,9 @@ TEST(RewriteTest, ReservedRoomChangesNeitherSizeNorBytesAndIsRecorded) {
   TempDir dir;
   FileServices files(dir.path());
   std::vector<DiskChange> changes;
-  files.RecordChanges(&changes);
+  TestSeams seams;
+  seams.RecordChanges(&changes);
+  files.Install(&seams);
   DosFile file;
   ASSERT_EQ(files.CreateExclusive("NEW", file), DosError::kNone);
   const Bytes start = Pattern(1000, 5);

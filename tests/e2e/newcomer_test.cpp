@@ -433,7 +433,9 @@ TEST(NewcomerSession, ARunTimeErrorNamesTheFileAddWasReading) {
     // An empty library to add to, so that no line about making one comes first.
     dir.Write("BMPUSER.RES", test::Bytes(library::kIndexSize));
     dos::FileServices files(dir.path(), dir.path());
-    if (fault_at != 0) files.InjectFault(fault_at, dos::DosError::kDiskReadError);
+    dos::TestSeams seams;
+    seams.InjectFault(fault_at, dos::DosError::kDiskReadError);
+    if (fault_at != 0) files.Install(&seams);
     std::string out;
     dos::Console console(&out, &errors);
     app::Platform platform{files, console};

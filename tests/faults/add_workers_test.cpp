@@ -183,7 +183,9 @@ TEST_P(AddWorkersFaultTest, AFaultAtAnyOperationStopsTheRunAtTheSamePoint) {
   EXPECT_GT(operations, 60u);
   for (std::uint64_t k = 1; k <= operations; ++k) {
     SCOPED_TRACE("operation " + std::to_string(k));
-    const Prepare inject = [&](dos::FileServices& files) { files.InjectFault(k, error); };
+    dos::TestSeams seams;
+    seams.InjectFault(k, error);
+    const Prepare inject = [&](dos::FileServices& files) { files.Install(&seams); };
     TempDir one_dir;
     TempDir many_dir;
     scenario->setup(one_dir);

@@ -166,10 +166,12 @@ void CheckEveryCut(const CrashScenario& scenario) {
   scenario.setup(recorded);
   DiskModel start(recorded);
   std::vector<dos::DiskChange> changes;
+  dos::TestSeams seams;
+  seams.RecordChanges(&changes);
+  if (scenario.without_hard_links) seams.RefuseHardLinks();
   test::RunResult run = test::RunTorvex(recorded, scenario.command_line, [&](dos::FileServices& f) {
     f.SetDurable(!scenario.without_syncs);
-    f.RecordChanges(&changes);
-    if (scenario.without_hard_links) f.RefuseHardLinks();
+    f.Install(&seams);
   });
   ASSERT_EQ(run.exit_code, 0) << run.out;
   const std::map<std::string, Bytes> after = ExtractEverything(recorded);

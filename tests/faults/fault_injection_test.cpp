@@ -101,9 +101,10 @@ int DriveEveryFault(const Scenario& scenario, FaultKind kind) {
   for (std::uint64_t k = 1; k <= reference.operations; ++k) {
     TempDir dir;
     scenario.setup(dir);
-    test::RunResult run = RunScenario(scenario, dir, [&](dos::FileServices& f) {
-      f.InjectFault(k, injected, kind == FaultKind::kShortWrite);
-    });
+    dos::TestSeams seams;
+    seams.InjectFault(k, injected, kind == FaultKind::kShortWrite);
+    test::RunResult run =
+        RunScenario(scenario, dir, [&](dos::FileServices& f) { f.Install(&seams); });
     ++covered;
     SCOPED_TRACE(scenario.name + ", operation " + std::to_string(k) + "\n" + run.out);
     if (run.exit_code != 0) {

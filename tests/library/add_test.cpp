@@ -126,7 +126,9 @@ TEST_F(AddTest, AStoppedReplacementPrintsItsLineWhenTheOriginalWould) {
     fresh.Write("BMPUSER.RES", before);
     dos::FileServices files(fresh.path(), fresh.path());
     files.SetDurable(false);
-    files.InjectFault(k, dos::DosError::kDiskWriteError);
+    dos::TestSeams seams;
+    seams.InjectFault(k, dos::DosError::kDiskWriteError);
+    files.Install(&seams);
     std::string out;
     std::string errors;
     dos::Console console(&out, &errors);
@@ -558,10 +560,11 @@ TEST(AddFaultTest, NoFailingFileOperationLosesAPicture) {
     for (std::uint64_t k = 1; k <= reference.operations; ++k) {
       TempDir dir;
       setup(dir);
+      dos::TestSeams seams;
+      seams.InjectFault(k, dos::DosError::kDiskWriteError, short_write);
       const test::RunResult run =
-          test::RunTorvex(dir, "ADD SPIDER.BMP ADD NEW.BMP", [&](dos::FileServices& files) {
-            files.InjectFault(k, dos::DosError::kDiskWriteError, short_write);
-          });
+          test::RunTorvex(dir, "ADD SPIDER.BMP ADD NEW.BMP",
+                          [&](dos::FileServices& files) { files.Install(&seams); });
       SCOPED_TRACE("operation " + std::to_string(k) + (short_write ? " short" : "") + "\n" +
                    run.out);
       EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 101);

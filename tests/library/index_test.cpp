@@ -197,7 +197,9 @@ TEST_F(LibraryFileTest, ReadOnlyLibraryEndsInTheRunTimeError) {
 TEST_F(LibraryFileTest, AnOpenThatFailsForAnotherReasonNeverRecreatesTheLibrary) {
   Bytes file = LibraryBytes({{.name = "KEEP", .stored = {1, 2, 3}, .rlen = 3}});
   dir.Write("BMPUSER.RES", file);
-  files.InjectFault(1, dos::DosError::kTooManyOpenFiles);
+  dos::TestSeams seams;
+  seams.InjectFault(1, dos::DosError::kTooManyOpenFiles);
+  files.Install(&seams);
   EXPECT_THROW(OpenLibrary(library, "BMPUSER.RES"), dos::Halt);
   EXPECT_EQ(dir.Read("BMPUSER.RES"), file);
 }

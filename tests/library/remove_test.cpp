@@ -259,9 +259,10 @@ TEST(RemoveTest, NoFailingOperationLosesAPicture) {
     for (std::uint64_t k = 1; k <= operations; ++k) {
       TempDir dir;
       dir.Write("BMPUSER.RES", before);
-      test::RunResult run = RunTorvex(dir, "DEL BEE DEL DOG", [&](dos::FileServices& files) {
-        files.InjectFault(k, dos::DosError::kDiskWriteError, short_write);
-      });
+      dos::TestSeams seams;
+      seams.InjectFault(k, dos::DosError::kDiskWriteError, short_write);
+      test::RunResult run = RunTorvex(dir, "DEL BEE DEL DOG",
+                                      [&](dos::FileServices& files) { files.Install(&seams); });
       SCOPED_TRACE("operation " + std::to_string(k) + (short_write ? " short" : "") + "\n" +
                    run.out);
       EXPECT_TRUE(run.exit_code == 101 || run.exit_code == 0);

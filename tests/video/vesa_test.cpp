@@ -103,7 +103,9 @@ TEST(VesaLogTest, NothingIsWrittenWhileLoggingIsOffOrWithoutAVesaBios) {
 TEST(VesaLogTest, AFailedWriteStopsWithTheRunTimeError) {
   test::TempDir dir;
   dos::FileServices files(dir.path());
-  files.InjectFault(2, dos::DosError::kDiskWriteError);  // 1 is the create, 2 the write
+  dos::TestSeams seams;
+  seams.InjectFault(2, dos::DosError::kDiskWriteError);  // 1 is the create, 2 the write
+  files.Install(&seams);
   VideoRig rig(pc::AdapterKind::kVesa, &files);
   rig.video.VesaLogging = true;
   try {
