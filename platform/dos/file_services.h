@@ -49,8 +49,11 @@ std::filesystem::path CurrentDirectory(std::string& reason);
 // The DOS file services over the Linux file system. Names are DOS names: `\` and `/` both separate
 // directories, a leading drive letter is accepted, and every component is matched without regard
 // to case against what exists, so "BMPUSER.RES" opens bmpuser.res. New files get the name as
-// written. Every operation goes through this one object, which also lets tests make any of them
-// fail.
+// written. Every operation goes through this one object, which a test can make fail at any of them
+// (TestSeams). Its parts by concern: DOS names and searches (file_services.cpp), an open file
+// (dos_file.*), exact names, durable changes and the directory's lock (exact_names.cpp), kept
+// directory listings (dir_listings.*), and the last close left to a process of its own
+// (background_free.cpp).
 class FileServices {
  public:
   // `current_dir` is what DOS calls the current directory; `drive_root` is where a name that
