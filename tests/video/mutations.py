@@ -140,6 +140,43 @@ MUTATIONS = [
 
 TESTS = ["tests/pc/pc_test", "tests/video/video_test", "tests/graphics/graphics_test"]
 
+# Faults of the other layers, each with the test programs that must catch it: the test programs,
+# then a MUTATIONS entry.
+LAYER_MUTATIONS = [
+    (["tests/codec/codec_test"], "Unpacking not stopped at 65535 bytes", "codec/rle.cpp",
+     "const std::size_t capacity = std::min<std::size_t>(dest.size(), 0xFFFF);",
+     "const std::size_t capacity = dest.size();"),
+    (["tests/dos/dos_test"], "A missing directory on the way reported as a missing file",
+     "platform/dos/file_services.cpp",
+     "if (!FindEntry(listings_, dir, parts[i], stable, next, kind)) return DosError::kPathNotFound;",
+     "if (!FindEntry(listings_, dir, parts[i], stable, next, kind)) return DosError::kFileNotFound;"),
+    (["tests/dos/dos_test"], "A missing file to rename reported as a missing directory",
+     "platform/dos/file_services.cpp",
+     "  if (!source.exists) return DosError::kFileNotFound;",
+     "  if (!source.exists) return DosError::kPathNotFound;"),
+    (["tests/dos/dos_test"], "A missing file to delete reported as a missing directory",
+     "platform/dos/file_services.cpp",
+     "  if (!resolved.exists) return DosError::kFileNotFound;\n  struct stat st {};\n"
+     "  if (::lstat(",
+     "  if (!resolved.exists) return DosError::kPathNotFound;\n  struct stat st {};\n"
+     "  if (::lstat("),
+    (["tests/dos/dos_test"], "A search with an empty mask looking at the directory",
+     "platform/dos/file_services.cpp",
+     "  if (mask.empty()) return DosError::kNoMoreFiles;\n", ""),
+    (["tests/graphics/graphics_test"], "A row that ends at the bank's end blitted as split",
+     "graphics/blit.cpp", "    if (rest >= width) {", "    if (rest > width) {"),
+    (["tests/bmp/bmp_test"], "A pixel-data size field of 0 taken as it stands", "bmp/bmp_header.cpp",
+     "header.image_size = data_size != 0 ? std::int64_t{data_size} : file_size - pixel_offset;",
+     "header.image_size = std::int64_t{data_size};"),
+    (["tests/e2e/interrupt_test"], "The interrupt still watched while the stop writes back",
+     "app/program.cpp", "    platform.files.WatchInterrupt(nullptr);\n", ""),
+    (["tests/e2e/e2e_test"], "A library moved aside put back only when a copy lies beside it",
+     "library/store.cpp",
+     "  if (!Exists(library, old_name)) return false;\n  WaitForDirectory(library);",
+     "  if (!Exists(library, old_name) || !Exists(library, NewCopyName(name))) return false;\n"
+     "  WaitForDirectory(library);"),
+]
+
 
 def run(command, cwd, env=None):
     return subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
@@ -157,7 +194,8 @@ def main():
     if run(["cmake", "-S", str(tree), "-B", str(build), "-G", "Ninja",
             "-DCMAKE_BUILD_TYPE=Debug", "-DTORVEX_WITH_SDL=OFF"], tree) != 0:
         sys.exit("cmake failed")
-    targets = ["torvex"] + [Path(t).name for t in TESTS]
+    programs = sorted(set(TESTS).union(*(tests for tests, *_ in LAYER_MUTATIONS)))
+    targets = ["torvex"] + [Path(t).name for t in programs]
     build_command = ["cmake", "--build", str(build), "-j8", "--target"] + targets
     if run(build_command, tree) != 0:
         sys.exit("the unmutated tree does not build")
@@ -165,23 +203,23 @@ def main():
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
 
-    def failed_tests():
+    def failed_tests(tests):
         """The tests that fail, by name; empty when all pass."""
         failed = []
-        for t in TESTS:
+        for t in tests:
             result = subprocess.run([str(build / t)], cwd=build / Path(t).parent, env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            names = sorted({line.split()[3] for line in result.stdout.splitlines()
+            names = sorted({line.split()[3].rstrip(",") for line in result.stdout.splitlines()
                             if line.startswith("[  FAILED  ] ") and len(line.split()) > 3
                             and "." in line.split()[3]})
             if result.returncode != 0:
                 failed += names or [Path(t).name]
         return failed
 
-    if failed_tests():
+    if failed_tests(programs):
         sys.exit("the unmutated tests fail")
     failures = 0
-    for name, file, *change in MUTATIONS:
+    for tests, name, file, *change in [(TESTS, *m) for m in MUTATIONS] + LAYER_MUTATIONS:
         edits = change[0] if len(change) == 1 else [tuple(change)]
         path = tree / file
         original = path.read_text()
@@ -198,7 +236,7 @@ def main():
                 print(f"NO BUILD     {name}")
                 failures += 1
             else:
-                failed = failed_tests()
+                failed = failed_tests(tests)
                 if not failed:
                     print(f"SURVIVED     {name}")
                     failures += 1
