@@ -74,9 +74,8 @@ TEST(VesaLogTest, EachModeFieldPrintsInItsPlace) {
   dos::FileServices files(dir.path());
   pc::VesaMode first = Mode(0x101, 640, 480, 0x001F);
   first.bytes_per_line = 672;
-  pc::AdapterProfile profile =
-      CardWith({first, Mode(0x102, 800, 600), Mode(0x104, 1024, 768),
-                Mode(0x105, 1024, 768, 0x001A), Mode(0x106, 1280, 1024)});
+  pc::AdapterProfile profile = CardWith({first, Mode(0x102, 800, 600), Mode(0x104, 1024, 768),
+                                         Mode(0x105, 1024, 768, 0x001A), Mode(0x106, 1280, 1024)});
   pc::VesaProfile& vesa = *profile.vesa;
   vesa.granularity_kb = 16;
   vesa.window_kb = 32;
@@ -224,8 +223,8 @@ TEST(VesaSetModeTest, WindowAAloneOnlyWhenItIsReadableAndWritable) {
 
 // The mode set asks the BIOS to clear the screen: no flag bits in the mode number.
 TEST(VesaSetModeTest, EveryModeSetClearsVideoMemory) {
-  for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{640, 480},
-                                      {800, 600}, {320, 200}}) {
+  for (const auto& [width, height] :
+       {std::pair<std::uint16_t, std::uint16_t>{640, 480}, {800, 600}, {320, 200}}) {
     VideoRig rig(pc::AdapterKind::kVesa);
     ASSERT_TRUE(rig.Detect());
     auto memory = rig.machine->VideoMemory();
