@@ -8,14 +8,9 @@ namespace {
 
 using test::BannerText;
 using test::Bytes;
+using test::HelpText;
 using test::RunTorvex;
 using test::TempDir;
-
-std::string HelpText() {
-  std::string text;
-  for (std::string_view line : HelpLines()) text += std::string(line) + "\n";
-  return text;
-}
 
 constexpr const char* kEmptyList =
     "Num  Name       Start   Clen    Rlen    Chk\n"
@@ -44,7 +39,6 @@ TEST(InterpreterTest, NoArgumentsPrintsBannerAndHelpAndTouchesNothing) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, BannerText() + HelpText());
   EXPECT_TRUE(dir.List().empty());
-  EXPECT_EQ(HelpLines().size(), 23u);
 }
 
 TEST(InterpreterTest, LowerCaseWordsWork) {

@@ -17,10 +17,8 @@ using test::TempDir;
 TEST(ProgramTest, HelpWithoutArguments) {
   TempDir dir;
   test::RunResult run = RunTorvexBinary(dir, "");
-  std::string help;
-  for (std::string_view line : app::HelpLines()) help += std::string(line) + "\n";
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, BannerText() + help);
+  EXPECT_EQ(run.out, BannerText() + test::HelpText());
   EXPECT_TRUE(dir.List().empty());
 }
 

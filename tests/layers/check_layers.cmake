@@ -1,6 +1,9 @@
 # Checks that every include of our own points down the layers (see ARCHITECTURE.md): each folder
-# may include only the folders listed for it. Run as: cmake -DSOURCE_DIR=... -P check_layers.cmake
+# may include only the folders listed for it. Every folder of the two programs, the fuzz targets
+# and the benchmarks is checked. Run as: cmake -DSOURCE_DIR=... -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
+set(program_layers "app;viewer;library;video;graphics;bmp;codec;platform/dos;platform/pc"
+    "platform/display;platform/keyboard;platform/byte_io")
 set(allowed_platform/dos "platform/dos;platform/byte_io")
 set(allowed_platform/pc "platform/pc;platform/byte_io")
 set(allowed_platform/display
@@ -11,22 +14,43 @@ set(allowed_library "library;bmp;codec;platform/dos;platform/byte_io")
 set(allowed_video "video;platform/pc;platform/dos;platform/byte_io")
 set(allowed_graphics "graphics;video;bmp;platform/pc;platform/dos;platform/byte_io")
 set(allowed_viewer "viewer;library;graphics;video;platform/dos;platform/keyboard")
+set(allowed_app ${program_layers})
+# qarres works on libraries and image files; it has no screen.
+set(allowed_app/qarres "app/qarres;library;bmp;codec;platform/dos;platform/byte_io;sheet_font")
+# The fuzz targets drive both programs and make their seeds with the tests' file writers.
+set(allowed_fuzz ${program_layers} "app/qarres;fuzz;tests;sample_palette")
+set(allowed_bench ${program_layers} "bench")
 
+# The folder an included path belongs to: app/qarres and the folders under platform/ are layers
+# of their own; a bare file name is a header generated into the build folder.
+function(folder_of path out)
+  string(REGEX MATCH "^(app/qarres|platform/[^/.]+)" folder "${path}")
+  if(NOT folder)
+    string(REGEX MATCH "^[^/]+" folder "${path}")
+  endif()
+  string(REGEX REPLACE "\\.h$" "" folder "${folder}")
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+set(layers platform/dos platform/pc platform/display codec bmp library video graphics viewer app
+           app/qarres fuzz bench)
 set(failures "")
-foreach(layer platform/dos platform/pc platform/display codec bmp library video graphics viewer)
+set(checked 0)
+foreach(layer ${layers})
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.h")
   foreach(source ${sources})
+    file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+    # A file belongs to the deepest layer that holds it (app/qarres, not app).
+    folder_of("${shown}" owner)
+    if(NOT owner STREQUAL layer)
+      continue()
+    endif()
+    math(EXPR checked "${checked} + 1")
     file(STRINGS "${source}" includes REGEX "^#include \"[^\"]+\"")
     foreach(line ${includes})
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
-      # The folder of what is included: two parts under platform/, one elsewhere.
-      string(REGEX MATCH "^platform/[^/.]+" folder "${included}")
-      if(NOT folder)
-        string(REGEX MATCH "^[^/]+" folder "${included}")
-      endif()
-      string(REGEX REPLACE "\\.h$" "" folder "${folder}")
+      folder_of("${included}" folder)
       if(NOT folder IN_LIST allowed_${layer})
-        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
         string(APPEND failures "  ${shown} includes ${included}\n")
       endif()
     endforeach()
@@ -35,4 +59,4 @@ endforeach()
 if(failures)
   message(FATAL_ERROR "includes that point up or sideways:\n${failures}")
 endif()
-message(STATUS "every include points down the layers")
+message(STATUS "every include of ${checked} files points down the layers")

@@ -100,8 +100,9 @@ TEST_F(QarresTest, EveryKindOfBmpThatAddReadsComesBackAsAddStoredIt) {
     bmp.height = image.height;
     bmp.bits = bits;
     bmp.compression = compression;
-    if (bits <= 8) bmp.colors = image.colors;
-    if (bits == 1) bmp.colors.resize(2);
+    // A 1-bit file's table holds the first two colours.
+    const std::size_t colors = bits == 1 ? 2 : bits <= 8 ? image.colors.size() : 0;
+    bmp.colors.assign(image.colors.begin(), image.colors.begin() + colors);
     bmp.pixels = std::move(pixels);
     return bmp;
   };

@@ -59,6 +59,32 @@ const char* WayName(RunWay way) {
   return way == RunWay::kInProcess ? "in-process" : "the built program";
 }
 
-std::string BannerText() { return std::string(app::BannerLine()) + "\n\n"; }
+std::string BannerText() { return "TORVEX - picture library tool for QAR\n\n"; }
+
+std::string HelpText() {
+  return "TORVEX is used to list, add, and extract BMP images from QAR's BMP*.RES\n"
+         "files.\n"
+         "\n"
+         "Syntax: TORVEX /<target> COMMAND [FILENAME]\n"
+         "\n"
+         "  Target may be one of the following:\n"
+         "     /USER  - operate on BMPUSER.RES (default)\n"
+         "     /MAIN  - operate on BMPMAIN.RES (map tiles, inventory, misc)\n"
+         "   /BIGPIC  - operate on BMPBIG.RES  (monsters, towns, etc)\n"
+         "\n"
+         "Graphics switches: /640, /1024, /NOACCEL, /NOVESA\n"
+         "  (see docs for info)\n"
+         "\n"
+         "Valid commands:\n"
+         "\n"
+         "  LIST               - Lists all files contained in EGA library.\n"
+         "  ADD FILENAME.EXT   - Adds \"filename.ext\" to EGA library.\n"
+         "  DEL FILENAME       - removes \"filename\" (no ext!) from library.\n"
+         "  SHOW FILENAME      - displays filename in VGA 800x600.\n"
+         "  SLIDESHOW          - displays all pics in VGA 800x600\n"
+         "\n"
+         "  Examples:\n"
+         "    TORVEX /USER ADD SPIDER.BMP  -  Adds SPIDER.DAT to BMPUSER.RES.\n";
+}
 
 }  // namespace torvex::test

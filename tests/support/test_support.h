@@ -36,7 +36,9 @@ inline constexpr RunWay kBothWays[] = {RunWay::kInProcess, RunWay::kBuiltProgram
 RunResult RunTorvexAs(RunWay way, const TempDir& dir, std::string_view command_line);
 const char* WayName(RunWay way);
 
-// The banner and empty line every run starts with.
+// The banner and empty line every run starts with, as the program prints them.
 std::string BannerText();
+// The help text, line by line as the program prints it, oddities included.
+std::string HelpText();
 
 }  // namespace torvex::test
