@@ -25,26 +25,23 @@ constexpr std::array kCommands = {
                   it.OpenChosenLibrary();
                   const std::string pattern = it.RequireArgument();
                   library::AddFiles(it.library, it.game_palette, pattern);
+                  it.RememberAddArgument();
                 }},
     CommandWord{"LIST",
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
                   library::ListLibrary(it.library);
                 }},
-    CommandWord{"DEL",
-                [](Interpreter& it) {
-                  it.OpenChosenLibrary();
-                  library::DeletePicture(it.library, it.RequireArgument());
-                }},
-    CommandWord{"DELETE",
-                [](Interpreter& it) {
-                  it.OpenChosenLibrary();
-                  library::DeletePicture(it.library, it.RequireArgument());
-                }},
+    CommandWord{"DEL", [](Interpreter& it) { it.Delete(); }},
+    CommandWord{"DELETE", [](Interpreter& it) { it.Delete(); }},
     CommandWord{"EXTRACT",
                 [](Interpreter& it) {
                   it.OpenChosenLibrary();
-                  library::ExtractPicture(it.library, it.RequireArgument());
+                  const std::string name = it.RequireArgument();
+                  if (!library::FindSlot(it.library.index, name)) {
+                    it.ReportNotHeld(name, "nothing was extracted");
+                  }
+                  library::ExtractPicture(it.library, name);
                 }},
     CommandWord{"SHOW",
                 [](Interpreter& it) {
@@ -93,14 +90,15 @@ constexpr std::array kSwitches = {
 Interpreter::Interpreter(std::span<const std::string> arguments, Platform& platform_services)
     : platform(platform_services),
       library(platform_services.files, platform_services.console),
-      graphics(library,
-               [this] {
-                 if (platform.video == nullptr && platform.start_display) {
-                   platform.start_display(platform);
-                   platform.start_display = nullptr;
-                 }
-                 return viewer::Display{platform.video, platform.keyboard};
-               }),
+      graphics(
+          library,
+          [this] {
+            if (platform.video == nullptr && platform.start_display) {
+              platform.start_display(platform);
+              platform.start_display = nullptr;
+            }
+            return viewer::Display{platform.video, platform.keyboard, platform.installed_fonts};
+          }),
       arguments_(arguments) {}
 
 bool Interpreter::NextArgument(std::string& word) {
@@ -118,7 +116,87 @@ std::string Interpreter::RequireArgument() {
   return word;
 }
 
-void Interpreter::OpenChosenLibrary() { library::OpenLibrary(library, settings.ChosenLibraryName); }
+void Interpreter::OpenChosenLibrary() {
+  const std::string& name = settings.ChosenLibraryName;
+  try {
+    library::OpenLibrary(library, name);
+  } catch (const dos::Halt& halt) {
+    if (halt.error() != dos::DosError::kAccessDenied || !halt.file().empty()) throw;
+    throw halt.About(name,
+                     "torvex opens a library for writing, even to list it, and this one "
+                     "is read-only: make it writable (chmod u+w " +
+                         name +
+                         "), or read it with \"qarres ls\" or \"qarres export\", "
+                         "which only read");
+  }
+}
+
+void Interpreter::Delete() {
+  OpenChosenLibrary();
+  const std::string argument = RequireArgument();
+  if (!library::DeletePicture(library, argument)) {
+    ReportNotHeld(library::PictureNameOf(argument), "nothing was deleted");
+  }
+}
+
+void Interpreter::ReportNotHeld(std::string_view name, std::string_view outcome) {
+  platform.console.Report(name, "no picture of that name in " + library.current_name + ", so " +
+                                    std::string(outcome) + "; LIST shows the names it holds");
+}
+
+void Interpreter::RememberAddArgument() {
+  add_argument_ = arguments_[taken_ - 1];
+  add_words_explained_ = false;
+}
+
+void Interpreter::ExplainUnknownWord(const std::string& word) {
+  const std::string& as_given = arguments_[taken_ - 1];
+  if (word == "--HELP" || word == "-H" || word == "--VERSION") {
+    platform.console.Report(as_given,
+                            "torvex takes no options: its help is the command HELP "
+                            "(torvex HELP), its manual \"man torvex\"; this is torvex "
+                            "version " TORVEX_VERSION);
+    return;
+  }
+  if (word.ends_with(".RES")) {
+    platform.console.Report(
+        as_given,
+        "torvex takes no library file names: it works on the libraries of the current "
+        "directory, which the targets choose (/USER for BMPUSER.RES, /MAIN, /BIGPIC, /BIGPIC1, "
+        "/BIGPIC2); cd to the library's directory and run torvex there, or read it from here with "
+        "\"qarres ls " +
+            as_given + "\"");
+    return;
+  }
+  if (!add_argument_ || add_words_explained_) return;
+  // Words after ADD's file that are files of the same directory and extension: the shell has
+  // expanded an unquoted pattern, and ADD had only the first of its files.
+  const std::string_view added = *add_argument_;
+  const std::size_t added_name = added.find_last_of("/\\") + 1;
+  const std::size_t added_extension = added.rfind('.');
+  const std::string_view directory = added.substr(0, added_name);
+  const std::string_view extension =
+      added_extension == std::string_view::npos || added_extension < added_name
+          ? ""
+          : added.substr(added_extension);
+  const std::string upper_given = library::UpperCase(as_given);
+  if (!upper_given.starts_with(library::UpperCase(directory)) ||
+      !upper_given.ends_with(library::UpperCase(extension)) ||
+      as_given.find_first_of("/\\", directory.size()) != std::string::npos) {
+    return;
+  }
+  // A search that fails says nothing either way, and is no reason to stop the run.
+  bool exists = false;
+  if (platform.files.Exists(as_given, exists) != dos::DosError::kNone || !exists) return;
+  add_words_explained_ = true;
+  platform.console.Report(as_given,
+                          "a file, not a command: the shell expanded an unquoted wildcard, so ADD "
+                          "was given only its first file, " +
+                              std::string(added) +
+                              "; quote the pattern so that torvex expands "
+                              "it: ADD '" +
+                              std::string(directory) + "*" + std::string(extension) + "'");
+}
 
 void Interpreter::PrintHelp() {
   for (std::string_view line : HelpLines()) platform.console.WriteLine(line);
@@ -137,6 +215,7 @@ void Interpreter::CommandLoop() {
     bool known = false;
     for (const CommandWord& command : kCommands) {
       if (word == command.word) {
+        add_argument_.reset();
         command.run(*this);
         known = true;
         break;
@@ -156,6 +235,7 @@ void Interpreter::CommandLoop() {
     }
     if (!known) {
       platform.console.WriteLine("unrecognized command: " + word + ". Type HELP for help");
+      ExplainUnknownWord(word);
     }
   }
 }

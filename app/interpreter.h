@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/program.h"
 #include "bmp/palette.h"
@@ -21,8 +23,14 @@ class Interpreter {
   bool NextArgument(std::string& word);
   // The next word; stops the run with "insufficient number of parameters" when there is none.
   std::string RequireArgument();
-  // Makes the chosen library the open one.
+  // Makes the chosen library the open one; a read-only library is named in the report.
   void OpenChosenLibrary();
+  // DEL and DELETE.
+  void Delete();
+  // The standard-error line for a command whose picture the library does not hold.
+  void ReportNotHeld(std::string_view name, std::string_view outcome);
+  // Keeps ADD's file name, as given, for the words that may follow it.
+  void RememberAddArgument();
 
   void PrintHelp();
   // What the switches so far ask of a graphics command.
@@ -37,8 +45,14 @@ class Interpreter {
   viewer::GraphicsSession graphics;
 
  private:
+  // The standard-error line for a word that is no command, when it is a likely mistake: an option
+  // of today's programs, a library file name, or a file of an unquoted ADD pattern.
+  void ExplainUnknownWord(const std::string& word);
+
   std::span<const std::string> arguments_;
   std::size_t taken_ = 0;
+  std::optional<std::string> add_argument_;  // while the words after an ADD's file are taken
+  bool add_words_explained_ = false;
 };
 
 }  // namespace torvex::app

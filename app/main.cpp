@@ -2,7 +2,9 @@
 #include <signal.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +54,13 @@ int main(int argc, char** argv) {
 
   InstallStopHandlers();
 
-  torvex::dos::FileServices files;
+  std::string no_directory;
+  const std::filesystem::path directory = torvex::dos::CurrentDirectory(no_directory);
+  if (directory.empty()) {
+    std::fprintf(stderr, "torvex: %s\n", no_directory.c_str());
+    return static_cast<int>(torvex::dos::DosError::kPathNotFound);
+  }
+  torvex::dos::FileServices files(directory);
   files.WatchInterrupt(&interrupt_requested);
   // TORVEX_SYNC=0 leaves out the syncs that carry a change through a power cut; a stopped or
   // killed run still loses nothing.
@@ -73,6 +81,12 @@ int main(int argc, char** argv) {
   std::optional<torvex::video::VideoSystem> video;
   std::optional<torvex::display::Screen> screen;
   torvex::app::Platform platform{files, console};
+  std::error_code no_path;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", no_path);
+  if (!no_path) {
+    platform.installed_fonts =
+        (program.parent_path() / TORVEX_FONTS_FROM_PROGRAM).lexically_normal();
+  }
   platform.start_display = [&](torvex::app::Platform& started) {
     if (!machine) machine = torvex::pc::MachineFromEnvironment();
     video.emplace(*machine, &files);

@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -36,6 +38,34 @@ void ReportRunTimeError(dos::Console& console, const dos::Halt& halt) {
                  halt.meaning().empty() ? description : description + "; " + halt.meaning());
 }
 
+// After a seek or read error on the open library itself, the first slot whose picture lies outside
+// the file, if one does: the library is damaged there, and qarres check names every such slot.
+void ReportDamage(const library::LibraryState& library) {
+  if (library.current_name.empty()) return;
+  std::filesystem::path path;
+  bool exists = false;
+  if (library.files.PathOf(library.current_name, path, exists) != dos::DosError::kNone || !exists) {
+    return;
+  }
+  std::error_code unknown;
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path, unknown));
+  if (unknown) return;
+  for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+    const library::IndexEntry& entry = library.index[static_cast<std::size_t>(slot)];
+    if (entry.Clen == 0 || (entry.Start >= 0 && entry.Start + std::int64_t{entry.Clen} <= size)) {
+      continue;
+    }
+    library.console.Report(library.current_name,
+                           "is damaged: slot " + std::to_string(slot) + " (" +
+                               std::string(entry.Name.view()) + ") puts its picture at bytes " +
+                               std::to_string(entry.Start) + " to " +
+                               std::to_string(entry.Start + std::int64_t{entry.Clen}) +
+                               ", but the file has " + std::to_string(size) + "; \"qarres check " +
+                               library.current_name + "\" names every damaged slot");
+    return;
+  }
+}
+
 }  // namespace
 
 int RunProgram(std::span<const std::string> arguments, Platform& platform) {
@@ -66,7 +96,14 @@ int RunProgram(std::span<const std::string> arguments, Platform& platform) {
     stop = halt;
   }
   try {
-    if (stop->is_run_time_error()) ReportRunTimeError(platform.console, *stop);
+    if (stop->is_run_time_error()) {
+      ReportRunTimeError(platform.console, *stop);
+      const dos::DosError error = stop->error();
+      if (stop->file().empty() &&
+          (error == dos::DosError::kSeekError || error == dos::DosError::kDiskReadError)) {
+        ReportDamage(interpreter.library);
+      }
+    }
     platform.console.Flush();
   } catch (const dos::Halt&) {
     // Standard output itself has failed; the exit code still tells.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -35,6 +36,8 @@ struct Platform {
   // Sets up `video` and `keyboard` when the first graphics command needs them, so that a run of
   // library commands never builds the emulated PC. Empty when they are given from the start.
   std::function<void(Platform&)> start_display = {};
+  // Where the fonts installed with the program are, for a current directory that has none.
+  std::filesystem::path installed_fonts = {};
 };
 
 // The words of a DOS command tail: maximal runs of characters above 20h. Quotes mean nothing.

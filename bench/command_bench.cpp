@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/codec_rows.h"
@@ -294,7 +295,7 @@ class CommandBench {
     ExtractRows();
     ShowRow();
     SlideshowRow();
-    QarresExportRows();
+    QarresRows();
     MemoryRows();
     std::printf(
         "\nMachine: %d cores; load averages (1, 5, 15 minutes) %s at the start, %s at the "
@@ -315,19 +316,31 @@ class CommandBench {
   }
 
   // What every run of the program costs before and after its commands: loading it and its
-  // libraries, the banner and the help text. The rows of short commands carry it in full.
+  // libraries, the banner and the help text, or the banner and LIST of a library with no
+  // pictures. The rows of short commands carry it in full.
   void StartRow() {
     cores_ = CoreCount();
     load_at_start_ = LoadAverages();
+    const fs::path empty_file = ws_.root / "empty";
+    WriteFile(empty_file, {});
+    const fs::path empty_library = ws_.libs / "empty.res";
+    WriteFile(empty_library, FirstPicturesOf(ReadFile(ws_.full_library()), 0));
     std::vector<Job> jobs{
         TorvexJob(options_, ws_, "start", {}),
-        SystemJob(ws_, "cat-nothing", {"cat", "/dev/null"}, "/dev/null"),
+        TorvexJob(options_, ws_, "list-empty", {"LIST"}, FreshLibrary(empty_library)),
+        SystemJob(ws_, "cat-nothing", {"cat", empty_file.string()}, "/dev/null"),
     };
-    std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
-    rows_.push_back({"start and end of the program (no command: the help text)", "cat of /dev/null",
-                     Format("%.2fx", m[0].seconds / m[1].seconds) + " (" + Ms(m[0].seconds) +
-                         " vs " + Ms(m[1].seconds) + ")",
-                     "-", "-"});
+    // Each run takes about a millisecond, so that one descheduling moves a ratio by a third;
+    // ten times the rounds cost well under a second and steady the fastest of each.
+    const int rounds = 10 * options_.repeats;
+    std::vector<Measured> m = MeasureTogether(jobs, rounds);
+    const std::string detail = ", fastest of " + std::to_string(rounds);
+    rows_.push_back(RatioRow("start and end of the program (no command: the help text)",
+                             "cat of an empty file", m[0].seconds / m[2].seconds, 1.2,
+                             Ms(m[0].seconds) + " vs " + Ms(m[2].seconds) + detail));
+    rows_.push_back(RatioRow("LIST of a library with no pictures", "cat of an empty file",
+                             m[1].seconds / m[2].seconds, 1.2,
+                             Ms(m[1].seconds) + " vs " + Ms(m[2].seconds) + detail));
   }
 
   void AddRows() {
@@ -725,18 +738,95 @@ class CommandBench {
     show_peak_kb_ = m[0].peak_kb;
   }
 
-  // qarres export of the whole library to PNG, beside what a user would run instead on the same
-  // pictures: netpbm (rawtopgm | pnmtopng per picture, from the raw rows that EXTRACT wrote; it
-  // has no palette to write and no stream to unpack) and one Python process with Pillow writing
-  // the same 8-bit palette PNGs from the same raw rows. Extracting the raw rows is not timed.
-  void QarresExportRows() {
+  // qarres export of the whole library to PNG, beside libpng writing the same indexed PNGs on as
+  // many threads as qarres takes, and beside what a user would run instead on the same pictures:
+  // netpbm (rawtopgm | pnmtopng per picture, from the raw rows that EXTRACT wrote; it has no
+  // palette to write and no stream to unpack) and one Python process with Pillow writing the same
+  // 8-bit palette PNGs from the same raw rows. Extracting the raw rows is not timed. The PNGs it
+  // wrote are kept for the import row.
+  void QarresRows() {
     const std::string work = "qarres export of 1024 pictures to PNG";
     const fs::path qarres = options_.torvex.parent_path() / "qarres" / "qarres";
-    const fs::path raw = ws_.root / "raw";
+    if (!fs::exists(qarres)) {
+      rows_.push_back(MissingRow(work, "libpng writing the same PNGs", "<= 1.2x"));
+      return;
+    }
     const fs::path out = ws_.root / "export";
+    auto fresh_out = [out] {
+      fs::remove_all(out);
+      fs::create_directories(out);
+    };
+    Install(ws_.full_library(), ws_.library());
+    Job export_job = SystemJob(ws_, "qarres-export",
+                               {qarres.string(), "export", "BMPUSER.RES", "-o", out.string()},
+                               "/dev/null", fresh_out);
+    RunChecked(export_job);
+    std::vector<fs::path> exported;
+    for (int i = 0; i < kPictureCount; ++i) exported.push_back(out / (PictureName(i) + ".png"));
+    if (!std::all_of(exported.begin(), exported.end(),
+                     [](const fs::path& png) { return fs::exists(png); })) {
+      rows_.push_back(
+          {work, "libpng writing the same PNGs", "not measured: files missing", "<= 1.2x", "NO"});
+      return;
+    }
+    const fs::path pngs = ws_.root / "pngs";
+    fs::remove_all(pngs);
+    fs::create_directories(pngs);
+    const fs::path frames = ws_.root / "export.raw";
+    Remove(frames);
+    for (const fs::path& png : exported) {
+      fs::copy_file(png, pngs / png.filename());
+      AppendRawFrame(frames, ReadIndexedPng(png));
+    }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const fs::path written = ws_.root / "libpng-export";
+    Job libpng{"libpng-export",
+               Command{{launcher.string(), "--write-qarres-pngs", frames.string(), written.string(),
+                        std::to_string(threads)},
+                       ws_.run,
+                       "/dev/null"},
+               [written] {
+                 fs::remove_all(written);
+                 fs::create_directories(written);
+               }};
+    std::vector<Measured> m = MeasureTogether({export_job, libpng}, options_.repeats);
+    for (int i = 0; i < kPictureCount; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d.png", i);
+      if (ReadFile(written / name) != ReadFile(pngs / exported[i].filename())) {
+        notes_.push_back("qarres export of " + PictureName(i) +
+                         " differs from the PNG libpng writes of the same picture");
+        break;
+      }
+    }
+    rows_.push_back(RatioRow(
+        work,
+        "libpng writing the same 1024 indexed PNGs on " + std::to_string(threads) + " threads",
+        m[0].seconds / m[1].seconds, 1.2, Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    const double export_seconds = m[0].seconds;
+    fs::remove_all(written);
+    Remove(frames);
+    OtherExportRows(work, export_seconds, out, fresh_out);
+    fs::remove_all(out);
+    QarresImportRow(qarres, pngs);
+    fs::remove_all(pngs);
+    QarresSheetRow(qarres);
+  }
+
+  void OtherExportRows(const std::string& work, double export_seconds, const fs::path& out,
+                       const std::function<void()>& fresh_out) {
+    const bool have_netpbm = std::system(
+                                 "command -v rawtopgm >/dev/null && "
+                                 "command -v pnmtopng >/dev/null") == 0;
+    const bool have_pillow = std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+    if (!have_netpbm || !have_pillow) {
+      rows_.push_back(MissingRow(work, "netpbm rawtopgm | pnmtopng; Pillow", "<= 1.0x"));
+      notes_.push_back("the netpbm and Pillow rows need netpbm and python3-pil");
+      return;
+    }
+    const fs::path raw = ws_.root / "raw";
     fs::remove_all(raw);
     fs::create_directories(raw);
-    Install(ws_.full_library(), ws_.library());
     std::vector<std::string> extract_all;
     for (int i = 0; i < kPictureCount; ++i) {
       extract_all.push_back("EXTRACT");
@@ -746,19 +836,6 @@ class CommandBench {
     for (int i = 0; i < kPictureCount; ++i) {
       const std::string file = PictureName(i) + ".OUT";
       fs::rename(ws_.run / file, raw / file);
-    }
-    auto fresh_out = [out] {
-      fs::remove_all(out);
-      fs::create_directories(out);
-    };
-    const bool have_netpbm = std::system(
-                                 "command -v rawtopgm >/dev/null && "
-                                 "command -v pnmtopng >/dev/null") == 0;
-    const bool have_pillow = std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
-    if (!fs::exists(qarres) || !have_netpbm || !have_pillow) {
-      rows_.push_back(MissingRow(work, "netpbm rawtopgm | pnmtopng; Pillow", "<= 1.0x"));
-      notes_.push_back("the qarres rows need the qarres build, netpbm and python3-pil");
-      return;
     }
     const std::string netpbm_script = "for f in '" + raw.string() +
                                       "'/*.OUT; do b=${f##*/}; rawtopgm -bottomfirst 320 200 "
@@ -778,28 +855,83 @@ class CommandBench {
         "    im.putpalette(rgb)\n"
         "    im.save(os.path.join(out, f[:-4] + '.png'))\n";
     std::vector<Job> jobs{
-        SystemJob(ws_, "qarres-export",
-                  {qarres.string(), "export", "BMPUSER.RES", "-o", out.string()}, "/dev/null",
-                  fresh_out),
         SystemJob(ws_, "netpbm-export", {"sh", "-c", netpbm_script}, "/dev/null", fresh_out),
         SystemJob(ws_, "pillow-export",
                   {"/usr/bin/python3", "-c", pillow_script, raw.string(), out.string()},
                   "/dev/null", fresh_out),
     };
-    RunChecked(jobs[0]);
-    std::size_t written = 0;
-    for (const auto& entry : fs::directory_iterator(out)) written += entry.is_regular_file();
-    if (written != kPictureCount) {
-      notes_.push_back("qarres export wrote " + std::to_string(written) + " files, not 1024");
-    }
     const std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
     rows_.push_back(RatioRow(work, "netpbm rawtopgm | pnmtopng, per picture",
-                             m[0].seconds / m[1].seconds, 1.0,
-                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
-    rows_.push_back(RatioRow(work, "Pillow, one process", m[0].seconds / m[2].seconds, 1.0,
-                             Ms(m[0].seconds) + " vs " + Ms(m[2].seconds)));
-    fs::remove_all(out);
+                             export_seconds / m[0].seconds, 1.0,
+                             Ms(export_seconds) + " vs " + Ms(m[0].seconds)));
+    rows_.push_back(RatioRow(work, "Pillow, one process", export_seconds / m[1].seconds, 1.0,
+                             Ms(export_seconds) + " vs " + Ms(m[1].seconds)));
     fs::remove_all(raw);
+  }
+
+  // qarres import of the 1024 exported PNGs into a new library, beside the least that work costs
+  // on the one thread import takes: libpng decoding the same files to their indices, each picture
+  // packed and checked as the store does, and the packed bytes written and synced, as import
+  // leaves its library on the disk.
+  void QarresImportRow(const fs::path& qarres, const fs::path& pngs) {
+    std::vector<std::string> argv{qarres.string(), "import", "BMPUSER.RES"};
+    for (int i = 0; i < kPictureCount; ++i) {
+      argv.push_back((pngs / (PictureName(i) + ".png")).string());
+    }
+    const fs::path packed = ws_.root / "packed.bin";
+    std::vector<Job> jobs{
+        SystemJob(ws_, "qarres-import", argv, "/dev/null",
+                  [this] {
+                    Remove(ws_.library());
+                    Remove(ws_.run / "BMPLIB.bak");
+                  }),
+        SystemJob(ws_, "decode-pack-verify",
+                  {launcher.string(), "--decode-pack-verify", pngs.string(),
+                   std::to_string(kPictureCount), packed.string()},
+                  "/dev/null"),
+    };
+    std::vector<Measured> m = MeasureTogether(jobs, options_.repeats);
+    if (ReadFile(ws_.library()) != ReadFile(ws_.full_library())) {
+      notes_.push_back("qarres import of the exported PNGs did not make the fixtures' library");
+    }
+    rows_.push_back(RatioRow("qarres import of 1024 PNGs, new library",
+                             "lower bound: libpng decode + pack + check + write and sync, "
+                             "one thread",
+                             m[0].seconds / m[1].seconds, 1.3,
+                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    Remove(packed);
+  }
+
+  // qarres sheet of the full library, beside libpng writing the same sheet from its indices at
+  // the same settings.
+  void QarresSheetRow(const fs::path& qarres) {
+    const std::string work = "qarres sheet of the full library";
+    Install(ws_.full_library(), ws_.library());
+    const fs::path sheet = ws_.root / "sheet.png";
+    Job sheet_job = SystemJob(ws_, "qarres-sheet",
+                              {qarres.string(), "sheet", "BMPUSER.RES", "-o", sheet.string()},
+                              "/dev/null", [sheet] { Remove(sheet); });
+    RunChecked(sheet_job);
+    const fs::path frame = ws_.root / "sheet.raw";
+    const fs::path written = ws_.root / "libpng-sheet.png";
+    Remove(frame);
+    const IndexedFrame sheet_frame = ReadIndexedPng(sheet);
+    AppendRawFrame(frame, sheet_frame);
+    Job libpng = SystemJob(
+        ws_, "libpng-sheet",
+        {launcher.string(), "--write-qarres-png", frame.string(), written.string()}, "/dev/null");
+    std::vector<Measured> m = MeasureTogether({sheet_job, libpng}, options_.repeats);
+    if (ReadFile(written) != ReadFile(sheet)) {
+      notes_.push_back("the qarres sheet differs from the PNG libpng writes of the same frame");
+    }
+    rows_.push_back(RatioRow(work,
+                             "libpng writing the same " + std::to_string(sheet_frame.width) + "x" +
+                                 std::to_string(sheet_frame.height) + " indexed sheet",
+                             m[0].seconds / m[1].seconds, 1.2,
+                             Ms(m[0].seconds) + " vs " + Ms(m[1].seconds)));
+    Remove(sheet);
+    Remove(frame);
+    Remove(written);
   }
 
   // SLIDESHOW of the full library without a display writes its pages as PNG files; the baseline
@@ -1031,10 +1163,19 @@ Options ParseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--launch") return LaunchAndReport(argv[2], argv + 3);
   if (argc == 4 && std::string(argv[1]) == "--write-png") {
-    return WriteFramesAsPng(argv[2], argv[3], false);
+    return WriteFramesAsPng(argv[2], argv[3], false, PageSettings());
   }
   if (argc == 4 && std::string(argv[1]) == "--write-pages") {
-    return WriteFramesAsPng(argv[2], argv[3], true);
+    return WriteFramesAsPng(argv[2], argv[3], true, PageSettings());
+  }
+  if (argc == 4 && std::string(argv[1]) == "--write-qarres-png") {
+    return WriteFramesAsPng(argv[2], argv[3], false, QarresSettings());
+  }
+  if (argc == 5 && std::string(argv[1]) == "--write-qarres-pngs") {
+    return WriteFramesOnThreads(argv[2], argv[3], std::atoi(argv[4]));
+  }
+  if (argc == 5 && std::string(argv[1]) == "--decode-pack-verify") {
+    return DecodePackVerify(argv[2], std::atoi(argv[3]), argv[4]);
   }
   if (argc == 4 && std::string(argv[1]) == "--copy-1mib")
     return CopyThroughBuffer(argv[2], argv[3]);

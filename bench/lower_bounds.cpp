@@ -1,11 +1,13 @@
 #include "bench/lower_bounds.h"
 
 #include <fcntl.h>
+#include <png.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,85 @@ int ReadPackVerify(int count) {
     }
   }
   return 0;
+}
+
+namespace {
+
+struct PngInMemory {
+  std::vector<std::uint8_t> file;
+  std::size_t position = 0;
+};
+
+void ReadFromMemory(png_structp png, png_bytep data, png_size_t length) {
+  auto* in = static_cast<PngInMemory*>(png_get_io_ptr(png));
+  if (length > in->file.size() - in->position) png_error(png, "short file");
+  std::memcpy(data, in->file.data() + in->position, length);
+  in->position += length;
+}
+
+// The picture's indices, bottom row first in rows padded to 4 bytes; empty when the file is not
+// an 8-bit palette PNG. The steps that can jump back own nothing with a destructor.
+bool DecodeSteps(png_structp png, png_infop info, PngInMemory* in,
+                 std::vector<std::uint8_t>* pixels) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, in, ReadFromMemory);
+  png_read_info(png, info);
+  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE ||
+      png_get_bit_depth(png, info) != 8 || png_get_interlace_type(png, info) != 0) {
+    return false;
+  }
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const std::size_t stride = (width + 3) & ~std::size_t{3};
+  pixels->assign(stride * height, 0);
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_read_row(png, pixels->data() + (height - 1 - y) * stride, nullptr);
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+bool DecodeIndexedPng(PngInMemory& in, std::vector<std::uint8_t>& pixels) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  const bool ok = info != nullptr && DecodeSteps(png, info, &in, &pixels);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return ok;
+}
+
+}  // namespace
+
+int DecodePackVerify(const std::filesystem::path& dir, int count,
+                     const std::filesystem::path& library) {
+  const int out = ::open(library.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return 1;
+  std::vector<std::uint8_t> packed(codec::PackedBound(codec::kMaxPackLength));
+  std::vector<std::uint8_t> unpacked(codec::kMaxPackLength);
+  std::vector<std::uint8_t> pixels;
+  PngInMemory in;
+  bool ok = true;
+  for (int i = 0; ok && i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "P%04d.png", i);
+    std::FILE* file = std::fopen((dir / name).c_str(), "rb");
+    if (file == nullptr) {
+      ok = false;
+      break;
+    }
+    in.file.resize(static_cast<std::size_t>(std::filesystem::file_size(dir / name)));
+    in.position = 0;
+    ok = std::fread(in.file.data(), 1, in.file.size(), file) == in.file.size();
+    std::fclose(file);
+    ok = ok && DecodeIndexedPng(in, pixels) && pixels.size() <= codec::kMaxPackLength;
+    if (!ok) break;
+    const std::uint16_t length = codec::PackRle(pixels, packed);
+    const std::uint16_t back =
+        codec::UnpackRle(std::span(packed).first(length), std::span(unpacked));
+    ok = back == pixels.size() && std::equal(pixels.begin(), pixels.end(), unpacked.begin()) &&
+         ::write(out, packed.data(), length) == length;
+  }
+  ok = ok && ::fsync(out) == 0;
+  return ::close(out) == 0 && ok ? 0 : 1;
 }
 
 }  // namespace torvex::bench

@@ -17,4 +17,11 @@ int CopyThroughBuffer(const std::filesystem::path& from, const std::filesystem::
 // each picture and unpacks it again to check it. Nothing is written.
 int ReadPackVerify(int count);
 
+// What qarres import of `count` PNG files cannot do without, on one thread: reads DIR/P0000.png and
+// on whole, decodes each 8-bit palette PNG with libpng to its indices, rows bottom first as a
+// library stores them, packs and checks each picture as above and appends what it packed to the
+// file `library`, which is synced at the end.
+int DecodePackVerify(const std::filesystem::path& dir, int count,
+                     const std::filesystem::path& library);
+
 }  // namespace torvex::bench

@@ -1,10 +1,17 @@
 #include "bench/png_writer.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/display/png_file.h"
 
@@ -22,7 +29,11 @@ bool ReadRawFrame(std::FILE* in, IndexedFrame& frame) {
          std::fread(frame.indices.data(), 1, frame.indices.size(), in) == frame.indices.size();
 }
 
-bool WritePng(const IndexedFrame& frame, const std::filesystem::path& png) {
+constexpr std::size_t kFrameHeaderBytes = 8;
+constexpr std::size_t kPaletteBytes = 768;
+
+bool WritePng(const IndexedFrame& frame, const std::filesystem::path& png,
+              const PngSettings& settings) {
   std::FILE* out = std::fopen(png.c_str(), "wb");
   if (out == nullptr) return false;
   png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -42,8 +53,8 @@ bool WritePng(const IndexedFrame& frame, const std::filesystem::path& png) {
   }
   png_set_PLTE(writer, info, palette, 256);
   png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(writer, display::kPageDeflateLevel);
-  png_set_compression_strategy(writer, display::kPageDeflateStrategy);
+  png_set_compression_level(writer, settings.level);
+  png_set_compression_strategy(writer, settings.strategy);
   png_write_info(writer, info);
   for (int y = 0; y < frame.height; ++y) {
     png_write_row(writer, frame.indices.data() + static_cast<std::size_t>(y) * frame.width);
@@ -53,10 +64,71 @@ bool WritePng(const IndexedFrame& frame, const std::filesystem::path& png) {
   return std::fclose(out) == 0;
 }
 
+bool ReadAll(int fd, std::uint8_t* into, std::size_t length, off_t at) {
+  while (length > 0) {
+    const ssize_t got = ::pread(fd, into, length, at);
+    if (got <= 0) return false;
+    into += got;
+    length -= static_cast<std::size_t>(got);
+    at += got;
+  }
+  return true;
+}
+
 }  // namespace
 
+PngSettings PageSettings() { return {display::kPageDeflateLevel, display::kPageDeflateStrategy}; }
+
+PngSettings QarresSettings() { return {Z_DEFAULT_COMPRESSION, Z_RLE}; }
+
+int WriteFramesOnThreads(const std::filesystem::path& frames, const std::filesystem::path& dir,
+                         int threads) {
+  const int fd = ::open(frames.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  std::uint8_t size[kFrameHeaderBytes];
+  struct stat status {};
+  if (!ReadAll(fd, size, sizeof size, 0) || ::fstat(fd, &status) != 0) {
+    ::close(fd);
+    return 1;
+  }
+  const int width = size[0] | size[1] << 8 | size[2] << 16 | size[3] << 24;
+  const int height = size[4] | size[5] << 8 | size[6] << 16 | size[7] << 24;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  const std::size_t frame_bytes = kFrameHeaderBytes + kPaletteBytes + pixels;
+  const auto file_bytes = static_cast<std::size_t>(status.st_size);
+  if (file_bytes == 0 || file_bytes % frame_bytes != 0) {
+    ::close(fd);
+    return 1;
+  }
+  const std::size_t count = file_bytes / frame_bytes;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    IndexedFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.indices.resize(pixels);
+    for (std::size_t i = next++; i < count && ok; i = next++) {
+      const auto at = static_cast<off_t>(i * frame_bytes + kFrameHeaderBytes);
+      char name[32];
+      std::snprintf(name, sizeof name, "%04zu.png", i);
+      if (!ReadAll(fd, frame.palette.data(), kPaletteBytes, at) ||
+          !ReadAll(fd, frame.indices.data(), pixels, at + static_cast<off_t>(kPaletteBytes)) ||
+          !WritePng(frame, dir / name, QarresSettings())) {
+        ok = false;
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  ::close(fd);
+  return ok ? 0 : 1;
+}
+
 int WriteFramesAsPng(const std::filesystem::path& frames, const std::filesystem::path& png,
-                     bool several) {
+                     bool several, const PngSettings& settings) {
   std::FILE* in = std::fopen(frames.c_str(), "rb");
   if (in == nullptr) return 1;
   IndexedFrame frame;
@@ -65,7 +137,7 @@ int WriteFramesAsPng(const std::filesystem::path& frames, const std::filesystem:
   while (ok && ReadRawFrame(in, frame)) {
     char name[32];
     std::snprintf(name, sizeof name, "PAGE%04d.PNG", ++written);
-    ok = WritePng(frame, several ? png / name : png);
+    ok = WritePng(frame, several ? png / name : png, settings);
     if (!several) break;
   }
   std::fclose(in);

@@ -15,13 +15,29 @@ struct IndexedFrame {
   std::vector<std::uint8_t> indices;
 };
 
-// The baselines of the SHOW and SLIDESHOW rows, run as a process of their own like the commands
-// they are set against: read raw frames (see AppendRawFrame) from `frames` and write each as an
-// 8-bit palette PNG with libpng, with the settings the program uses for its pages; one frame goes
-// to `png`, several to PAGE0001.PNG, PAGE0002.PNG, ... in the directory `png`. Returns the exit
-// code: 0, or 1 when a file cannot be read or written.
+// How a baseline deflates its PNGs: rows unfiltered, at this zlib level and strategy.
+struct PngSettings {
+  int level = 6;
+  int strategy = 0;
+};
+// As the program writes its pages.
+PngSettings PageSettings();
+// As qarres writes its images: zlib's default level, run-length matching.
+PngSettings QarresSettings();
+
+// The baselines of the SHOW, SLIDESHOW and qarres sheet rows, run as a process of their own like
+// the commands they are set against: read raw frames (see AppendRawFrame) from `frames` and write
+// each as an 8-bit palette PNG with libpng; one frame goes to `png`, several to PAGE0001.PNG,
+// PAGE0002.PNG, ... in the directory `png`. Returns the exit code: 0, or 1 when a file cannot be
+// read or written.
 int WriteFramesAsPng(const std::filesystem::path& frames, const std::filesystem::path& png,
-                     bool several);
+                     bool several, const PngSettings& settings);
+
+// The baseline of the qarres export row: the frames of `frames`, which must all be of one size,
+// written with qarres's settings as 0000.png, 0001.png, ... in the directory `dir`, on `threads`
+// threads that each read the frames they write. Returns the exit code as above.
+int WriteFramesOnThreads(const std::filesystem::path& frames, const std::filesystem::path& dir,
+                         int threads);
 
 // The frame held in a PNG file that the program wrote. Throws std::runtime_error when the file is
 // not an 8-bit palette PNG.

@@ -1,5 +1,6 @@
 // An image file of arbitrary bytes through every reader of qarres import (torvex's own BMP reader,
-// libpng, stb_image for BMP, GIF, TGA and PNM), then through ADD's store step into a fresh library.
+// libpng, the PNM reader, stb_image for BMP, GIF and TGA), then through ADD's store step into a
+// fresh library.
 //
 // Byte 0 chooses the palette: even, the sample palette; odd, a palette of 16 colours (so that most
 // colours need the best fit). The rest is the file.
@@ -49,12 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return palette;
   }();
   const bmp::GamePalette& palette = data[0] % 2 == 0 ? sample : sixteen;
-  scratch.Write("pic.img", data + 1, size - 1);
-
-  dos::FileServices inputs(scratch.path());
-  inputs.SetReadOnly();
   const qarres::ImportedFile file =
-      qarres::ReadImportFile(inputs, palette, (scratch.path() / "pic.img").string());
+      qarres::DecodeImportFile(palette, std::span<const std::uint8_t>(data + 1, size - 1));
   if (!file.picture) {
     if (file.refusal.empty()) fuzz::Fail("a refused file without a reason");
     return 0;

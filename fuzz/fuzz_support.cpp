@@ -1,8 +1,11 @@
 #include "fuzz/fuzz_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,10 +23,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Removes `path` once this process has ended, however it ends (a finding, a timeout, a signal,
+// kill -9): a helper process waits for the end of a pipe that only this process writes to, and
+// the kernel closes that when the process goes.
+void RemoveWhenGone(const fs::path& path) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  const pid_t helper = ::fork();
+  if (helper < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return;
+  }
+  if (helper == 0) {
+    // A Ctrl-C at the terminal reaches the whole process group; the helper outlives it.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGQUIT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+    ::close(ends[1]);
+    char byte = 0;
+    while (::read(ends[0], &byte, 1) != 0) {
+      if (errno != EINTR) break;
+    }
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    ::_exit(0);
+  }
+  ::close(ends[0]);  // the writing end stays open for as long as this process lives
+}
+
+// In TORVEX_FUZZ_SCRATCH when set (fuzz/run sets it, and removes it at its end), else in memory.
 fs::path MakeScratchDirectory() {
-  fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  const char* root = std::getenv("TORVEX_FUZZ_SCRATCH");
+  fs::path base = root != nullptr && *root != '\0' ? fs::path(root)
+                  : fs::exists("/dev/shm")         ? fs::path("/dev/shm")
+                                                   : fs::temp_directory_path();
   fs::path path = base / ("torvex-fuzz-" + std::to_string(::getpid()));
   fs::create_directories(path);
+  RemoveWhenGone(path);
   return path;
 }
 

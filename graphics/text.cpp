@@ -1,8 +1,10 @@
 #include "graphics/text.h"
 
 #include <algorithm>
+#include <fstream>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "graphics/s3.h"
 #include "platform/dos/dos_error.h"
@@ -13,11 +15,26 @@ namespace {
 constexpr std::uint32_t kBankSize = 65536;
 constexpr std::uint32_t kCellWidth = 8;
 
+// The installed copy is the program's own file, not one of the DOS files the program works on, so
+// it is read as a plain file, and read-only for whoever runs the program.
+bool ReadInstalledFont(const TextState& text, std::string_view name,
+                       std::span<std::uint8_t> table) {
+  if (text.InstalledFonts.empty()) return false;
+  std::ifstream in(text.InstalledFonts / name, std::ios::binary);
+  std::vector<char> bytes(table.size());
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
+  std::copy(bytes.begin(), bytes.end(), table.begin());
+  return true;
+}
+
 bool LoadFontFile(TextState& text, std::string_view name, std::span<std::uint8_t> table) {
   dos::DosFile file;
-  if (text.files.Open(name, file) != dos::DosError::kNone) return false;
-  dos::CheckIo(file.ReadExact(table));
-  dos::CheckIo(file.Close());
+  if (text.files.Open(name, file) == dos::DosError::kNone) {
+    dos::CheckIo(file.ReadExact(table));
+    dos::CheckIo(file.Close());
+  } else if (!ReadInstalledFont(text, name, table)) {
+    return false;
+  }
   for (std::uint8_t& b : table) b = ReorderGlyphByte(b);
   return true;
 }

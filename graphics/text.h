@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/dos/file_services.h"
@@ -31,6 +32,8 @@ struct TextState {
   explicit TextState(dos::FileServices& file_services) : files(file_services) {}
 
   dos::FileServices& files;
+  // The fonts installed with the program, read when the current directory has none.
+  std::filesystem::path InstalledFonts;
   std::array<std::uint8_t, kFont8x8Size> Font8x8Table{};
   // Holds the 8x12 or the 8x14 font, whichever was loaded last.
   std::array<std::uint8_t, kLargeFontSize> LargeFontTable{};

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -124,6 +125,12 @@ std::string RefusalLine(dos::FileServices& files, const std::string& file,
   return "cannot be read";
 }
 
+// The end of the line of a stored picture.
+std::string LengthsLine(const IndexEntry& added) {
+  return " (Compressed Length = " + std::to_string(added.Clen) +
+         "; Real Length = " + std::to_string(added.Rlen) + ")";
+}
+
 // ", cut to 8 characters," when the file's name is longer than a picture name.
 std::string CutNote(std::string_view file) {
   const std::size_t cut = file.find_last_of("\\:/");
@@ -137,9 +144,12 @@ std::string CutNote(std::string_view file) {
 namespace {
 
 // Stores a picture as StorePicture does, with its pixels packed beforehand when `packed` is given.
+// `begin_line`, when given, prints the start of the file's line that is still held back: it is
+// called once, before the first thing printed, and for a replacement only once the old picture is
+// gone.
 StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool replacing,
                          const bmp::Picture& picture, std::string_view source,
-                         const PackedPicture* packed);
+                         const PackedPicture* packed, const std::function<void()>& begin_line);
 
 // AddPicture, taking what a worker thread prepared of the file when that may stand for reading it
 // now: the file is the one the worker read, unchanged since, and none of the operations that the
@@ -158,9 +168,17 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
   const std::string name = PictureNameOf(file);
 
   // The old picture goes only once the new file has been read, so an unreadable replacement
-  // leaves the library as it was.
+  // leaves the library as it was. "Replacing NAME" is still printed as though the removal came
+  // first: a removal that fails prints nothing of the line, and one that is done is printed
+  // before whatever the new file brings.
   const bool replacing = FindSlot(library.index, name).has_value();
-  out.Write((replacing ? "Replacing " : "Adding ") + out.Shown(name));
+  const std::string lead = (replacing ? "Replacing " : "Adding ") + out.Shown(name);
+  bool lead_held = replacing;
+  auto write_lead = [&] {
+    if (lead_held) out.Write(lead);
+    lead_held = false;
+  };
+  if (!replacing) out.Write(lead);
   // A name that the index load refuses would make the library unreadable from the next run on.
   PictureName stored_name;
   stored_name.Assign(name);
@@ -184,11 +202,13 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
     try {
       loaded = bmp::LoadBmp(library.files, palette, file);
     } catch (const dos::Halt& halt) {
+      write_lead();
       if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
       throw halt.About(std::string(file_name), "ADD stopped while reading it");
     }
   }
   if (loaded.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
+    write_lead();
     out.WriteLine("File too small!");
     out.Report(file_name, "its header puts the end of its pixel data at byte " +
                               std::to_string(loaded.pixel_data_end) + ", but the file has " +
@@ -197,13 +217,17 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
     throw dos::Halt::Orderly();
   }
   if (loaded.outcome != bmp::LoadOutcome::kLoaded) {
+    write_lead();
     out.WriteLine("Couldn't read bmp!");
     out.Report(file_name, RefusalLine(library.files, file, loaded.refusal));
     return false;
   }
-  WriteRemapReport(out, loaded.remap);
+  auto begin_line = [&] {
+    write_lead();
+    WriteRemapReport(out, loaded.remap);
+  };
   const bmp::Picture& picture = loaded.picture;
-  switch (StoreLoaded(library, name, replacing, picture, file_name, packed)) {
+  switch (StoreLoaded(library, name, replacing, picture, file_name, packed, begin_line)) {
     case StoreOutcome::kStored: return true;
     case StoreOutcome::kNoPixels:
       out.Report(file_name, "is " + std::to_string(picture.Width) + "x" +
@@ -227,21 +251,26 @@ bool AddPicture(LibraryState& library, const bmp::GamePalette& palette,
 
 StoreOutcome StorePicture(LibraryState& library, std::string_view name, bool replacing,
                           const bmp::Picture& picture, std::string_view source) {
-  return StoreLoaded(library, name, replacing, picture, source, nullptr);
+  return StoreLoaded(library, name, replacing, picture, source, nullptr, {});
 }
 
 namespace {
 
 StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool replacing,
                          const bmp::Picture& picture, std::string_view source,
-                         const PackedPicture* packed) {
+                         const PackedPicture* packed, const std::function<void()>& begin_line) {
   dos::Console& out = library.console;
+  auto begin = [&] {
+    if (begin_line) begin_line();
+  };
   const std::vector<std::uint8_t>& data = picture.pixels;
   if (data.empty()) {
+    begin();
     out.WriteLine(": the picture has no pixels; not stored.");
     return StoreOutcome::kNoPixels;
   }
   if (data.size() > kMaxPictureBytes) {
+    begin();
     out.WriteLine(": the picture takes " + std::to_string(data.size()) +
                   " bytes, more than the 64000 a library picture may; not stored.");
     return StoreOutcome::kTooLarge;
@@ -249,8 +278,10 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
 
   std::optional<PackedPicture> packed_here;
   if (packed == nullptr) packed = &packed_here.emplace(PackAndCheck(data));
-  if (packed->size_mismatch) out.WriteLine("Size mismatch");
-  if (packed->data_mismatch) out.WriteLine("Data mismatch");
+  auto write_checks = [&] {
+    if (packed->size_mismatch) out.WriteLine("Size mismatch");
+    if (packed->data_mismatch) out.WriteLine("Data mismatch");
+  };
 
   IndexEntry added;
   added.Name.Assign(name);
@@ -264,8 +295,23 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
   // A replacement is one rewrite: the library without the old picture and with the new one at
   // its end, so that whatever stops the run, the library holds one of the two.
   if (replacing) {
-    RemovePicture(library, name, Replacement{added, stored});
+    try {
+      RemovePicture(library, name, Replacement{added, stored});
+    } catch (const dos::Halt&) {
+      // Once the rebuilt library has taken its place the new picture is in it, and the line says
+      // so before the stop is reported; a removal stopped before that prints nothing of it.
+      if (library.removal_in_place) {
+        begin();
+        write_checks();
+        out.WriteLine(LengthsLine(added));
+      }
+      throw;
+    }
+    begin();
+    write_checks();
   } else {
+    begin();
+    write_checks();
     const std::optional<int> slot = FirstFreeSlot(library.index);
     if (!slot) {
       out.WriteLine("No available index.");
@@ -273,6 +319,7 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
     }
     // The bytes reach the file before the slot names them, so the index never points at bytes
     // that a failed write left out.
+    PrepareAppend(library);
     std::int64_t start = 0;
     CheckIo(library.file.SeekToEnd(start));
     if (start > kLastStart) {
@@ -284,8 +331,7 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
     added.Start = static_cast<std::int32_t>(start);
     library.index[*slot] = added;
   }
-  out.WriteLine(" (Compressed Length = " + std::to_string(added.Clen) +
-                "; Real Length = " + std::to_string(added.Rlen) + ")");
+  out.WriteLine(LengthsLine(added));
   return StoreOutcome::kStored;
 }
 

@@ -34,8 +34,9 @@ struct Replacement {
 bool RemovePicture(LibraryState& library, std::string_view name,
                    const std::optional<Replacement>& replacement = std::nullopt);
 
-// DEL and DELETE: removes the picture named by the name part of the DOS path `argument`.
-void DeletePicture(LibraryState& library, std::string_view argument);
+// DEL and DELETE: removes the picture named by the name part of the DOS path `argument`. False
+// when the library holds no picture of that name.
+bool DeletePicture(LibraryState& library, std::string_view argument);
 
 // ADD: loads the game palette, then adds every file that `argument` (a name with a directory and
 // wildcards, if any) matches.

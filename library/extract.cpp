@@ -41,9 +41,10 @@ void ExtractPicture(LibraryState& library, std::string_view argument) {
   if (!slot) return;
   const IndexEntry& entry = library.index[*slot];
 
-  // A damaged stream that would unpack to more than Rlen is cut at the end of the buffer and
-  // what fits is written, so the file shows how far the data goes.
-  const PictureData picture = ReadStoredPicture(library.file, entry);
+  // EXTRACT unpacks every slot, whatever its Compressed says. A damaged stream that would unpack
+  // to more than Rlen is cut at the end of the buffer and what fits is written, so the file shows
+  // how far the data goes.
+  const PictureData picture = ReadUnpackedStream(library.file, entry);
   const std::span<const std::uint8_t> data = picture.produced();
 
   const std::string out_name = OutFileStem(name) + ".OUT";
@@ -52,6 +53,16 @@ void ExtractPicture(LibraryState& library, std::string_view argument) {
   CheckIo(out.Write(data));
   CheckIo(out.Close());
   library.console.WriteLine("Extracted to " + library.console.Shown(out_name));
+  if (entry.Compressed != 1) {
+    library.console.Report(out_name,
+                           "holds the stored bytes of " + library.console.Shown(name) +
+                               " unpacked, as EXTRACT unpacks every "
+                               "picture, but its slot marks them as not packed (Compressed " +
+                               std::to_string(entry.Compressed) + "); \"qarres export " +
+                               library.current_name + " " + library.console.Shown(name) +
+                               "\" writes the picture from its stored "
+                               "bytes, as SHOW draws it");
+  }
 }
 
 }  // namespace torvex::library

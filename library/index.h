@@ -84,6 +84,17 @@ struct LibraryState {
   bool held = false;                     // this run holds the library's lock for a change
   bool data_unsynced = false;     // picture bytes appended since the file last reached the disk
   bool removal_in_place = false;  // the latest removal's compacted library has taken the name
+  // Whether an index can be written through a journal beside the library (the directory takes
+  // new entries), decided when this run first takes the library for a change.
+  bool journal_possible = true;
+  // The journal beside the library marks an ADD into a library whose index is all zero, so that
+  // a stop before the index names the new pictures drops their bytes again.
+  bool append_marked = false;
+  // Lines said once in a run, whatever library they concern.
+  bool said_waiting = false;
+  bool said_unprotected = false;
+  // Files beside a library that this run found not to be its own and left alone, said once.
+  std::vector<std::string> left_alone;
 
   // Where the lines of our own for standard error go; null: to standard error itself.
   std::string* notices = nullptr;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "library/index.h"
@@ -14,6 +15,15 @@ namespace torvex::library {
 
 // The most picture data ADD stores, unpacked.
 inline constexpr std::size_t kMaxPictureBytes = 64000;
+// The bytes a picture of `width` x `height` pixels takes as a library stores it, its rows padded
+// to 4 bytes.
+constexpr std::uint64_t StoredPictureBytes(std::uint64_t width, std::uint64_t height) {
+  return ((width + 3) & ~std::uint64_t{3}) * height;
+}
+// Why a picture of `width` x `height` pixels cannot be stored, with the size that can at its
+// width; empty when it fits. Every reader asks this from the dimensions alone, before it decodes.
+std::string PictureTooLarge(std::uint64_t width, std::uint64_t height);
+
 // From this size on no sum is kept in the index (Chk is 0).
 inline constexpr std::size_t kChecksumLimit = 32768;
 
@@ -37,5 +47,9 @@ PictureData UnpackStoredPicture(const IndexEntry& entry, std::span<const std::ui
 // Reads the Clen stored bytes of `entry` from `file` and unpacks them as above; a read that falls
 // short stops the run with a disk read error.
 PictureData ReadStoredPicture(dos::DosFile& file, const IndexEntry& entry);
+
+// The same read, with the stored bytes unpacked whatever the slot's Compressed says, into Rlen +
+// 128 bytes: what EXTRACT writes.
+PictureData ReadUnpackedStream(dos::DosFile& file, const IndexEntry& entry);
 
 }  // namespace torvex::library

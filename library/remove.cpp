@@ -28,10 +28,16 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   const std::optional<int> slot = FindSlot(library.index, name);
   if (!slot) return false;
 
-  // The file about to become the backup gets the index as it stands in memory first. Unchanged,
-  // that writes nothing; after an ADD earlier in the run it is the only way the backup's index
-  // comes to describe its data.
-  WriteIndex(library);
+  // The file about to become the backup gets the index as it stands in memory first, in the form
+  // the end of the run saves it (named, counted and sorted), so that the backup is a library like
+  // any other: after an ADD earlier in the run that is the only way its index comes to describe
+  // its data, and after an earlier removal the only way it holds any index at all. An index this
+  // run has not changed stays on disk as it was loaded, sorted or not.
+  if (IndexBytes(library.index) != library.disk_index) {
+    LibraryIndex saved = library.index;
+    NameAndSortIndex(saved);
+    CommitIndex(library, IndexBytes(saved));
+  }
   library.index_describes_file = false;
   CheckBackupReplaceable(library);
 
@@ -97,19 +103,20 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   return true;
 }
 
-void DeletePicture(LibraryState& library, std::string_view argument) {
-  if (argument.empty()) return;
+bool DeletePicture(LibraryState& library, std::string_view argument) {
+  if (argument.empty()) return false;
   const std::string name = PictureNameOf(UpperCase(argument));
   bool removed = false;
   try {
     removed = RemovePicture(library, name);
   } catch (const dos::Halt&) {
     // A stop once the compacted library has taken its place leaves the picture removed, and the
-    // user is told so before the stop is reported.
-    if (library.removal_in_place) library.console.WriteLine(name + " deleted.");
+    // user is told so before the stop is reported (an interrupt at the end of the removal too).
+    if (library.removal_in_place) library.console.WriteLineBeforeStop(name + " deleted.");
     throw;
   }
-  if (removed) library.console.WriteLine(name + " deleted.");
+  if (removed) library.console.WriteLineBeforeStop(name + " deleted.");
+  return removed;
 }
 
 }  // namespace torvex::library

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/byte_io.h"
@@ -20,16 +23,17 @@ using dos::LockKind;
 
 namespace {
 
-// The journal: a magic word, the size of the library when it was written, the index the library
-// held and the one about to replace it, and a sum over all of that. A journal whose sum does not
-// match was cut short before the index was touched, and is dropped; one whose indexes the
-// library's index is not a mixture of belongs to another file, and is dropped too.
-constexpr std::uint32_t kJournalMagic = 0x4A584F54;  // "TOXJ"
-constexpr std::size_t kJournalHeader = 4 + 8;
+// The journal: a magic word, the size of the library when it was written, a sum over the bytes
+// of the pictures that the new index names and the old one does not, the index the library held
+// and the one about to replace it, and a sum over all of that. A journal whose sum does not match
+// was cut short before the index was touched, and is dropped. One that the library does not
+// match (its index no mixture of the two, the new pictures' bytes not those it was written for,
+// the file shorter than it was) belongs to another file, and is left alone.
+constexpr std::uint32_t kJournalMagic = 0x4B584F54;  // "TOXK"
+constexpr std::size_t kJournalHeader = 4 + 8 + 4;
 constexpr std::size_t kJournalSize = kJournalHeader + 2 * kIndexSize + 4;
 
-std::uint32_t Fnv1a(std::span<const std::uint8_t> bytes) {
-  std::uint32_t hash = 2166136261u;
+std::uint32_t Fnv1a(std::span<const std::uint8_t> bytes, std::uint32_t hash = 2166136261u) {
   for (std::uint8_t b : bytes) hash = (hash ^ b) * 16777619u;
   return hash;
 }
@@ -44,14 +48,17 @@ bool Exists(LibraryState& library, std::string_view name, FileIdentity* identity
   return exists;
 }
 
-// Waits as long as `try_take` finds the lock taken by another run. The first wait is said on
-// standard error, naming `name`; Ctrl-C ends it like any other wait.
+// Waits as long as `try_take` finds the lock taken by another run. The first wait of the run is
+// said on standard error, naming `name`; Ctrl-C ends it like any other wait.
 template <typename TryTake>
 void WaitFor(LibraryState& library, std::string_view name, TryTake try_take) {
   bool taken = false;
   CheckIo(try_take(taken));
   if (taken) return;
-  Notice(library, name, "waiting for another run of the program to finish with it");
+  if (!library.said_waiting) {
+    Notice(library, name, "waiting for another run of the program to finish with it");
+    library.said_waiting = true;
+  }
   while (!taken) {
     if (library.files.interrupted()) throw Halt::RunTimeError(DosError::kInterrupted);
     std::this_thread::sleep_for(kLockPoll);
@@ -67,12 +74,20 @@ void WaitForDirectory(LibraryState& library) {
   WaitFor(library, kBackupName, [&](bool& taken) { return library.files.TryLockDirectory(taken); });
 }
 
-// True while the open file is still the one under the library's name.
+// True while the open file is still the one under the library's name (the one it leads to, when
+// the name is a symbolic link).
 bool StillUnderItsName(LibraryState& library) {
   FileIdentity open;
   FileIdentity named;
+  bool exists = false;
   CheckIo(library.file.Identify(open));
-  return Exists(library, library.disk_name, &named) && named.SameFile(open);
+  CheckIo(library.files.StatThroughLink(library.disk_name, named, exists));
+  return exists && named.SameFile(open);
+}
+
+bool NameIsALink(LibraryState& library) {
+  FileIdentity identity;
+  return Exists(library, library.disk_name, &identity) && identity.symbolic_link;
 }
 
 std::vector<std::uint8_t> ReadIndexBytes(DosFile& file) {
@@ -102,11 +117,134 @@ bool LooksHalfMade(LibraryState& library) {
   return LooksHalfMade(library, ReadIndexBytes(library.file));
 }
 
+bool LeftAlone(const LibraryState& library, const std::string& name) {
+  return std::find(library.left_alone.begin(), library.left_alone.end(), name) !=
+         library.left_alone.end();
+}
+
+// Says once in a run that `name` is not what a stopped run of this library left, and is left
+// alone: `why`.
+void LeaveAlone(LibraryState& library, const std::string& name, std::string_view why) {
+  if (LeftAlone(library, name)) return;
+  library.left_alone.push_back(name);
+  Notice(library, name, why);
+}
+
+// Whether a file a stopped run may have left is there, and not one already found to be another's.
+bool Leftover(LibraryState& library, const std::string& name, FileIdentity* identity = nullptr) {
+  return !LeftAlone(library, name) && Exists(library, name, identity);
+}
+
 // `index`: the index bytes the open file holds.
 bool NeedsRepair(LibraryState& library, std::span<const std::uint8_t> index) {
-  return Exists(library, JournalName(library.disk_name)) ||
-         Exists(library, OldCopyName(library.disk_name)) ||
+  return Leftover(library, JournalName(library.disk_name)) ||
+         Leftover(library, OldCopyName(library.disk_name)) ||
          Exists(library, NewCopyName(library.disk_name)) || LooksHalfMade(library, index);
+}
+
+LibraryIndex Decoded(std::span<const std::uint8_t> bytes) {
+  LibraryIndex index;
+  DecodeIndex(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize), index);
+  return index;
+}
+
+// A sum over the bytes, in `file` of `size` bytes, of every picture that index `after` names and
+// index `before` does not: the pictures a change of the index brings in, which a journal of
+// another copy of the library would find different.
+std::uint32_t NewPicturesSum(DosFile& file, std::int64_t size, std::span<const std::uint8_t> before,
+                             std::span<const std::uint8_t> after) {
+  const LibraryIndex old_index = Decoded(before);
+  const LibraryIndex new_index = Decoded(after);
+  std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+  for (int slot = 1; slot <= kLastSlot; ++slot) {
+    if (old_index[slot].Clen != 0) kept.emplace_back(old_index[slot].Start, old_index[slot].Clen);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::uint32_t sum = Fnv1a({});
+  std::vector<std::uint8_t> bytes;
+  for (int slot = 1; slot <= kLastSlot; ++slot) {
+    const IndexEntry& entry = new_index[slot];
+    const std::pair<std::int64_t, std::int64_t> span(entry.Start, entry.Clen);
+    if (entry.Clen == 0 || std::binary_search(kept.begin(), kept.end(), span)) continue;
+    if (span.first < static_cast<std::int64_t>(kIndexSize) || span.first + span.second > size) {
+      continue;
+    }
+    bytes.resize(entry.Clen);
+    CheckIo(file.Seek(entry.Start));
+    CheckIo(file.ReadExact(bytes));
+    sum = Fnv1a(bytes, sum);
+  }
+  return sum;
+}
+
+// The journal of `bytes` about to be written as the open library's index.
+std::vector<std::uint8_t> JournalOf(LibraryState& library, std::span<const std::uint8_t> bytes) {
+  FileIdentity identity;
+  CheckIo(library.file.Identify(identity));
+  const std::vector<std::uint8_t> current = ReadIndexBytes(library.file);
+  std::vector<std::uint8_t> journal(kJournalSize);
+  ByteWriter out(journal);
+  out.U32(kJournalMagic);
+  out.U32(static_cast<std::uint32_t>(identity.size));
+  out.U32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(identity.size) >> 32));
+  out.U32(current.size() == kIndexSize ? NewPicturesSum(library.file, identity.size, current, bytes)
+                                       : Fnv1a({}));
+  out.Bytes(current);
+  out.Bytes(bytes);
+  out.U32(Fnv1a(std::span<const std::uint8_t>(journal).first(kJournalSize - 4)));
+  return journal;
+}
+
+// Makes the journal of `bytes` durable beside the library.
+void WriteJournal(LibraryState& library, std::span<const std::uint8_t> bytes) {
+  const std::vector<std::uint8_t> journal_bytes = JournalOf(library, bytes);
+  const std::string journal_name = JournalName(library.disk_name);
+  CheckIo(library.files.Remove(journal_name));
+  DosFile journal;
+  CheckIo(library.files.CreateExclusive(journal_name, journal));
+  CheckIo(journal.Write(journal_bytes));
+  CheckIo(journal.Sync());
+  CheckIo(journal.Close());
+  CheckIo(library.files.SyncDirectory());
+}
+
+enum class JournalFinding { kCutShort, kApplied, kDroppedAppend, kForeign };
+
+// What a journal found beside the library is, and what the library makes of it; a journal of this
+// library is applied.
+JournalFinding ApplyJournal(LibraryState& library, std::span<const std::uint8_t> bytes) {
+  if (AllZero(bytes)) return JournalFinding::kCutShort;  // made, and its bytes never reached it
+  if (bytes.size() < 4) return JournalFinding::kForeign;
+  ByteReader in(bytes);
+  if (in.U32() != kJournalMagic) return JournalFinding::kForeign;
+  if (bytes.size() != kJournalSize) return JournalFinding::kCutShort;
+  const auto body = bytes.first(kJournalSize - 4);
+  ByteReader sum_in(bytes.last(4));
+  if (sum_in.U32() != Fnv1a(body)) return JournalFinding::kCutShort;
+  const std::uint64_t size_low = in.U32();
+  const auto size =
+      static_cast<std::int64_t>(size_low | (static_cast<std::uint64_t>(in.U32()) << 32));
+  const std::uint32_t new_pictures = in.U32();
+  const auto old_index = body.subspan(kJournalHeader, kIndexSize);
+  const auto new_index = body.subspan(kJournalHeader + kIndexSize, kIndexSize);
+  FileIdentity identity;
+  CheckIo(library.file.Identify(identity));
+  const std::vector<std::uint8_t> current = ReadIndexBytes(library.file);
+  bool mixture = current.size() == kIndexSize;
+  for (std::size_t i = 0; mixture && i < kIndexSize; ++i) {
+    mixture = current[i] == old_index[i] || current[i] == new_index[i];
+  }
+  if (!mixture || identity.size < size ||
+      NewPicturesSum(library.file, size, old_index, new_index) != new_pictures) {
+    return JournalFinding::kForeign;
+  }
+  CheckIo(library.file.Seek(0));
+  CheckIo(library.file.Write(new_index));
+  // An index that stays all zero marks an ADD into an empty library: what it appended goes.
+  const bool drop = AllZero(new_index) && identity.size > size;
+  if (drop) CheckIo(library.file.Truncate(size));
+  CheckIo(library.file.Sync());
+  return drop ? JournalFinding::kDroppedAppend : JournalFinding::kApplied;
 }
 
 // A journal left by a run that stopped while it wrote an index: complete, it is written again
@@ -114,41 +252,51 @@ bool NeedsRepair(LibraryState& library, std::span<const std::uint8_t> index) {
 void FinishJournal(LibraryState& library) {
   const std::string journal_name = JournalName(library.disk_name);
   DosFile journal;
-  std::vector<std::uint8_t> bytes(kJournalSize);
+  std::vector<std::uint8_t> bytes(kJournalSize + 1);
   std::size_t count = 0;
   if (library.files.Open(journal_name, journal) == DosError::kNone) {
     CheckIo(journal.Read(bytes, count));
     CheckIo(journal.Close());
   }
-  bool applied = false;
-  if (count == kJournalSize) {
-    ByteReader in(bytes);
-    const std::uint32_t magic = in.U32();
-    const std::uint64_t size_low = in.U32();
-    const std::uint64_t size = size_low | (static_cast<std::uint64_t>(in.U32()) << 32);
-    const auto body = std::span<const std::uint8_t>(bytes).first(kJournalSize - 4);
-    const auto old_index = body.subspan(kJournalHeader, kIndexSize);
-    const auto new_index = body.subspan(kJournalHeader + kIndexSize, kIndexSize);
-    ByteReader sum_in(std::span<const std::uint8_t>(bytes).last(4));
-    FileIdentity identity;
-    CheckIo(library.file.Identify(identity));
-    const std::vector<std::uint8_t> current = ReadIndexBytes(library.file);
-    bool mixture = current.size() == kIndexSize;
-    for (std::size_t i = 0; mixture && i < kIndexSize; ++i) {
-      mixture = current[i] == old_index[i] || current[i] == new_index[i];
-    }
-    if (magic == kJournalMagic && sum_in.U32() == Fnv1a(body) && mixture &&
-        static_cast<std::uint64_t>(identity.size) >= size) {
-      CheckIo(library.file.Seek(0));
-      CheckIo(library.file.Write(new_index));
-      CheckIo(library.file.Sync());
-      applied = true;
-    }
+  bytes.resize(count);
+  const JournalFinding finding = ApplyJournal(library, bytes);
+  if (finding == JournalFinding::kForeign) {
+    LeaveAlone(library, journal_name,
+               "is not a journal of " + library.disk_name +
+                   " as it stands, so it was not applied; the next change of the library writes "
+                   "its own in its place");
+    return;
   }
   CheckIo(library.files.Remove(journal_name));
-  Notice(library, library.disk_name,
-         applied ? "finished writing the index that a stopped run had begun"
-                 : "a stopped run had not yet begun to write its index; the index is as it was");
+  switch (finding) {
+    case JournalFinding::kApplied:
+      Notice(library, library.disk_name, "finished writing the index that a stopped run had begun");
+      break;
+    case JournalFinding::kDroppedAppend:
+      Notice(library, library.disk_name,
+             "an ADD was stopped before the index named what it had added; the library is empty "
+             "again, as it was");
+      break;
+    default:
+      Notice(library, library.disk_name,
+             "a stopped run had not yet begun to write its index; the index is as it was");
+  }
+}
+
+// The journal that marks this run's ADD into an empty library, applied: the bytes appended go.
+void DropMarkedAppend(LibraryState& library) {
+  const std::string journal_name = JournalName(library.disk_name);
+  DosFile journal;
+  std::vector<std::uint8_t> bytes(kJournalSize + 1);
+  std::size_t count = 0;
+  CheckIo(library.files.Open(journal_name, journal));
+  CheckIo(journal.Read(bytes, count));
+  CheckIo(journal.Close());
+  bytes.resize(count);
+  if (ApplyJournal(library, bytes) != JournalFinding::kForeign) {
+    CheckIo(library.files.Remove(journal_name));
+  }
+  library.append_marked = false;
 }
 
 // The pictures of `backup` in slot order, as a removal copies them.
@@ -218,6 +366,8 @@ void RestoreFromBackup(LibraryState& library, DosFile& backup) {
 }
 
 void RepairHalfMade(LibraryState& library) {
+  // The backup is put in place by a rename, which would put a file in place of a link.
+  if (NameIsALink(library)) return;
   DosFile backup;
   if (library.files.Open(kBackupName, backup) != DosError::kNone) return;
   FileIdentity identity;
@@ -230,31 +380,124 @@ void RepairHalfMade(LibraryState& library) {
              std::string(kBackupName));
 }
 
+// The index of `file` when it is one that loads: the whole index there, every name one the load
+// takes.
+std::optional<LibraryIndex> LoadableIndex(DosFile& file) {
+  const std::vector<std::uint8_t> bytes = ReadIndexBytes(file);
+  if (bytes.size() != kIndexSize) return std::nullopt;
+  LibraryIndex index = Decoded(bytes);
+  for (int slot = 1; slot <= kLastSlot; ++slot) {
+    if (!NameIsValid(index[slot].Name)) return std::nullopt;
+  }
+  return index;
+}
+
+std::optional<LibraryIndex> LoadableIndexOf(LibraryState& library, const std::string& name) {
+  DosFile file;
+  if (library.files.Open(name, file) != DosError::kNone) return std::nullopt;
+  return LoadableIndex(file);
+}
+
+// The pictures of an index as what tells them apart, sorted.
+std::vector<std::string> PictureKeys(const LibraryIndex& index) {
+  std::vector<std::string> keys;
+  for (int slot = 1; slot <= kLastSlot; ++slot) {
+    const IndexEntry& e = index[slot];
+    if (e.Clen == 0) continue;
+    keys.push_back(std::string(e.Name.view()) + '\0' + std::to_string(e.Clen) + ' ' +
+                   std::to_string(e.Rlen) + ' ' + std::to_string(e.Chk) + ' ' +
+                   std::to_string(e.Compressed) + ' ' + std::to_string(e.Width) + ' ' +
+                   std::to_string(e.Height));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Whether library `after` is what a removal (or a replacement) of one picture makes of `before`:
+// every picture of `before` but one is in `after`, and `after` holds at most one more.
+bool IsOneRemovalOf(const LibraryIndex& before, const LibraryIndex& after) {
+  const std::vector<std::string> old_keys = PictureKeys(before);
+  const std::vector<std::string> new_keys = PictureKeys(after);
+  std::vector<std::string> gone;
+  std::vector<std::string> come;
+  std::set_difference(old_keys.begin(), old_keys.end(), new_keys.begin(), new_keys.end(),
+                      std::back_inserter(gone));
+  std::set_difference(new_keys.begin(), new_keys.end(), old_keys.begin(), old_keys.end(),
+                      std::back_inserter(come));
+  return gone.size() == 1 && come.size() <= 1;
+}
+
+// Whether file `name` holds the same bytes as the open library (of identity `current`): a copy of
+// the directory made while a removal had given the library its second name holds two such files.
+bool SameBytes(LibraryState& library, const std::string& name, const FileIdentity& current) {
+  DosFile other;
+  FileIdentity identity;
+  if (library.files.Open(name, other) != DosError::kNone ||
+      other.Identify(identity) != DosError::kNone || identity.size != current.size) {
+    return false;
+  }
+  constexpr std::int64_t kChunk = std::int64_t{1} << 20;
+  std::vector<std::uint8_t> mine;
+  std::vector<std::uint8_t> theirs;
+  CheckIo(library.file.Seek(0));
+  CheckIo(other.Seek(0));
+  for (std::int64_t at = 0; at < current.size; at += kChunk) {
+    const auto length = static_cast<std::size_t>(std::min(kChunk, current.size - at));
+    mine.resize(length);
+    theirs.resize(length);
+    CheckIo(library.file.ReadExact(mine));
+    CheckIo(other.ReadExact(theirs));
+    if (mine != theirs) return false;
+  }
+  return true;
+}
+
 // Requires the library's lock. Finishes or undoes what a stopped run left beside the library.
 void RepairLibrary(LibraryState& library) {
   const std::string& name = library.disk_name;
-  if (Exists(library, JournalName(name))) FinishJournal(library);
+  if (Leftover(library, JournalName(name))) FinishJournal(library);
   const std::string old_name = OldCopyName(name);
   const std::string new_name = NewCopyName(name);
   FileIdentity old_copy;
-  const bool has_old = Exists(library, old_name, &old_copy);
-  const bool has_new = Exists(library, new_name);
+  const bool has_old = Leftover(library, old_name, &old_copy);
+  const bool has_new = Leftover(library, new_name);
   if (has_old || has_new) {
     WaitForDirectory(library);
     FileIdentity current;
     CheckIo(library.file.Identify(current));
-    if (has_old && !old_copy.SameFile(current)) {
-      // The rebuilt library was already in place: the old file only had to become the backup.
-      CheckIo(library.files.Replace(old_name, std::string(kBackupName)));
-      Notice(library, name,
-             "finished a removal that a stopped run had begun; the library as it was is " +
-                 std::string(kBackupName));
-    } else {
-      if (has_old) CheckIo(library.files.Remove(old_name));
+    if (has_old && !old_copy.SameFile(current) && !SameBytes(library, old_name, current)) {
+      // The rebuilt library was already in place: the old file only had to become the backup,
+      // when it is the library that the one in place was made from.
+      const std::optional<LibraryIndex> before = LoadableIndexOf(library, old_name);
+      const std::optional<LibraryIndex> after = LoadableIndex(library.file);
+      if (before && after && IsOneRemovalOf(*before, *after)) {
+        FileIdentity backup;
+        if (Exists(library, std::string(kBackupName), &backup) && backup.SameFile(old_copy)) {
+          // Already the backup under its other name: a rename of one name over the other would
+          // change nothing.
+          CheckIo(library.files.Remove(old_name));
+        } else {
+          CheckIo(library.files.Replace(old_name, std::string(kBackupName)));
+        }
+        Notice(library, name,
+               "finished a removal that a stopped run had begun; the library as it was is " +
+                   std::string(kBackupName));
+      } else {
+        LeaveAlone(library, old_name,
+                   "is not the library as a removal of it found it; left as it is");
+      }
+    } else if (has_old) {
+      CheckIo(library.files.Remove(old_name));
       Notice(library, name,
              "a removal that a stopped run had begun is undone; the library is as it was");
     }
-    if (has_new) CheckIo(library.files.Remove(new_name));
+    if (has_new) {
+      CheckIo(library.files.Remove(new_name));
+      if (!has_old) {
+        Notice(library, name,
+               "a removal that a stopped run had begun is undone; the library is as it was");
+      }
+    }
     CheckIo(library.files.SyncDirectory());
     library.files.UnlockDirectory();
   }
@@ -262,18 +505,29 @@ void RepairLibrary(LibraryState& library) {
 }
 
 // With the library's name missing: a removal that could not link the file (FAT) had moved it
-// aside when it was stopped; it is put back.
+// aside when it was stopped; it is put back under the name it had, when it is a library. The
+// old copy is looked for without regard to case, as the library's name was.
 bool RestoreMissing(LibraryState& library, std::string_view name) {
-  const std::string old_name = OldCopyName(name);
-  if (!Exists(library, old_name)) return false;
+  std::string old_name;
+  bool exists = false;
+  CheckIo(library.files.Locate(OldCopyName(name), old_name, exists));
+  if (!exists || LeftAlone(library, old_name)) return false;
+  constexpr std::string_view kOldSuffix = ".torvex-old";
+  const std::string spelt =
+      old_name.substr(1, old_name.size() - 1 - kOldSuffix.size());  // ".NAME.torvex-old"
   WaitForDirectory(library);
-  const bool restored = Exists(library, old_name) && !Exists(library, name);
-  if (restored) {
-    CheckIo(library.files.Replace(old_name, name));
-    CheckIo(library.files.Remove(NewCopyName(name)));
+  const bool missing = Exists(library, old_name) && !Exists(library, spelt);
+  bool restored = false;
+  if (missing && !LoadableIndexOf(library, old_name)) {
+    LeaveAlone(library, old_name,
+               "is not a library, so it is not put back as " + spelt + "; left as it is");
+  } else if (missing) {
+    CheckIo(library.files.Replace(old_name, spelt));
+    CheckIo(library.files.Remove(NewCopyName(spelt)));
     CheckIo(library.files.SyncDirectory());
-    Notice(library, name,
+    Notice(library, spelt,
            "a removal that a stopped run had begun is undone; the library is as it was");
+    restored = true;
   }
   library.files.UnlockDirectory();
   return restored;
@@ -317,7 +571,9 @@ void OpenByName(LibraryState& library) {
   std::string on_disk;
   bool exists = false;
   CheckIo(library.files.Locate(library.current_name, on_disk, exists));
-  if (!exists && RestoreMissing(library, on_disk)) exists = true;
+  if (!exists && RestoreMissing(library, on_disk)) {
+    CheckIo(library.files.Locate(library.current_name, on_disk, exists));
+  }
   if (!exists) {
     CreateLibraryFile(library, library.current_name);
     CheckIo(library.files.Locate(library.current_name, on_disk, exists));
@@ -326,11 +582,22 @@ void OpenByName(LibraryState& library) {
   CheckIo(library.files.Open(library.disk_name, library.file));
 }
 
+// How often the file under the library's name may turn out to have been replaced between its
+// open and its lock before the run gives up: each time is another run's removal, so only runs
+// that never stop replacing it can use up so many.
+constexpr int kReopenRounds = 1000;
+
 // Holds `kind` of lock on the file that is under the library's name now, repaired; loads its
 // index when `load` is set or when it is not what this run last saw.
 void Synchronize(LibraryState& library, LockKind kind, bool load) {
   std::vector<std::uint8_t> on_disk;
-  for (;;) {
+  for (int round = 0;; ++round) {
+    if (round == kReopenRounds) {
+      Notice(library, library.disk_name,
+             "the file under this name was replaced each of " + std::to_string(kReopenRounds) +
+                 " times it was opened; gave up");
+      throw Halt::RunTimeError(DosError::kAccessDenied);
+    }
     if (!library.file.is_open()) {
       OpenByName(library);
       load = true;
@@ -359,6 +626,13 @@ void Synchronize(LibraryState& library, LockKind kind, bool load) {
     break;
   }
   if (load || on_disk != library.disk_index) LoadIndex(library);
+}
+
+// Decides, as this run takes the library for a change, whether its index can go through a
+// journal: where the directory takes no new entries it is written in place, which a power cut
+// in the middle of the write can leave half done.
+void DecideJournal(LibraryState& library) {
+  library.journal_possible = library.files.DirectoryWritable();
 }
 
 }  // namespace
@@ -405,11 +679,17 @@ void HoldLibrary(LibraryState& library) {
   if (library.held) return;
   Synchronize(library, LockKind::kExclusive, /*load=*/false);
   library.held = true;
+  DecideJournal(library);
 }
 
 void ShareLibrary(LibraryState& library) {
   if (!library.held) return;
-  if (library.index_describes_file) WriteIndex(library);
+  // In the form the end of the run saves it, as every index this program leaves on disk.
+  if (library.index_describes_file) {
+    LibraryIndex saved = library.index;
+    NameAndSortIndex(saved);
+    CommitIndex(library, IndexBytes(saved));
+  }
   ReleaseLibrary(library);
 }
 
@@ -425,10 +705,19 @@ bool MayWriteBack(LibraryState& library) {
   if (!taken) return false;
   if (StillUnderItsName(library) && ReadIndexBytes(library.file) == library.disk_index) {
     library.held = true;
+    DecideJournal(library);
     return true;
   }
   library.file.Unlock();
   return false;
+}
+
+void PrepareAppend(LibraryState& library) {
+  if (library.append_marked || !library.journal_possible || !AllZero(library.disk_index)) return;
+  // A journal whose index is the one on disk: applied after a stop, it changes nothing but the
+  // size, back to what it is now.
+  WriteJournal(library, library.disk_index);
+  library.append_marked = true;
 }
 
 void CommitIndex(LibraryState& library, std::span<const std::uint8_t> bytes) {
@@ -436,38 +725,51 @@ void CommitIndex(LibraryState& library, std::span<const std::uint8_t> bytes) {
     CheckIo(library.file.Sync());
     library.data_unsynced = false;
   }
+  const std::string journal_name = JournalName(library.disk_name);
   if (std::equal(bytes.begin(), bytes.end(), library.disk_index.begin(),
                  library.disk_index.end())) {
+    if (library.append_marked) {
+      // Nothing the ADD appended is named: it goes, as the next run would drop it.
+      DropMarkedAppend(library);
+    }
     return;
   }
-  FileIdentity identity;
-  CheckIo(library.file.Identify(identity));
-  std::vector<std::uint8_t> journal_bytes(kJournalSize);
-  ByteWriter out(journal_bytes);
-  out.U32(kJournalMagic);
-  out.U32(static_cast<std::uint32_t>(identity.size));
-  out.U32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(identity.size) >> 32));
-  out.Bytes(ReadIndexBytes(library.file));
-  out.Bytes(bytes);
-  out.U32(Fnv1a(std::span<const std::uint8_t>(journal_bytes).first(kJournalSize - 4)));
-
-  const std::string journal_name = JournalName(library.disk_name);
-  CheckIo(library.files.Remove(journal_name));
-  DosFile journal;
-  CheckIo(library.files.CreateExclusive(journal_name, journal));
-  CheckIo(journal.Write(journal_bytes));
-  CheckIo(journal.Sync());
-  CheckIo(journal.Close());
-  CheckIo(library.files.SyncDirectory());
-
+  if (library.journal_possible) {
+    WriteJournal(library, bytes);
+  } else if (!library.said_unprotected) {
+    library.said_unprotected = true;
+    Notice(library, library.files.current_dir().string(),
+           "the directory is not writable, so the index of " + library.disk_name +
+               " is written in place: this change is not protected against a power cut");
+  }
   CheckIo(library.file.Seek(0));
   CheckIo(library.file.Write(bytes));
   CheckIo(library.file.Sync());
-  CheckIo(library.files.Remove(journal_name));
+  if (library.journal_possible) CheckIo(library.files.Remove(journal_name));
+  library.append_marked = false;
   library.disk_index.assign(bytes.begin(), bytes.end());
 }
 
 void CheckBackupReplaceable(LibraryState& library) {
+  if (NameIsALink(library)) {
+    Notice(library, library.disk_name,
+           "is a symbolic link; a removal rebuilds the library under its name, which would put a "
+           "file in the link's place, so it is not done: run it where the file the link points "
+           "to is");
+    throw Halt::RunTimeError(DosError::kAccessDenied);
+  }
+  if (const std::string old_name = OldCopyName(library.disk_name); LeftAlone(library, old_name)) {
+    Notice(library, old_name,
+           "is where a removal keeps the library as it was, so it is not done: move the file "
+           "away first");
+    throw Halt::RunTimeError(DosError::kAccessDenied);
+  }
+  if (!library.files.DirectoryWritable()) {
+    Notice(library, library.files.current_dir().string(),
+           "the directory is not writable, and a removal makes " + std::string(kBackupName) +
+               " and the rebuilt library in it, so it is not done");
+    throw Halt::RunTimeError(DosError::kAccessDenied);
+  }
   const DosError refused = library.files.MayDelete(kBackupName);
   if (refused != DosError::kFileNotFound) CheckIo(refused);
 }
@@ -502,24 +804,36 @@ void PutNewCopyInPlace(LibraryState& library, DosFile& copy, std::span<const std
   std::string backup_on_disk;
   bool backup_exists = false;
   CheckIo(library.files.Locate(kBackupName, backup_on_disk, backup_exists));
-  // The backup that is replaced is freed after the run has moved on, not while it waits.
-  if (backup_exists) library.files.KeepPastLastName(backup_on_disk);
-  // The old file gets a second name first, so that the library's name never stands empty; where
-  // the file system has no hard links, it is moved aside, and the next run puts it back should
-  // the run stop before the copy takes its place.
-  CheckIo(library.files.Remove(old_name));
-  bool unsupported = false;
-  const DosError linked = library.files.Link(name, old_name, unsupported);
-  if (linked != DosError::kNone) {
-    if (!unsupported) CheckIo(linked);
-    CheckIo(library.files.Replace(name, old_name));
-  }
-  CheckIo(library.files.Replace(copy_name, name));
-  library.removal_in_place = true;
-  CheckIo(library.files.Replace(old_name, std::string(kBackupName)));
-  // A backup spelt otherwise is replaced too, as deleting it would have done.
-  if (backup_exists && backup_on_disk != kBackupName) {
-    CheckIo(library.files.Remove(backup_on_disk));
+  FileIdentity backup;
+  FileIdentity original;
+  CheckIo(library.file.Identify(original));
+  // A backup that is another name of the library already holds the file as it was: the copy
+  // only takes the library's name.
+  const bool backup_is_library =
+      backup_exists && Exists(library, backup_on_disk, &backup) && backup.SameFile(original);
+  if (backup_is_library) {
+    CheckIo(library.files.Replace(copy_name, name));
+    library.removal_in_place = true;
+  } else {
+    // The backup that is replaced is freed after the run has moved on, not while it waits.
+    if (backup_exists) library.files.KeepPastLastName(backup_on_disk);
+    // The old file gets a second name first, so that the library's name never stands empty;
+    // where the file system has no hard links, it is moved aside, and the next run puts it back
+    // should the run stop before the copy takes its place.
+    CheckIo(library.files.Remove(old_name));
+    bool unsupported = false;
+    const DosError linked = library.files.Link(name, old_name, unsupported);
+    if (linked != DosError::kNone) {
+      if (!unsupported) CheckIo(linked);
+      CheckIo(library.files.Replace(name, old_name));
+    }
+    CheckIo(library.files.Replace(copy_name, name));
+    library.removal_in_place = true;
+    CheckIo(library.files.Replace(old_name, std::string(kBackupName)));
+    // A backup spelt otherwise is replaced too, as deleting it would have done.
+    if (backup_exists && backup_on_disk != kBackupName) {
+      CheckIo(library.files.Remove(backup_on_disk));
+    }
   }
   CheckIo(library.files.SyncDirectory());
   // The directory's lock goes first: the process that frees the old backup takes no copy of it.

@@ -46,6 +46,10 @@ void ReleaseLibrary(LibraryState& library) noexcept;
 // changed the library since this one read it.
 bool MayWriteBack(LibraryState& library);
 
+// Before ADD appends a picture: where the index on disk is all zero, a stop before the index
+// names what is appended would leave a library that looks half made, so a journal beside the
+// library first marks the size to go back to.
+void PrepareAppend(LibraryState& library);
 // Writes `bytes` as the index of the open library, durably and so that a stop at any point leaves
 // the old index or the new one; the picture bytes appended before go to the disk first. Nothing is
 // written when the file already holds these bytes.
@@ -61,8 +65,10 @@ dos::DosFile BeginNewCopy(LibraryState& library, std::span<const std::uint8_t> i
 // blocks of the backup it replaces are freed in the background.
 void PutNewCopyInPlace(LibraryState& library, dos::DosFile& copy,
                        std::span<const std::uint8_t> index);
-// Stops the run with the error that deleting the backup would give, should the backup be a
-// directory or read-only, before anything is changed.
+// Stops the run, before anything is changed, where a removal cannot be done: with the error that
+// deleting the backup would give, should the backup be a directory or read-only, or, with a line
+// that says why, where the library's name is a symbolic link (the rebuilt file would take the
+// link's place) or the directory takes no new entries.
 void CheckBackupReplaceable(LibraryState& library);
 
 // After a stop of a run that held the library: what a removal left half done is cleared away.

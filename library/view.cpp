@@ -43,21 +43,19 @@ std::string EscapedName(const PictureName& name) {
   return text;
 }
 
-DosError OpenLibraryView(dos::FileServices& files, std::string_view name, LibraryView& view,
-                         const std::function<void()>& on_wait) {
-  std::string on_disk;
-  bool exists = false;
-  if (DosError error = files.Locate(name, on_disk, exists); error != DosError::kNone) return error;
-  if (!exists) return DosError::kFileNotFound;
-  view.disk_name = on_disk;
-  if (DosError error = files.Open(name, view.file); error != DosError::kNone) return error;
+namespace {
 
-  // A run that changes the index holds the library's lock; the index is read between changes.
+// Takes the shared lock on the open file, waiting while a run changes the library.
+DosError LockShared(dos::FileServices& files, LibraryView& view,
+                    const std::function<void()>& on_wait, bool& said) {
   bool taken = false;
   if (DosError error = view.file.TryLock(dos::LockKind::kShared, taken); error != DosError::kNone) {
     return error;
   }
-  if (!taken && on_wait) on_wait();
+  if (!taken && on_wait && !said) {
+    on_wait();
+    said = true;
+  }
   while (!taken) {
     if (files.interrupted()) return DosError::kInterrupted;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -66,11 +64,64 @@ DosError OpenLibraryView(dos::FileServices& files, std::string_view name, Librar
       return error;
     }
   }
+  return DosError::kNone;
+}
+
+// Whether the open file is still the one under its name: a removal that finished while this run
+// waited for the lock has put another there.
+DosError StillNamed(dos::FileServices& files, LibraryView& view, bool& named) {
+  dos::FileIdentity open;
+  dos::FileIdentity under_name;
+  bool exists = false;
+  if (DosError error = view.file.Identify(open); error != DosError::kNone) return error;
+  if (DosError error = files.StatThroughLink(view.disk_name, under_name, exists);
+      error != DosError::kNone) {
+    return error;
+  }
+  named = exists && under_name.SameFile(open);
+  return DosError::kNone;
+}
+
+// A removal replaces the file between an open and its lock only once per removal; so many in a
+// row are runs that never stop.
+constexpr int kReopenRounds = 1000;
+
+}  // namespace
+
+DosError OpenLibraryView(dos::FileServices& files, std::string_view name, LibraryView& view,
+                         const std::function<void()>& on_wait) {
+  std::string on_disk;
+  bool exists = false;
+  if (DosError error = files.Locate(name, on_disk, exists); error != DosError::kNone) return error;
+  if (!exists) return DosError::kFileNotFound;
+  view.disk_name = on_disk;
+  bool said = false;
+  for (int round = 0;; ++round) {
+    if (round == kReopenRounds) return DosError::kAccessDenied;
+    if (DosError error = files.Open(name, view.file); error != DosError::kNone) return error;
+    // A run that changes the index holds the library's lock; the index is read between changes.
+    if (DosError error = LockShared(files, view, on_wait, said); error != DosError::kNone) {
+      return error;
+    }
+    bool named = false;
+    if (DosError error = StillNamed(files, view, named); error != DosError::kNone) return error;
+    if (named) break;
+    view.file.Unlock();
+    (void)view.file.Close();
+  }
   DosError error = view.file.Size(view.file_size);
   view.index_bytes.assign(kIndexSize, 0);
   std::size_t count = 0;
   if (error == DosError::kNone) error = view.file.Seek(0);
   if (error == DosError::kNone) error = view.file.Read(view.index_bytes, count);
+  view.leftovers.clear();
+  for (const std::string& leftover :
+       {JournalName(view.disk_name), OldCopyName(view.disk_name), NewCopyName(view.disk_name)}) {
+    dos::FileIdentity identity;
+    bool found = false;
+    if (error == DosError::kNone) error = files.StatExact(leftover, identity, found);
+    if (found) view.leftovers.push_back(leftover);
+  }
   view.file.Unlock();
   if (error != DosError::kNone) return error;
   view.index_bytes.resize(count);
@@ -122,15 +173,9 @@ std::vector<LibraryProblem> CheckLibrary(dos::FileServices& files, LibraryView& 
   };
 
   // What a change of the library leaves beside it only while it runs.
-  for (const std::string& leftover :
-       {JournalName(view.disk_name), OldCopyName(view.disk_name), NewCopyName(view.disk_name)}) {
-    dos::FileIdentity identity;
-    bool exists = false;
-    dos::CheckIo(files.StatExact(leftover, identity, exists));
-    if (exists) {
-      report(0, "leftover-file",
-             leftover + " is beside the library: a change of it was stopped before it finished");
-    }
+  for (const std::string& leftover : view.leftovers) {
+    report(0, "leftover-file",
+           leftover + " is beside the library: a change of it was stopped before it finished");
   }
 
   if (!view.has_index) {

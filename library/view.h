@@ -25,11 +25,16 @@ struct LibraryView {
   LibraryIndex index{};
   bool has_index = false;
   std::vector<std::uint8_t> index_bytes;  // the first bytes of the file, up to an index's worth
+  // The files that a change of the library makes beside it for a while, found there while the
+  // index was read under the lock: no run was changing the library then, so they are what a
+  // stopped change left.
+  std::vector<std::string> leftovers;
 };
 
 // Opens library `name` (looked up in `files`' current directory, without regard to case) for
-// reading and reads its index under a shared lock, as readers of a library do. `on_wait` is called
-// once when another run holds the library for a change and the read has to wait for it.
+// reading and reads its index, and looks for what a stopped change left beside it, under a shared
+// lock, as readers of a library do. `on_wait` is called once when another run holds the library
+// for a change and the read has to wait for it.
 dos::DosError OpenLibraryView(dos::FileServices& files, std::string_view name, LibraryView& view,
                               const std::function<void()>& on_wait = {});
 

@@ -92,7 +92,7 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
   if (!viewer.GraphicsStarted) {
     video::InitVideo(viewer.video);
     video::DetectAdapter(viewer.video);
-    graphics::LoadFont8x8(viewer.text);
+    viewer.FontMissing = !graphics::LoadFont8x8(viewer.text);
     viewer.GraphicsStarted = true;
   }
   if (!video::SetVideoMode(viewer.video, requested_width, requested_height, 8)) {
@@ -103,7 +103,24 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
         "or another adapter (TORVEX_PC_ADAPTER) may have it; the run stops here");
     throw dos::Halt::Orderly();
   }
-  graphics::LoadDacPalette(viewer.video.hardware, viewer.library.files, "QARVGA.PAL");
+  if (viewer.FontMissing) {
+    viewer.FontMissing = false;
+    std::string looked = "the current directory, " + viewer.library.files.current_dir().string();
+    if (!viewer.text.InstalledFonts.empty()) {
+      looked += ", nor in " + viewer.text.InstalledFonts.string();
+    }
+    viewer.library.console.Report(
+        "font8x8.fnt",
+        "not found in " + looked + "; the names and messages on the screen are left blank");
+  }
+  if (!graphics::LoadDacPalette(viewer.video.hardware, viewer.library.files, "QARVGA.PAL") &&
+      !viewer.PaletteMissReported) {
+    viewer.PaletteMissReported = true;
+    viewer.library.console.Report(
+        "QARVGA.PAL", "the game palette could not be read from the current directory, " +
+                          viewer.library.files.current_dir().string() +
+                          "; the pictures are shown in the mode's default colours");
+  }
 }
 
 PictureBuffer ReadPicture(library::LibraryState& library, int slot) {
@@ -191,7 +208,10 @@ ViewerState& GraphicsSession::Begin(const GraphicsRequest& request) {
     library_.console.WriteLine(UnableMessage(request.width, request.height));
     throw dos::Halt::Orderly();
   }
-  if (!viewer_) viewer_.emplace(library_, *display_->video, *display_->keyboard);
+  if (!viewer_) {
+    viewer_.emplace(library_, *display_->video, *display_->keyboard);
+    viewer_->text.InstalledFonts = display_->installed_fonts;
+  }
   // The driver reads the switches when it is set up, at the first graphics command of the run.
   display_->video->VesaAllowed = request.VesaAllowed;
   display_->video->AcceleratorAllowed = request.AcceleratorAllowed;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -30,6 +31,10 @@ struct ViewerState {
   Keyboard& keyboard;
   graphics::TextState text;
   bool GraphicsStarted = false;
+  // The lines for a missing font and a missing game palette are written once a run, when a mode
+  // is set.
+  bool FontMissing = false;
+  bool PaletteMissReported = false;
 };
 
 // A picture read from the library, rows as stored. `pixels.size()` is the allocated size: Rlen +
@@ -50,6 +55,8 @@ struct GraphicsRequest {
 struct Display {
   video::VideoSystem* video = nullptr;
   Keyboard* keyboard = nullptr;
+  // Where the fonts installed with the program are; empty when there are none.
+  std::filesystem::path installed_fonts = {};
 };
 
 // The graphics side of a run, from the first SHOW or SLIDESHOW to the last: the display is brought

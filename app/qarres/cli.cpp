@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <exception>
 #include <new>
 
 #include "app/qarres/qarres.h"
@@ -26,7 +27,8 @@ constexpr std::array kCommands = {
                  "Chk, and whether the picture is whole (its stream unpacks to exactly Rlen\n"
                  "bytes and Chk matches). Names are escaped (\\xHH) where they hold control\n"
                  "bytes or bytes above 7Eh.\n"
-                 "  --json   one JSON document instead (see docs/qarres-ls.md)\n"},
+                 "  --json   one JSON document instead (see qarres-ls.md, in share/doc/torvex\n"
+                 "           where qarres is installed, or docs/ in its source)\n"},
     CommandEntry{"export", RunExport,
                  "qarres export LIBRARY [NAME...] [-o DIR | -o FILE] [--format png|bmp] "
                  "[--palette FILE]",
@@ -35,7 +37,8 @@ constexpr std::array kCommands = {
                  "torvex ADD reads back.\n"
                  "  -o DIR          the directory to write NAME.png into (default: .); names\n"
                  "                  that are not safe file names are written with %HH escapes\n"
-                 "  -o FILE         the file for a single picture (its extension sets the format)\n"
+                 "  -o FILE         the file for a single picture: a .png or .bmp name (its\n"
+                 "                  extension sets the format), or - for standard output\n"
                  "  --format F      png (the default) or bmp\n"
                  "  --palette FILE  the game palette (default: QARVGA.PAL beside the library,\n"
                  "                  else in the current directory)\n"},
@@ -76,7 +79,8 @@ void PrintHelp(const Io& io) {
       "libraries in the current directory; names are found without regard to case.\n"
       "ls, export, check, palette and sheet only read: they work on a read-only library.\n\n"
       "Exit codes: 0 success, 1 some input was refused or the check found problems,\n"
-      "2 a usage error. Errors go to standard error as \"qarres: FILE: reason\".\n";
+      "2 a usage error, 130 stopped by Ctrl-C. Errors go to standard error as \"qarres: FILE: "
+      "reason\".\n";
   io.Out(text);
 }
 
@@ -174,6 +178,11 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
       return kExitRefused;
     } catch (const std::bad_alloc&) {
       io.Error(command.word, "out of memory");
+      return kExitRefused;
+    } catch (const std::exception& error) {
+      // A failure of the file system (a directory that vanished meanwhile) ends the command with
+      // its reason, never the program with an abort.
+      io.Error(command.word, error.what());
       return kExitRefused;
     }
   }

@@ -1,11 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "app/qarres/qarres.h"
 #include "library/names.h"
@@ -78,7 +77,21 @@ void Io::Error(std::string_view subject, std::string_view text) const {
   line += text;
   line += '\n';
   std::fflush(out);
+  if (bar != nullptr) bar->Clear();
   std::fwrite(line.data(), 1, line.size(), err);
+  if (bar != nullptr) bar->Redraw();
+}
+
+std::string NotALibraryFile(const LibraryPlace& place) {
+  std::error_code ec;
+  const std::filesystem::file_status status =
+      std::filesystem::status(place.directory / place.file_name, ec);
+  if (place.file_name.empty() || ec || !std::filesystem::exists(status)) return {};
+  if (std::filesystem::is_directory(status)) return "is a directory, not a library";
+  if (!std::filesystem::is_regular_file(status)) {
+    return "is not a regular file (a FIFO, a device or a socket), so not a library";
+  }
+  return {};
 }
 
 LibraryPlace PlaceOf(std::string_view argument) {
@@ -105,13 +118,9 @@ std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options
   std::string reason;
   std::vector<std::uint8_t> bytes;
   if (options.palette) {
-    std::ifstream in(*options.palette, std::ios::binary);
-    if (!in) {
-      io.Error(*options.palette, std::strerror(errno));
-      return std::nullopt;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (!ParsePalette(bytes, palette, reason)) {
+    // A palette file is 1 KB; one of a megabyte is no palette.
+    if (!ReadInputFile(*options.palette, 1 << 20, bytes, reason) ||
+        !ParsePalette(bytes, palette, reason)) {
       io.Error(*options.palette, reason);
       return std::nullopt;
     }
@@ -123,6 +132,13 @@ std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options
   for (const std::filesystem::path& directory : places) {
     if (!ReadNamedFile(directory, kPaletteFileName, bytes, reason)) continue;
     const std::string shown = (directory / kPaletteFileName).string();
+    std::error_code ec;
+    const auto status = std::filesystem::status(directory / kPaletteFileName, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      reason = std::filesystem::is_directory(status)
+                   ? "is a directory"
+                   : "is not a regular file (a FIFO, a device or a socket)";
+    }
     if (!reason.empty() || !ParsePalette(bytes, palette, reason)) {
       io.Error(shown, reason);
       return std::nullopt;
@@ -138,6 +154,10 @@ std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options
 
 bool OpenView(const Io& io, OpenedView& opened) {
   const LibraryPlace& place = opened.place;
+  if (const std::string why = NotALibraryFile(place); !why.empty()) {
+    io.Error(place.shown, why);
+    return false;
+  }
   const dos::DosError error =
       place.file_name.empty()
           ? dos::DosError::kFileNotFound
@@ -152,26 +172,39 @@ bool OpenView(const Io& io, OpenedView& opened) {
 }
 
 Progress::Progress(const Io& io, std::string_view what, std::size_t total)
-    : io_(io), what_(what), total_(total), start_(Seconds()) {}
+    : io_(io), what_(what), total_(total), start_(Seconds()) {
+  io_.bar = this;
+}
 
 Progress::~Progress() {
+  Clear();
+  io_.bar = nullptr;
+}
+
+void Progress::Clear() const {
   if (shown_) std::fputs("\r\033[K", io_.err);
+}
+
+void Progress::Redraw() const {
+  if (!shown_) return;
+  constexpr std::size_t kWidth = 30;
+  const std::size_t filled = done_ * kWidth / total_;
+  const std::string bar = "\r" + what_ + " [" + std::string(filled, '#') +
+                          std::string(kWidth - filled, ' ') + "] " + std::to_string(done_) + "/" +
+                          std::to_string(total_);
+  std::fputs(bar.c_str(), io_.err);
+  std::fflush(io_.err);
 }
 
 void Progress::Step(std::size_t done) {
   if (!io_.err_is_terminal || total_ == 0) return;
+  done_ = done;
   const double now = Seconds();
   // Only work that lasts gets a bar, and it is redrawn a few times a second at most.
   if (now - start_ < 0.3 || (shown_ && now - last_ < 0.1 && done < total_)) return;
   last_ = now;
   shown_ = true;
-  constexpr std::size_t kWidth = 30;
-  const std::size_t filled = done * kWidth / total_;
-  std::string bar = "\r" + what_ + " [" + std::string(filled, '#') +
-                    std::string(kWidth - filled, ' ') + "] " + std::to_string(done) + "/" +
-                    std::to_string(total_);
-  std::fputs(bar.c_str(), io_.err);
-  std::fflush(io_.err);
+  Redraw();
 }
 
 std::string SafeFileName(std::string_view name) {
@@ -189,6 +222,48 @@ std::string SafeFileName(std::string_view name) {
     }
   }
   return safe;
+}
+
+bool ReadInputFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                   std::string& reason) {
+  bytes.clear();
+  // Not blocking: a FIFO without a writer would otherwise hold the run at the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = errno == EACCES ? "cannot be read: permission denied (chmod u+r makes it readable)"
+                             : std::string(std::strerror(errno));
+    return false;
+  }
+  struct stat status {};
+  bool ok = ::fstat(fd, &status) == 0;
+  if (!ok) {
+    reason = std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    reason = "is a directory";
+    ok = false;
+  } else if (!S_ISREG(status.st_mode)) {
+    reason = "is not a regular file (a FIFO, a device or a socket); copy it to a file first";
+    ok = false;
+  } else if (static_cast<std::uint64_t>(status.st_size) > limit) {
+    reason = "is " + std::to_string(status.st_size) + " bytes long, larger than any file read " +
+             "here (" + std::to_string(limit) + " bytes)";
+    ok = false;
+  }
+  if (ok) bytes.resize(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      reason = std::string("cannot be read: ") + std::strerror(errno);
+      ok = false;
+    }
+    if (got <= 0) break;  // a file that shrank since: what is there is the file
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(ok ? done : 0);
+  return ok;
 }
 
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -1,3 +1,4 @@
+#include <mutex>
 #include <set>
 
 #include "app/qarres/image_files.h"
@@ -14,8 +15,6 @@ enum class Format { kPng, kBmp };
 
 struct Job {
   int slot = 0;
-  bool inside_file = false;
-  std::vector<std::uint8_t> stored;
   std::filesystem::path path;
 };
 
@@ -23,6 +22,7 @@ struct Encoded {
   std::vector<std::uint8_t> file;
   std::string refusal;  // set: nothing to write
   std::string warning;
+  std::string write_failure;  // set: the file could not be written
 };
 
 std::optional<Format> FormatNamed(std::string_view word) {
@@ -38,16 +38,17 @@ std::string Lower(std::string text) {
   return text;
 }
 
-Encoded Encode(const library::IndexEntry& entry, const Job& job, Format format,
+Encoded Encode(const library::IndexEntry& entry, bool inside_file,
+               std::span<const std::uint8_t> stored, Format format,
                const bmp::GamePalette& palette) {
   Encoded encoded;
-  if (!job.inside_file) {
+  if (!inside_file) {
     encoded.refusal = "its bytes (" + std::to_string(entry.Start) + " to " +
                       std::to_string(std::int64_t{entry.Start} + entry.Clen) +
                       ") lie outside the file; not exported";
     return encoded;
   }
-  const library::PictureData picture = library::UnpackStoredPicture(entry, job.stored);
+  const library::PictureData picture = library::UnpackStoredPicture(entry, stored);
   const library::SlotState state = library::StateOf(entry, true, picture);
   if (entry.Width == 0 || entry.Height == 0) {
     encoded.refusal = "has no pixels (" + std::to_string(entry.Width) + "x" +
@@ -92,15 +93,22 @@ int RunExport(const Io& io, const Options& options) {
   const LibraryPlace& place = opened.place;
   const std::vector<std::string> names(options.operands.begin() + 1, options.operands.end());
 
-  // -o FILE when it names an image file that is not a directory; -o DIR otherwise.
+  // -o FILE when it names an image file that is not a directory, -o - for standard output, and
+  // -o DIR otherwise.
   const std::filesystem::path output = options.output.value_or(".");
   std::error_code ec;
   const std::string extension = Lower(output.extension().string());
-  const bool to_file = options.output && !options.output->ends_with('/') &&
-                       !std::filesystem::is_directory(output, ec) &&
-                       (extension == ".png" || extension == ".bmp");
-  std::optional<Format> format =
-      FormatNamed(options.format.value_or(to_file ? extension.substr(1) : std::string("png")));
+  const bool to_stdout = options.output == "-";
+  const bool is_directory = options.output && (options.output->ends_with('/') ||
+                                               std::filesystem::is_directory(output, ec));
+  const bool to_file = to_stdout || (options.output && !is_directory && !extension.empty());
+  if (to_file && !to_stdout && extension != ".png" && extension != ".bmp") {
+    io.Error(output.string(),
+             "-o FILE takes a name ending in .png or .bmp (for a directory, end it with /)");
+    return kExitUsage;
+  }
+  std::optional<Format> format = FormatNamed(
+      options.format.value_or(to_file && !to_stdout ? extension.substr(1) : std::string("png")));
   if (!format) {
     io.Error("--format", "takes png or bmp, not \"" + options.format.value_or("") + "\"");
     return kExitUsage;
@@ -133,8 +141,9 @@ int RunExport(const Io& io, const Options& options) {
     }
   }
   if (to_file && slots.size() != 1) {
-    io.Error(output.string(),
-             "-o FILE takes exactly one picture; give -o DIR for " + std::to_string(slots.size()));
+    io.Error(output.string(), std::string(to_stdout ? "-o -" : "-o FILE") +
+                                  " takes exactly one picture; give -o DIR for " +
+                                  std::to_string(slots.size()));
     return kExitUsage;
   }
   if (slots.empty()) return code;
@@ -149,14 +158,12 @@ int RunExport(const Io& io, const Options& options) {
     }
   }
 
-  // The stored bytes are read here, in slot order, before the workers pack them into images.
   std::vector<Job> jobs;
   std::set<std::string> taken;
   for (int slot : slots) {
     const library::IndexEntry& entry = view.index[static_cast<std::size_t>(slot)];
     Job job;
     job.slot = slot;
-    job.inside_file = library::ReadStoredBytes(view, entry, job.stored);
     if (to_file) {
       job.path = output;
     } else {
@@ -169,17 +176,35 @@ int RunExport(const Io& io, const Options& options) {
     jobs.push_back(std::move(job));
   }
 
+  // Each worker reads the stored bytes of its picture (one at a time: the view has one file
+  // position), packs them into an image and writes its own file, so that neither the reading nor
+  // the writing of a thousand files waits on one thread. Every path is a different file, and what
+  // the user sees, the lines on standard error in slot order and the exit code, is the caller's,
+  // so it does not depend on the threads.
+  std::mutex reading;
   Progress progress(io, "exporting", jobs.size());
   OrderedWork<Encoded>(
       jobs.size(),
       [&](std::size_t i) {
-        return Encode(view.index[static_cast<std::size_t>(jobs[i].slot)], jobs[i], *format,
-                      *palette);
+        const library::IndexEntry& entry = view.index[static_cast<std::size_t>(jobs[i].slot)];
+        std::vector<std::uint8_t> stored;
+        bool inside_file = false;
+        {
+          std::lock_guard lock(reading);
+          inside_file = library::ReadStoredBytes(view, entry, stored);
+        }
+        Encoded encoded = Encode(entry, inside_file, stored, *format, *palette);
+        // A file that cannot be written leaves its reason in write_failure. Standard output is
+        // the caller's.
+        if (encoded.refusal.empty() && !to_stdout) {
+          (void)WriteWholeFile(jobs[i].path, encoded.file, encoded.write_failure);
+          encoded.file = {};
+        }
+        return encoded;
       },
       [&](std::size_t i, Encoded& encoded) {
         const library::IndexEntry& entry = view.index[static_cast<std::size_t>(jobs[i].slot)];
         const std::string subject = place.shown + ": " + library::EscapedName(entry.Name);
-        jobs[i].stored = {};
         if (!encoded.refusal.empty()) {
           io.Error(subject, encoded.refusal);
           code = kExitRefused;
@@ -188,9 +213,10 @@ int RunExport(const Io& io, const Options& options) {
             io.Error(subject, encoded.warning);
             code = kExitRefused;
           }
-          std::string reason;
-          if (!WriteWholeFile(jobs[i].path, encoded.file, reason)) {
-            io.Error(jobs[i].path.string(), reason);
+          if (to_stdout) {
+            io.Out({reinterpret_cast<const char*>(encoded.file.data()), encoded.file.size()});
+          } else if (!encoded.write_failure.empty()) {
+            io.Error(jobs[i].path.string(), encoded.write_failure);
             code = kExitRefused;
           }
         }

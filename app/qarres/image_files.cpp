@@ -130,6 +130,43 @@ std::optional<RgbaImage> ReadPng(std::span<const std::uint8_t> file, bool pixels
   return image;
 }
 
+std::optional<RgbaImage> StbDecode(std::span<const std::uint8_t> file, std::string& reason) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  // The pixels come as the file holds them, and are made RGBA here: the library's own change of
+  // channels takes 16-bit PNM samples for 8-bit ones and reads past what it allocated.
+  stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
+                                          &height, &channels, 0);
+  if (pixels == nullptr) {
+    reason = std::string("the image does not decode (") + stbi_failure_reason() + ")";
+    return std::nullopt;
+  }
+  if (channels < 1 || channels > 4) {
+    stbi_image_free(pixels);
+    reason = "the image has " + std::to_string(channels) + " channels";
+    return std::nullopt;
+  }
+  RgbaImage image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  const std::size_t count = std::size_t{image.width} * image.height;
+  image.rgba.resize(count * 4);
+  const auto per_pixel = static_cast<std::size_t>(channels);
+  for (std::size_t i = 0; i < count; ++i) {
+    const stbi_uc* in = pixels + i * per_pixel;
+    std::uint8_t* out = image.rgba.data() + i * 4;
+    // One channel is grey, two grey and alpha, three red, green and blue.
+    const bool grey = channels <= 2;
+    out[0] = in[0];
+    out[1] = grey ? in[0] : in[1];
+    out[2] = grey ? in[0] : in[2];
+    out[3] = channels == 2 ? in[1] : channels == 4 ? in[3] : 0xFF;
+  }
+  stbi_image_free(pixels);
+  return image;
+}
+
 }  // namespace
 
 bool IsPng(std::span<const std::uint8_t> file) {
@@ -217,39 +254,19 @@ std::optional<ImageSize> StbSize(std::span<const std::uint8_t> file, std::string
 }
 
 std::optional<RgbaImage> DecodeWithStb(std::span<const std::uint8_t> file, std::string& reason) {
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  // The pixels come as the file holds them, and are made RGBA here: the library's own change of
-  // channels takes 16-bit PNM samples for 8-bit ones and reads past what it allocated.
-  stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
-                                          &height, &channels, 0);
-  if (pixels == nullptr) {
-    reason = std::string("the image does not decode (") + stbi_failure_reason() + ")";
+  std::optional<RgbaImage> image = StbDecode(file, reason);
+  if (!image) return image;
+  // stb_image takes every byte past the end of its input for a zero and so invents the pixels of
+  // a cut file. Behind a file that is whole, other bytes change nothing; behind a cut one they
+  // become pixels.
+  std::vector<std::uint8_t> padded(file.begin(), file.end());
+  padded.resize(file.size() + 256, 0xFF);
+  std::string ignored;
+  const std::optional<RgbaImage> again = StbDecode(padded, ignored);
+  if (!again || again->rgba != image->rgba) {
+    reason = "the file ends inside its pixel data: it is cut short";
     return std::nullopt;
   }
-  if (channels < 1 || channels > 4) {
-    stbi_image_free(pixels);
-    reason = "the image has " + std::to_string(channels) + " channels";
-    return std::nullopt;
-  }
-  RgbaImage image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  const std::size_t count = std::size_t{image.width} * image.height;
-  image.rgba.resize(count * 4);
-  const auto per_pixel = static_cast<std::size_t>(channels);
-  for (std::size_t i = 0; i < count; ++i) {
-    const stbi_uc* in = pixels + i * per_pixel;
-    std::uint8_t* out = image.rgba.data() + i * 4;
-    // One channel is grey, two grey and alpha, three red, green and blue.
-    const bool grey = channels <= 2;
-    out[0] = in[0];
-    out[1] = grey ? in[0] : in[1];
-    out[2] = grey ? in[0] : in[2];
-    out[3] = channels == 2 ? in[1] : channels == 4 ? in[3] : 0xFF;
-  }
-  stbi_image_free(pixels);
   return image;
 }
 

@@ -10,7 +10,8 @@
 #include "bmp/palette.h"
 
 // The image files qarres reads and writes. Only the game's own formats are held elsewhere; these
-// are the world's formats, through well-kept libraries (libpng, stb_image) where they read.
+// are the world's formats, through well-kept libraries (libpng, stb_image) where they read them
+// right, and by their own definition where they do not.
 namespace torvex::qarres {
 
 // 8-bit palette indices in rows of `stride` bytes, of which the first `width` are pixels.
@@ -48,17 +49,26 @@ struct ImageSize {
 };
 
 // PNG through libpng: palette, grey and true colour, with or without alpha, 1 to 16 bits (16-bit
-// samples are scaled to 8). No gamma or colour-space change is applied: the samples are taken as
-// they are stored. Nothing, with `reason` set, when the file is not a PNG that decodes.
+// samples are scaled to the nearest 8-bit value, as PNM samples are). No gamma or colour-space
+// change is applied: the samples are taken as they are stored. Nothing, with `reason` set, when the
+// file is not a PNG that decodes.
 std::optional<ImageSize> PngSize(std::span<const std::uint8_t> file, std::string& reason);
 std::optional<RgbaImage> DecodePng(std::span<const std::uint8_t> file, std::string& reason);
 
-// BMP (every header version, bit fields, 16-bit pixels), GIF (the first frame), TGA and PNM
-// through stb_image.
+// PBM, PGM and PPM, plain and raw, by the format's own definition: a sample s of the maximum
+// value M becomes the 8-bit value nearest to s * 255 / M (halves rounded up), the rule that
+// libpng's scaling of 16-bit PNG samples follows too. Cut or malformed files are refused with
+// the reason.
+std::optional<ImageSize> PnmSize(std::span<const std::uint8_t> file, std::string& reason);
+std::optional<RgbaImage> DecodePnm(std::span<const std::uint8_t> file, std::string& reason);
+
+// BMP (the header versions and bit fields torvex's reader leaves, 16-bit pixels), GIF (the first
+// frame) and TGA through stb_image.
 std::optional<ImageSize> StbSize(std::span<const std::uint8_t> file, std::string& reason);
 std::optional<RgbaImage> DecodeWithStb(std::span<const std::uint8_t> file, std::string& reason);
 
 bool IsPng(std::span<const std::uint8_t> file);
 bool IsBmp(std::span<const std::uint8_t> file);
+bool IsPnm(std::span<const std::uint8_t> file);
 
 }  // namespace torvex::qarres

@@ -1,14 +1,15 @@
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <new>
 #include <unordered_map>
 
 #include "app/qarres/image_files.h"
 #include "app/qarres/import_file.h"
 #include "app/qarres/qarres.h"
-#include "bmp/bmp_loader.h"
+#include "bmp/bmp_header.h"
+#include "bmp/bmp_pixels.h"
 #include "library/commands.h"
 #include "library/names.h"
 #include "library/picture_data.h"
@@ -21,17 +22,6 @@ namespace {
 
 // Import files are read whole; none that a library could take comes near this.
 constexpr std::size_t kMaxImportFile = 64u << 20;
-
-std::string TooLarge(std::uint32_t width, std::uint32_t height) {
-  return "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
-         ", which takes " + std::to_string(std::uint64_t{bmp::RoundUp4(width)} * height) +
-         " bytes, more than the " + std::to_string(library::kMaxPictureBytes) +
-         " a library picture may";
-}
-
-bool FitsLibrary(const ImageSize& size) {
-  return std::uint64_t{bmp::RoundUp4(size.width)} * size.height <= library::kMaxPictureBytes;
-}
 
 // The BMP header's version, bits and compression, for a refusal that says what the file is.
 std::string DescribeBmp(std::span<const std::uint8_t> file) {
@@ -51,6 +41,53 @@ std::string DescribeBmp(std::span<const std::uint8_t> file) {
   }
   return "a BMP with a " + std::to_string(header) + "-byte header, " + std::to_string(bits) +
          " bits per pixel and compression " + std::to_string(compression);
+}
+
+// A BMP whose header is one of the later Windows versions (52, 56, 108 or 124 bytes), without bit
+// fields, as the 40-byte header those begin with: the fields past the 40 bytes (masks that only
+// bit fields use, colour space) do not change how its pixels read. Other files come back as they
+// are.
+std::vector<std::uint8_t> AsWindowsHeader(std::span<const std::uint8_t> file) {
+  ByteReader in(file);
+  in.Seek(10);
+  const std::uint32_t offset = in.U32();
+  const std::uint32_t header = in.U32();
+  in.Seek(14 + 16);
+  const std::uint32_t compression = in.U32();
+  std::vector<std::uint8_t> bytes(file.begin(), file.end());
+  if (!in.ok() || (header != 52 && header != 56 && header != 108 && header != 124) ||
+      compression == 3 || offset < 14 + header || file.size() < 14 + header) {
+    return bytes;
+  }
+  const std::size_t removed = header - 40;
+  bytes.erase(bytes.begin() + 14 + 40, bytes.begin() + 14 + header);
+  ByteWriter out(std::span<std::uint8_t>(bytes).subspan(2, 16));
+  out.U32(static_cast<std::uint32_t>(bytes.size()));
+  out.U32(0);
+  out.U32(offset - static_cast<std::uint32_t>(removed));
+  out.U32(40);
+  return bytes;
+}
+
+// Why torvex's reader cannot decode pixels whose header it took, and what to do.
+std::string DecodeRefusal(const bmp::Refusal& refusal) {
+  using Reason = bmp::RefusalReason;
+  switch (refusal.reason) {
+    case Reason::kTopDownRunLength:
+      return "it is run-length encoded with its rows top row first, which BMP files may not be; "
+             "write it bottom row first or uncompressed";
+    case Reason::kRowsBeyondData:
+      return "it holds " + std::to_string(refusal.limit) +
+             " bytes of pixel data where its rows "
+             "need " +
+             std::to_string(refusal.value) + ": the file is cut short";
+    case Reason::kWidth:
+      return "it is " + std::to_string(refusal.value) + " pixels wide; a picture is 0 to 65535";
+    case Reason::kHeight:
+      return "it is " + std::to_string(refusal.value) + " rows high; a picture has 0 to 65535";
+    default: break;
+  }
+  return "its pixels cannot be read";
 }
 
 // A 52- or 56-byte BMP header (the 40 bytes, then the red, green, blue and, in 56, alpha masks)
@@ -93,7 +130,8 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
       if (pixel[3] != 0xFF) {
         loaded.refusal = "the pixel at " + std::to_string(x) + "," + std::to_string(y) +
                          " is not opaque (alpha " + std::to_string(pixel[3]) +
-                         "); a library picture has no transparency";
+                         "); a library picture has no transparency, so flatten it on black "
+                         "first (convert IN -background black -flatten OUT)";
         return loaded;
       }
       const std::uint32_t rgb =
@@ -117,70 +155,84 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
 
 }  // namespace
 
-ImportedFile ReadImportFile(dos::FileServices& inputs, const bmp::GamePalette& palette,
-                            const std::string& path) {
+ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const std::uint8_t> file) {
   ImportedFile loaded;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    loaded.refusal = std::strerror(errno);
-    return loaded;
-  }
-  std::vector<std::uint8_t> file;
-  file.assign(std::istreambuf_iterator<char>(in), {});
-  if (file.size() > kMaxImportFile) {
-    loaded.refusal = "larger than any picture a library holds";
-    return loaded;
-  }
-
-  std::string reason;
   if (IsBmp(file)) {
     // What torvex's own reader takes is stored exactly as ADD stores it.
-    bmp::LoadResult result;
-    try {
-      result = bmp::LoadBmp(inputs, palette, path);
-    } catch (const dos::Halt&) {
-      loaded.refusal = "cannot be read";
-      return loaded;
-    }
-    if (result.outcome == bmp::LoadOutcome::kPixelDataPastEnd) {
-      loaded.refusal = "the pixel data its header declares runs past the end of the file";
-      return loaded;
-    }
-    if (result.outcome == bmp::LoadOutcome::kLoaded) {
-      // The reader's own bound is the 64 KB of a DOS segment, not what a library picture may
-      // take: the store's limit applies to every format alike.
-      const ImageSize size{result.picture.Width, result.picture.Height};
-      if (!FitsLibrary(size)) {
-        loaded.refusal = TooLarge(size.width, size.height);
+    std::vector<std::uint8_t> windows = AsWindowsHeader(file);
+    const bmp::HeaderResult parsed = bmp::ParseBmpHeader(windows);
+    if (parsed.ok) {
+      const bmp::BmpHeader& header = parsed.header;
+      const std::int64_t rows = header.height < 0 ? -std::int64_t{header.height} : header.height;
+      if (header.width >= 0) {
+        loaded.refusal = library::PictureTooLarge(static_cast<std::uint64_t>(header.width),
+                                                  static_cast<std::uint64_t>(rows));
+        if (!loaded.refusal.empty()) return loaded;
+      }
+      if (header.pixel_offset + header.image_size > static_cast<std::int64_t>(windows.size())) {
+        loaded.refusal = "the pixel data its header declares ends at byte " +
+                         std::to_string(header.pixel_offset + header.image_size) +
+                         " of a file of " + std::to_string(windows.size()) +
+                         ": the file is cut short";
         return loaded;
       }
-      if (!result.remap.unmatched.empty() || result.remap.inexact_colors != 0) {
-        loaded.note = "colours without an exact match in the palette were mapped to the nearest";
+      bmp::DecodeResult decoded = bmp::DecodePixels(header, windows, palette);
+      if (decoded.ok) {
+        if (!decoded.remap.unmatched.empty() || decoded.remap.inexact_colors != 0) {
+          loaded.note = "colours without an exact match in the palette were mapped to the nearest";
+        }
+        loaded.picture = std::move(decoded.picture);
+        return loaded;
       }
-      loaded.picture = std::move(result.picture);
-      return loaded;
+      // Pixels that torvex's reader has no decoder for (16-bit ones) are left to stb_image.
+      if (decoded.refusal.reason != bmp::RefusalReason::kPixelFormat) {
+        loaded.refusal =
+            DescribeBmp(file) + " that cannot be read: " + DecodeRefusal(decoded.refusal);
+        return loaded;
+      }
     }
   }
 
-  if (IsBmp(file)) file = AsVersion4Header(std::move(file));
+  std::vector<std::uint8_t> stb_file;
+  if (IsBmp(file)) {
+    stb_file = AsVersion4Header({file.begin(), file.end()});
+    file = stb_file;
+  }
+  std::string reason;
   std::optional<ImageSize> size;
-  std::optional<RgbaImage> image;
   if (IsPng(file)) {
     size = PngSize(file, reason);
-    if (size && FitsLibrary(*size)) image = DecodePng(file, reason);
+  } else if (IsPnm(file)) {
+    size = PnmSize(file, reason);
   } else {
     size = StbSize(file, reason);
-    if (size && FitsLibrary(*size)) image = DecodeWithStb(file, reason);
   }
-  if (size && !FitsLibrary(*size)) {
-    loaded.refusal = TooLarge(size->width, size->height);
-  } else if (!image) {
+  std::optional<RgbaImage> image;
+  if (size) {
+    // The size is settled from the header alone, before any pixel is decoded.
+    loaded.refusal = library::PictureTooLarge(size->width, size->height);
+    if (!loaded.refusal.empty()) return loaded;
+    image = IsPng(file)   ? DecodePng(file, reason)
+            : IsPnm(file) ? DecodePnm(file, reason)
+                          : DecodeWithStb(file, reason);
+  }
+  if (!image) {
     loaded.refusal =
         IsBmp(file) ? DescribeBmp(file) + " that cannot be read (" + reason + ")" : reason;
-  } else {
-    loaded = FromRgba(*image, palette);
+    return loaded;
   }
-  return loaded;
+  return FromRgba(*image, palette);
+}
+
+ImportedFile ReadImportFile(const bmp::GamePalette& palette, const std::string& path) {
+  std::vector<std::uint8_t> file;
+  ImportedFile loaded;
+  if (!ReadInputFile(path, kMaxImportFile, file, loaded.refusal)) {
+    if (loaded.refusal == "is a directory")
+      loaded.refusal += "; name the files it holds, as in DIR/*.png";
+    return loaded;
+  }
+  return DecodeImportFile(palette, file);
 }
 
 namespace {
@@ -192,7 +244,8 @@ std::optional<std::string> PictureNameFor(const Options& options, const std::str
   if (options.name) {
     name = library::UpperCase(*options.name);
     if (name.size() > library::kNameCapacity) {
-      reason = "the name \"" + *options.name + "\" is longer than the 8 characters a name holds";
+      reason = "the name \"" + *options.name +
+               "\" is longer than the 8 characters a name holds; give a shorter one";
       return std::nullopt;
     }
   } else {
@@ -201,17 +254,20 @@ std::optional<std::string> PictureNameFor(const Options& options, const std::str
   library::PictureName stored;
   stored.Assign(name);
   if (name.empty()) {
-    reason = "gives an empty picture name";
+    reason = "gives an empty picture name; give it one with --name";
     return std::nullopt;
   }
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 0x21) {
-      reason = "the picture name \"" + name + "\" holds a space or a control byte";
+      reason = "the picture name \"" + name +
+               "\" holds a space or a control byte; give it another with --name";
       return std::nullopt;
     }
   }
   if (!library::NameIsValid(stored)) {
-    reason = "the picture name holds a byte from 80h to FEh, which the index does not take";
+    reason =
+        "the picture name holds a byte from 80h to FEh, which the index does not take; give it "
+        "one of ASCII letters and digits with --name";
     return std::nullopt;
   }
   return name;
@@ -234,6 +290,13 @@ std::string AsOurNotices(std::string& notices) {
 
 }  // namespace
 
+// ", its name cut to 8 characters," when the file's name is longer than a picture name.
+std::string CutNote(const std::string& path) {
+  std::string stem = std::filesystem::path(path).filename().string();
+  stem = stem.substr(0, stem.find('.'));
+  return stem.size() > library::kNameCapacity ? " (its name cut to 8 characters)" : "";
+}
+
 int RunImport(const Io& io, const Options& options) {
   if (options.operands.size() < 2) {
     io.Error("import", "needs a LIBRARY and one FILE or more (see qarres import --help)");
@@ -248,14 +311,16 @@ int RunImport(const Io& io, const Options& options) {
     io.Error(place.shown, "not a file name");
     return kExitUsage;
   }
+  if (const std::string why = NotALibraryFile(place); !why.empty()) {
+    io.Error(place.shown, why);
+    return kExitRefused;
+  }
   const std::optional<bmp::GamePalette> palette = FindPalette(io, options, &place);
   if (!palette) return kExitRefused;
 
   if (io.catch_interrupts != nullptr) io.catch_interrupts();
   dos::FileServices files(place.directory);
   files.WatchInterrupt(io.interrupt);
-  dos::FileServices inputs;
-  inputs.SetReadOnly();
   std::string lines;
   dos::Console console(&lines);
   library::LibraryState library(files, console);
@@ -264,23 +329,29 @@ int RunImport(const Io& io, const Options& options) {
   auto flush_notices = [&] {
     if (!notices.empty()) std::fputs(AsOurNotices(notices).c_str(), io.err);
   };
+  auto interrupted = [&] { return io.interrupt != nullptr && *io.interrupt != 0; };
 
   int code = kExitOk;
   const std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
+  // The file each picture name of this import was last stored from.
+  std::map<std::string, std::string> stored_from;
   try {
     library::OpenLibrary(library, place.file_name);
     library::HoldLibrary(library);
     flush_notices();
     Progress progress(io, "importing", paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
+      // A stop asked for between files is taken before the next one, as within one.
+      if (interrupted()) throw dos::Halt::RunTimeError(dos::DosError::kInterrupted);
       const std::string& path = paths[i];
-      std::string reason;
-      const std::optional<std::string> name = PictureNameFor(options, path, reason);
-      ImportedFile loaded;
-      if (name) loaded = ReadImportFile(inputs, *palette, path);
-      if (!name || !loaded.picture) {
-        io.Error(path, (name ? loaded.refusal : reason) + "; not imported");
+      ImportedFile loaded = ReadImportFile(*palette, path);
+      std::string reason = loaded.refusal;
+      const std::optional<std::string> name =
+          loaded.picture ? PictureNameFor(options, path, reason) : std::nullopt;
+      if (!name) {
+        io.Error(path, reason + "; not imported");
         code = kExitRefused;
+        progress.Step(i + 1);
         continue;
       }
       if (!loaded.note.empty()) io.Error(path, loaded.note);
@@ -292,18 +363,27 @@ int RunImport(const Io& io, const Options& options) {
       switch (outcome) {
         case library::StoreOutcome::kStored:
           io.Out((replacing ? "Replacing " : "Adding ") + *name + lines);
+          if (const auto earlier = stored_from.find(*name); earlier != stored_from.end()) {
+            io.Error(path, "makes the picture name " + *name + CutNote(path) + ", as " +
+                               earlier->second +
+                               " did earlier in this import, and has replaced that picture");
+            code = kExitRefused;
+          }
+          stored_from[*name] = path;
           break;
         case library::StoreOutcome::kNoPixels:
           io.Error(path, "the picture has no pixels; not imported");
           code = kExitRefused;
           break;
         case library::StoreOutcome::kTooLarge:
-          io.Error(path,
-                   TooLarge(loaded.picture->Width, loaded.picture->Height) + "; not imported");
+          io.Error(path, library::PictureTooLarge(loaded.picture->Width, loaded.picture->Height) +
+                             "; not imported");
           code = kExitRefused;
           break;
         case library::StoreOutcome::kNoFreeSlot:
-          io.Error(path, "the library's 1024 slots are all in use; not imported");
+          io.Error(path,
+                   "the library's 1024 slots are all in use; not imported (remove "
+                   "pictures, or import into another library)");
           code = kExitRefused;
           break;
         case library::StoreOutcome::kPastIndexReach:
@@ -325,6 +405,16 @@ int RunImport(const Io& io, const Options& options) {
     while (!why.empty() && why.back() == '\n') why.pop_back();
     std::replace(why.begin(), why.end(), '\n', ' ');
     io.Error(place.shown, why);
+    return halt.error() == dos::DosError::kInterrupted ? kExitInterrupted : kExitRefused;
+  } catch (const std::exception& error) {
+    // Running out of memory, say: what this run stored so far stays indexed.
+    files.WatchInterrupt(nullptr);
+    library::WriteBackAfterStop(library);
+    flush_notices();
+    io.Error(place.shown,
+             std::string(dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? "out of memory"
+                                                                                : error.what()) +
+                 "; the pictures imported before stay in the library");
     return kExitRefused;
   }
   return code;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "bmp/bmp_loader.h"
 #include "bmp/palette.h"
-#include "platform/dos/file_services.h"
 
 namespace torvex::qarres {
 
@@ -16,12 +17,16 @@ struct ImportedFile {
   std::string note;  // about colours without an exact match in the palette
 };
 
-// Reads the image file `path` and turns it into game palette indices. A BMP that torvex's own
-// reader takes goes through it (through `inputs`), so it comes out exactly as ADD reads it; every
-// other file is decoded by libpng or stb_image and mapped colour by colour by ADD's best-fit rule,
-// rows padded with index 0. A file whose picture would take more than a library picture may is
-// refused from its header, before it is decoded.
-ImportedFile ReadImportFile(dos::FileServices& inputs, const bmp::GamePalette& palette,
-                            const std::string& path);
+// Turns the bytes of an image file into game palette indices. A BMP whose pixels torvex's own
+// reader decodes (every Windows header version without bit fields, the OS/2 one) goes through
+// it, so it comes out exactly as ADD reads it; every other file is decoded by libpng, the PNM
+// reader or stb_image and mapped colour by colour by ADD's best-fit rule, rows padded with index
+// 0. A file whose picture would take more than a library picture may is refused from its header,
+// before its pixels are decoded.
+ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const std::uint8_t> file);
+
+// The same for the file `path`, which is read whole first; one that cannot be (a directory, a
+// FIFO, a file without read permission) is refused with the reason.
+ImportedFile ReadImportFile(const bmp::GamePalette& palette, const std::string& path);
 
 }  // namespace torvex::qarres

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/qarres/qarres.h"
+#include "platform/dos/file_services.h"
 
 namespace {
 
@@ -16,6 +18,8 @@ void OnInterrupt(int) { interrupt_requested = 1; }
 void CatchInterrupts() {
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
+  std::signal(SIGHUP, OnInterrupt);
+  std::signal(SIGQUIT, OnInterrupt);
 }
 
 }  // namespace
@@ -26,6 +30,11 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 26);
   mallopt(M_MMAP_THRESHOLD, 1 << 25);
   std::signal(SIGPIPE, SIG_IGN);
+  std::string no_directory;
+  if (torvex::dos::CurrentDirectory(no_directory).empty()) {
+    std::fprintf(stderr, "qarres: %s\n", no_directory.c_str());
+    return torvex::qarres::kExitRefused;
+  }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   torvex::qarres::Io io;
   io.err_is_terminal = ::isatty(2) == 1;

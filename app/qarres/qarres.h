@@ -21,6 +21,9 @@ namespace torvex::qarres {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;  // some input was refused, or a check found problems
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C or a signal like it
+
+class Progress;
 
 // Where the program writes, and what it knows about standard error.
 struct Io {
@@ -31,6 +34,9 @@ struct Io {
   // ending the process, so that the stop goes through the library's own stop path.
   const volatile std::sig_atomic_t* interrupt = nullptr;
   void (*catch_interrupts)() = nullptr;
+  // The progress bar on standard error, if one is drawn: a line written there clears it first and
+  // draws it again after.
+  mutable Progress* bar = nullptr;
 
   void Out(std::string_view text) const { std::fwrite(text.data(), 1, text.size(), out); }
   // "qarres: SUBJECT: text" on standard error.
@@ -57,6 +63,9 @@ struct LibraryPlace {
   std::string shown;  // the argument as given, for messages
 };
 LibraryPlace PlaceOf(std::string_view argument);
+// Why the name is not that of a library file, when it names a directory, a FIFO or a device (a
+// FIFO would hold the run at its first read); empty otherwise.
+std::string NotALibraryFile(const LibraryPlace& place);
 
 // The game palette: --palette, else QARVGA.PAL beside the library, else in the current directory.
 // Read only; nothing like torvex's PAL.TXT is written. Nothing, after the error line, when none
@@ -86,6 +95,9 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   void Step(std::size_t done);
+  // Takes the bar off the terminal's line, and puts it back.
+  void Clear() const;
+  void Redraw() const;
 
  private:
   const Io& io_;
@@ -93,6 +105,7 @@ class Progress {
   std::size_t total_;
   double start_ = 0;
   double last_ = 0;
+  std::size_t done_ = 0;
   bool shown_ = false;
 };
 
@@ -110,6 +123,12 @@ int RunQarres(std::span<const std::string> arguments, const Io& io);
 // byte is a letter, a digit, "_" or "-", else with every other byte as %HH, so that no name makes
 // a path out of the directory or a hidden file. An empty name is "%".
 std::string SafeFileName(std::string_view name);
+
+// Reads the whole of the file `path`, of at most `limit` bytes, without waiting on it: a
+// directory, a FIFO or a device is refused, as is a file that cannot be opened or read. False,
+// with the reason in words for the person, when it cannot.
+bool ReadInputFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                   std::string& reason);
 
 // Writes `bytes` to `path` (made anew); false with the reason when it cannot.
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

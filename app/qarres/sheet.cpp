@@ -130,7 +130,14 @@ int RunSheet(const Io& io, const Options& options) {
       const std::size_t stored_row = entry.Height - 1 - py / scale;
       const std::uint8_t* source = cell.picture.bytes.data() + stored_row * stride;
       std::uint8_t* target_row = canvas.data() + std::size_t{cell.y + py} * width + cell.x;
-      for (std::uint32_t px = 0; px < cell.width; ++px) target_row[px] = source[px / scale];
+      if (scale == 1) {
+        std::copy(source, source + cell.width, target_row);
+        continue;
+      }
+      // Each stored pixel becomes `scale` pixels of the row.
+      for (std::uint32_t sx = 0; sx < entry.Width; ++sx) {
+        std::fill_n(target_row + std::size_t{sx} * scale, scale, source[sx]);
+      }
     }
     DrawText(canvas, width, cell.x, cell.y + cell.height + kLabelGap, cell.label, ink);
   }

@@ -1,9 +1,9 @@
-// The one compiled copy of stb_image, limited to the formats qarres imports through it.
+// The one compiled copy of stb_image, limited to the formats qarres imports through it. PNM is
+// read by qarres itself: stb_image overflows on some PNM headers.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
 #define STBI_ONLY_TGA
-#define STBI_ONLY_PNM
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR

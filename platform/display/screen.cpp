@@ -90,11 +90,12 @@ void Screen::ScreenChanged() {
 void Screen::WritePng(const IndexedRows& image) {
   const std::string name = NextPngName();
   ++pngs_written_;
-  // The line goes out before the file is written, so it stays in order with the program's own.
+  // Standard output holds the tool's own lines only, so the pages are named on standard error,
+  // after what standard output holds so far.
   if (WritePngFile(directory_ / name, image)) {
-    console_.WriteLine("Screen saved as " + name);
+    console_.Report(name, "screen saved");
   } else {
-    console_.WriteLine("Cannot write " + name);
+    console_.Report(name, "cannot be written; this page of the screen is not saved");
   }
 }
 

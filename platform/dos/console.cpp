@@ -45,6 +45,22 @@ void Console::Write(std::string_view text) { Put(text, {}); }
 
 void Console::WriteLine(std::string_view text) { Put(text, "\n"); }
 
+void Console::WriteLineBeforeStop(std::string_view text) {
+  if (capture_ != nullptr) {
+    capture_->append(text);
+    capture_->append("\n");
+    return;
+  }
+  pending_.append(text);
+  pending_.append("\n");
+  try {
+    Flush();
+  } catch (const Halt&) {
+    // Interrupted, what was not written stays for the report of the stop.
+    if (interrupt_flag_ == nullptr || *interrupt_flag_ == 0) throw;
+  }
+}
+
 void Console::Put(std::string_view text, std::string_view end) {
   if (interrupt_flag_ != nullptr && *interrupt_flag_ != 0) {
     throw Halt::RunTimeError(DosError::kInterrupted);

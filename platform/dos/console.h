@@ -26,6 +26,10 @@ class Console {
   // Lines on standard output end with LF alone, as Linux programs expect. The line and its end go
   // out in one write.
   void WriteLine(std::string_view text = {});
+  // A line that says what has been done, which a stop must not leave unsaid: written even once
+  // an interrupt has been asked for (the next operation then stops the run). A write that fails
+  // for another reason stops the run as WriteLine's does.
+  void WriteLineBeforeStop(std::string_view text);
   // Hands anything still held to the output handle; throws a run-time error when it is refused.
   void Flush();
   // While `flag` is set and nonzero, a write stops the run as interrupted instead (null: never).

@@ -75,7 +75,8 @@ FileIdentity IdentityOf(const struct stat& st) {
           .owner = st.st_uid,
           .group = st.st_gid,
           .size = st.st_size,
-          .directory = S_ISDIR(st.st_mode)};
+          .directory = S_ISDIR(st.st_mode),
+          .symbolic_link = S_ISLNK(st.st_mode)};
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -193,6 +194,17 @@ int CreateReplacingLink(const fs::path& path) {
   return -1;
 }
 
+fs::path CurrentDirectory(std::string& reason) {
+  std::error_code error;
+  fs::path directory = fs::current_path(error);
+  if (error) {
+    reason = "the current directory is not there any more (" + error.message() +
+             "); run it in a directory that exists";
+    return {};
+  }
+  return directory;
+}
+
 // --- DosFile -----------------------------------------------------------------------------------
 
 DosFile::DosFile(DosFile&& other) noexcept
@@ -300,6 +312,21 @@ DosError DosFile::Size(std::int64_t& size) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return DosError::kInvalidHandle;
   size = st.st_size;
+  return DosError::kNone;
+}
+
+DosError DosFile::Truncate(std::int64_t size) {
+  if (fd_ < 0) return DosError::kFileNotOpen;
+  if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
+    return services_->fault_error_;
+  }
+  if (services_->read_only_) return DosError::kAccessDenied;
+  if (::ftruncate(fd_, size) != 0) return FromErrno(errno, DosError::kDiskWriteError);
+  if (services_->log_ != nullptr) {
+    FileIdentity identity;
+    (void)Identify(identity);
+    services_->Record(Change(DiskChange::Kind::kTruncate, {}, {}, identity.inode, size, {}));
+  }
   return DosError::kNone;
 }
 
@@ -809,6 +836,26 @@ DosError FileServices::StatExact(std::string_view name, FileIdentity& identity, 
   exists = true;
   identity = IdentityOf(st);
   return DosError::kNone;
+}
+
+DosError FileServices::StatThroughLink(std::string_view name, FileIdentity& identity,
+                                       bool& exists) {
+  identity = FileIdentity{};
+  exists = false;
+  if (BeginOperation() != Outcome::kProceed) return fault_error_;
+  struct stat st {};
+  if (::stat(Exact(name).c_str(), &st) != 0) {
+    return errno == ENOENT ? DosError::kNone : FromErrno(errno, DosError::kAccessDenied);
+  }
+  exists = true;
+  identity = IdentityOf(st);
+  return DosError::kNone;
+}
+
+bool FileServices::DirectoryWritable() const {
+  // The rights of the running user as the kernel checks them for a change of an entry (root's
+  // included, and a read-only mount), not those of the real user.
+  return !read_only_ && ::faccessat(AT_FDCWD, current_dir_.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 DosError FileServices::CreateExclusive(std::string_view name, DosFile& file) {

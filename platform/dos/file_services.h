@@ -25,6 +25,7 @@ struct FileIdentity {
   std::uint32_t group = 0;
   std::int64_t size = 0;
   bool directory = false;
+  bool symbolic_link = false;  // the name itself is a symbolic link (a look that does not follow)
 
   bool SameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
@@ -38,7 +39,18 @@ enum class LockKind { kShared, kExclusive };
 // Files are named by their name in the directory at the time and by their inode.
 struct DiskChange {
   // kReserve sets aside blocks for a file to grow into: its size and bytes stay as they are.
-  enum class Kind { kCreate, kWrite, kRename, kLink, kUnlink, kSyncFile, kSyncDirectory, kReserve };
+  // kTruncate cuts a file to the size in `offset`.
+  enum class Kind {
+    kCreate,
+    kWrite,
+    kRename,
+    kLink,
+    kUnlink,
+    kSyncFile,
+    kSyncDirectory,
+    kReserve,
+    kTruncate
+  };
   Kind kind = Kind::kWrite;
   std::string name;  // the entry created, written, renamed or linked from, or removed
   std::string to;    // the new name of a rename or a link
@@ -84,6 +96,8 @@ class DosFile {
   // Moves to the end and says where that is: the size, in one call where Size would be a second.
   DosError SeekToEnd(std::int64_t& position);
   DosError Size(std::int64_t& size);
+  // Cuts the file to `size` bytes.
+  DosError Truncate(std::int64_t size);
   DosError Close();
 
   // Makes what was written reach the disk (fsync), unless the services have durability off.
@@ -131,6 +145,10 @@ struct SearchRec {
 // link: a link found at the name is removed and the file made in its place, so that a link planted
 // at an output file's name cannot send the output elsewhere. The descriptor, or -1 with errno set.
 int CreateReplacingLink(const std::filesystem::path& path);
+
+// The current directory; an empty path, with `reason` saying why, when there is none (it was
+// removed, or moved where the program may not look, while a shell stood in it).
+std::filesystem::path CurrentDirectory(std::string& reason);
 
 // The DOS file services over the Linux file system. Names are DOS names: `\` and `/` both separate
 // directories, a leading drive letter is accepted, and every component is matched without regard
@@ -185,6 +203,11 @@ class FileServices {
   // The spelling on disk of the entry that `name` finds (`exists` false when there is none).
   DosError Locate(std::string_view name, std::string& on_disk, bool& exists);
   DosError StatExact(std::string_view name, FileIdentity& identity, bool& exists);
+  // The same, for the file that the name leads to through a symbolic link.
+  DosError StatThroughLink(std::string_view name, FileIdentity& identity, bool& exists);
+  // Whether this run may make, rename and remove entries of the current directory; not an
+  // operation.
+  bool DirectoryWritable() const;
   // Creates a new file; an entry of that name, even a link, is an error.
   DosError CreateExclusive(std::string_view name, DosFile& file);
   // A second name for a file. `unsupported` is set where the file system has no hard links.

@@ -145,7 +145,7 @@ std::unique_ptr<Machine> MachineFromEnvironment() {
     if (const auto named = ParseAdapterKind(name)) {
       kind = *named;
     } else {
-      std::fprintf(stderr, "TORVEX_PC_ADAPTER: no adapter named \"%s\"; using %s\n", name,
+      std::fprintf(stderr, "torvex: TORVEX_PC_ADAPTER: no adapter named \"%s\"; using %s\n", name,
                    std::string(AdapterKindName(kind)).c_str());
     }
   }

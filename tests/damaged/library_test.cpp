@@ -117,7 +117,7 @@ TEST(DamagedLibrary, EveryFieldThroughEveryCommandThatReadsIt) {
        StartAt(10'000'000),
        "ADD ZED.BMP",
        100,
-       "Replacing ZED" + kReadError,
+       kReadError,
        std::nullopt,
        {},
        true},

@@ -16,9 +16,7 @@ TEST(PngPages, WithoutADisplayEveryKeyWaitIsAPngFile) {
   const test::RunResult run =
       test::RunTorvexBinary(dir, "SHOW tiger SLIDESHOW", "env -u DISPLAY -u WAYLAND_DISPLAY");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, test::BannerText() +
-                         "Screen saved as TORVEX01.PNG\n"
-                         "Screen saved as TORVEX02.PNG\n");
+  EXPECT_EQ(run.out, test::BannerText());
   const std::optional<RgbImage> show = ReadPngFile(dir / "TORVEX01.PNG");
   ASSERT_TRUE(show.has_value());
   EXPECT_TRUE(*show == test::ShownTiger());

@@ -155,13 +155,15 @@ TEST_F(ScreenTest, TheFrameIsVideoMemoryThroughTheDac) {
 TEST_F(ScreenTest, EveryKeyWaitWithoutADisplayWritesTheNextPngAndNamesIt) {
   TempDir dir;
   std::string out;
-  dos::Console console(&out);
+  std::string errors;
+  dos::Console console(&out, &errors);
   Screen screen(*machine, console, dir.path(), ScreenOutput::kPngFiles);
   EXPECT_FALSE(screen.has_window());
   screen.WaitKey();
   screen.WaitKey();
   console.Flush();
-  EXPECT_EQ(out, "Screen saved as TORVEX01.PNG\nScreen saved as TORVEX02.PNG\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(errors, "torvex: TORVEX01.PNG: screen saved\ntorvex: TORVEX02.PNG: screen saved\n");
   const std::optional<RgbImage> first = ReadPngFile(dir / "TORVEX01.PNG");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, Expected());
@@ -244,7 +246,10 @@ TEST_F(ScreenTest, WhatIsShownIsNamedInTheTitleOrOnStandardError) {
                              {"TORVEX \u2014 SHOW X \u2014 press a key",
                               "TORVEX \u2014 SLIDESHOW page 2 \u2014 press a key"},
                              hint},
-                        Case{false, {}, "torvex: X: no such picture\n"}}) {
+                        Case{false,
+                             {},
+                             "torvex: TORVEX01.PNG: screen saved\ntorvex: X: no such picture\n"
+                             "torvex: TORVEX02.PNG: screen saved\n"}}) {
     TempDir dir;
     std::string out;
     std::string errors;
@@ -264,12 +269,14 @@ TEST_F(ScreenTest, WhatIsShownIsNamedInTheTitleOrOnStandardError) {
 TEST_F(ScreenTest, AWindowThatCannotBeBroughtUpLeavesAPngInstead) {
   TempDir dir;
   std::string out;
-  dos::Console console(&out);
+  std::string errors;
+  dos::Console console(&out, &errors);
   FakeWindow::Log log;
   Screen screen(*machine, console, dir.path(), std::make_unique<FakeWindow>(log, false));
   screen.WaitKey();
   console.Flush();
-  EXPECT_EQ(out, "Screen saved as TORVEX01.PNG\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(errors, "torvex: TORVEX01.PNG: screen saved\n");
   const std::optional<RgbImage> page = ReadPngFile(dir / "TORVEX01.PNG");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(*page, Expected());

@@ -2,14 +2,18 @@
 // output stays exactly what it has always been, and each mistake gets its one line on standard
 // error that names the file and what to do.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
+#include "graphics/text.h"
 #include "library/index.h"
 #include "platform/display/screen.h"
 #include "tests/bmp/bmp_writer.h"
@@ -160,17 +164,26 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                  "env -u WAYLAND_DISPLAY DISPLAY=:473 "
                  "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, BannerText() + "Screen saved as TORVEX01.PNG\n");
-  std::vector<std::string> expected;
+  EXPECT_EQ(run.out, BannerText());
+  // No font in the directory, nor beside the built program: the line says where it looked.
+  ASSERT_FALSE(run.errors.empty());
+  const std::string& font_line = run.errors[0];
+  EXPECT_TRUE(font_line.starts_with("torvex: font8x8.fnt: not found in the current directory, " +
+                                    dir.path().string() + ", nor in /"))
+      << font_line;
+  EXPECT_TRUE(font_line.ends_with("; the names and messages on the screen are left blank"))
+      << font_line;
+  std::vector<std::string> expected = {font_line};
   if (display::WindowsBuiltIn()) {
-    ASSERT_FALSE(run.errors.empty());
-    EXPECT_TRUE(run.errors[0].starts_with("torvex: DISPLAY=:473: cannot be reached ("))
-        << run.errors[0];
+    ASSERT_GT(run.errors.size(), 1U);
+    EXPECT_TRUE(run.errors[1].starts_with("torvex: DISPLAY=:473: cannot be reached ("))
+        << run.errors[1];
     EXPECT_TRUE(
-        run.errors[0].ends_with("); the screen goes to PNG files (TORVEX01.PNG, ...) instead"))
-        << run.errors[0];
-    expected.push_back(run.errors[0]);
+        run.errors[1].ends_with("); the screen goes to PNG files (TORVEX01.PNG, ...) instead"))
+        << run.errors[1];
+    expected.push_back(run.errors[1]);
   }
+  expected.push_back("torvex: TORVEX01.PNG: screen saved");
   expected.push_back(
       "torvex: SPYDER: no picture of that name in BMPUSER.RES (the screen says \"Cannot find "
       "picture\"); LIST shows the names it holds");
@@ -184,6 +197,170 @@ TEST(NewcomerSession, EveryMistakeGetsItsLineOnStandardErrorAndStandardOutputIsU
                             "torvex: 1280x1024: the emulated adapter has no such mode with 256 "
                             "colours; another switch (/640, /1024) or another adapter "
                             "(TORVEX_PC_ADAPTER) may have it; the run stops here"});
+}
+
+// A library of one picture, KEY, 4x2 pixels stored unpacked at `start`, and `held` bytes of them.
+Bytes OnePictureLibrary(std::int32_t start, std::size_t held = 8) {
+  library::LibraryIndex index{};
+  index[1].Name.Assign("KEY");
+  index[1].Start = start;
+  index[1].Clen = 8;
+  index[1].Rlen = 8;
+  index[1].Width = 4;
+  index[1].Height = 2;
+  Bytes bytes(library::kIndexSize);
+  library::EncodeIndex(index, std::span<std::uint8_t, library::kIndexSize>(bytes));
+  bytes.resize(bytes.size() + held, 1);
+  return bytes;
+}
+
+// The mistakes of the words and of the library, each with its line on standard error; standard
+// output is what it has always been.
+TEST(NewcomerSession, EachMistakeOfTheWordsOrTheLibraryGetsItsLine) {
+  struct Case {
+    const char* what;
+    std::string arguments;
+    std::vector<std::pair<std::string, Bytes>> files;
+    int exit_code;
+    std::string out;  // after the banner
+    std::vector<std::string> errors;
+  };
+  const Bytes library = OnePictureLibrary(static_cast<std::int32_t>(library::kIndexSize));
+  const std::string list_of_key =
+      "Num  Name       Start   Clen    Rlen    Chk\n"
+      "---  --------   ------  ------  ------  ------\n";
+  const std::string unknown_option =
+      ": torvex takes no options: its help is the command HELP (torvex HELP), its manual \"man "
+      "torvex\"; this is torvex version " TORVEX_VERSION;
+  const std::string damaged =
+      "torvex: BMPUSER.RES: is damaged: slot 1 (KEY) puts its picture at bytes ";
+  const std::string check = "; \"qarres check BMPUSER.RES\" names every damaged slot";
+  const std::vector<Case> cases = {
+      {"a library named by its path",
+       "lib/BMPUSER.RES LIST",
+       {{"lib/BMPUSER.RES", library}, {"BMPUSER.RES", library}},
+       0,
+       "unrecognized command: LIB/BMPUSER.RES. Type HELP for help\n" + list_of_key +
+           "  1  KEY         24600       8       8       0\n"
+           "    --------           ------  ------\n"
+           "       1                8       8\n"
+           "\n"
+           "Compression ratio: 100.00%\n",
+       {"torvex: lib/BMPUSER.RES: torvex takes no library file names: it works on the libraries "
+        "of the current directory, which the targets choose (/USER for BMPUSER.RES, /MAIN, "
+        "/BIGPIC, /BIGPIC1, /BIGPIC2); cd to the library's directory and run torvex there, or "
+        "read it from here with \"qarres ls lib/BMPUSER.RES\""}},
+      {"an unquoted wildcard the shell expanded",
+       "ADD pics/A.BMP pics/B.BMP pics/C.BMP",
+       {{"BMPUSER.RES", Bytes(library::kIndexSize)},
+        {"QARVGA.PAL", Palette()},
+        {"pics/A.BMP", Bmp(40, 4, 2)},
+        {"pics/B.BMP", Bmp(40, 4, 2)},
+        {"pics/C.BMP", Bmp(40, 4, 2)}},
+       0,
+       "Adding A (Compressed Length = 2; Real Length = 8)\n"
+       "unrecognized command: PICS/B.BMP. Type HELP for help\n"
+       "unrecognized command: PICS/C.BMP. Type HELP for help\n",
+       {"torvex: pics/B.BMP: a file, not a command: the shell expanded an unquoted wildcard, so "
+        "ADD was given only its first file, pics/A.BMP; quote the pattern so that torvex expands "
+        "it: ADD 'pics/*.BMP'"}},
+      {"words after ADD that are no files of its pattern",
+       "ADD A.BMP B.BMP A.PNG",
+       {{"BMPUSER.RES", Bytes(library::kIndexSize)},
+        {"QARVGA.PAL", Palette()},
+        {"A.BMP", Bmp(40, 4, 2)},
+        {"A.PNG", Bmp(40, 4, 2)}},
+       0,
+       "Adding A (Compressed Length = 2; Real Length = 8)\n"
+       "unrecognized command: B.BMP. Type HELP for help\n"
+       "unrecognized command: A.PNG. Type HELP for help\n",
+       {}},
+      {"a picture EXTRACT does not find",
+       "EXTRACT NOPE",
+       {{"BMPUSER.RES", library}},
+       0,
+       "",
+       {"torvex: NOPE: no picture of that name in BMPUSER.RES, so nothing was extracted; LIST "
+        "shows the names it holds"}},
+      {"a picture DEL does not find",
+       "DEL 'C:\\PICS\\NOPE.BMP'",
+       {{"BMPUSER.RES", library}},
+       0,
+       "",
+       {"torvex: NOPE: no picture of that name in BMPUSER.RES, so nothing was deleted; LIST shows "
+        "the names it holds"}},
+      {"--help",
+       "--help",
+       {{"BMPUSER.RES", library}},
+       0,
+       "unrecognized command: --HELP. Type HELP for help\n",
+       {"torvex: --help" + unknown_option}},
+      {"-h",
+       "-h",
+       {{"BMPUSER.RES", library}},
+       0,
+       "unrecognized command: -H. Type HELP for help\n",
+       {"torvex: -h" + unknown_option}},
+      {"--version",
+       "--version",
+       {{"BMPUSER.RES", library}},
+       0,
+       "unrecognized command: --VERSION. Type HELP for help\n",
+       {"torvex: --version" + unknown_option}},
+      {"a picture before the start of the file",
+       "EXTRACT KEY",
+       {{"BMPUSER.RES", OnePictureLibrary(-5)}},
+       25,
+       "Run-time error 25: seek error.\n",
+       {damaged + "-5 to 3, but the file has 24608" + check}},
+      {"a library cut short",
+       "EXTRACT KEY",
+       {{"BMPUSER.RES", OnePictureLibrary(static_cast<std::int32_t>(library::kIndexSize), 4)}},
+       100,
+       "Run-time error 100: disk read error.\n",
+       {damaged + "24600 to 24608, but the file has 24604" + check}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "lib");
+    std::filesystem::create_directory(dir / "pics");
+    for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+    const SplitRun run = RunSplit(dir, c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.what;
+    EXPECT_EQ(run.out, BannerText() + c.out) << c.what;
+    EXPECT_EQ(run.errors, c.errors) << c.what;
+  }
+}
+
+// A library the run may not write, and SHOW without the game palette.
+TEST(NewcomerSession, AReadOnlyLibraryAndAMissingPaletteAreNamed) {
+  TempDir dir;
+  dir.Write("BMPUSER.RES", OnePictureLibrary(static_cast<std::int32_t>(library::kIndexSize)));
+  ::chmod((dir / "BMPUSER.RES").c_str(), 0444);
+  for (const std::string command : {"LIST", "EXTRACT KEY", "DEL KEY", "ADD KEY.BMP"}) {
+    const SplitRun run = RunSplit(dir, command);
+    EXPECT_EQ(run.exit_code, 5) << command;
+    EXPECT_EQ(run.out, BannerText() + "Run-time error 5: access denied.\n") << command;
+    EXPECT_EQ(run.errors,
+              std::vector<std::string>{
+                  "torvex: BMPUSER.RES: access denied; torvex opens a library for "
+                  "writing, even to list it, and this one is read-only: make it "
+                  "writable (chmod u+w BMPUSER.RES), or read it with \"qarres ls\" or "
+                  "\"qarres export\", which only read"})
+        << command;
+  }
+
+  ::chmod((dir / "BMPUSER.RES").c_str(), 0644);
+  dir.Write("font8x8.fnt", Bytes(graphics::kFont8x8Size));
+  const SplitRun run = RunSplit(dir, "SHOW KEY SHOW KEY");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, BannerText());
+  EXPECT_EQ(run.errors,
+            (std::vector<std::string>{
+                "torvex: QARVGA.PAL: the game palette could not be read from the "
+                "current directory, " +
+                    dir.path().string() + "; the pictures are shown in the mode's default colours",
+                "torvex: TORVEX01.PNG: screen saved", "torvex: TORVEX02.PNG: screen saved"}));
 }
 
 // Each reason a file is refused, in its own words; standard output keeps its one line.

@@ -55,8 +55,8 @@ TEST(ProgramTest, AnUnknownAdapterNameIsReportedAtTheStartOfAnyRun) {
   test::RunResult run = RunTorvexBinary(dir, "LIST 2>&1", "TORVEX_PC_ADAPTER=bogus");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
-            "TORVEX_PC_ADAPTER: no adapter named \"bogus\"; using vesa-s3\n");
-  EXPECT_EQ(run.out.find("TORVEX_PC_ADAPTER", 1), std::string::npos);
+            "torvex: TORVEX_PC_ADAPTER: no adapter named \"bogus\"; using vesa-s3\n");
+  EXPECT_EQ(run.out.find("TORVEX_PC_ADAPTER", run.out.find('\n')), std::string::npos);
 }
 
 }  // namespace

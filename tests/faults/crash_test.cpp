@@ -10,6 +10,7 @@
 //   entries it held at its last sync;
 // - the power failed on a file system that keeps the order of its entries but not of data: the
 //   entries as at the cut, the data as at each file's last sync.
+// A cut after the last change, under every model, must find exactly what the run reported.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -52,15 +53,18 @@ class DiskModel {
   void Apply(const dos::DiskChange& change, std::optional<std::size_t> torn_at = {}) {
     using Kind = dos::DiskChange::Kind;
     switch (change.kind) {
-      case Kind::kCreate:
-        if (!entries_.contains(change.name) || entries_[change.name] != change.inode) {
-          durable_data_[change.inode] = Bytes{};  // inode numbers come back after a removal
-        }
-        entries_[change.name] = change.inode;
-        data_[change.inode].clear();
+      case Kind::kCreate: {
+        // Inode numbers come back after a removal; an entry that a cut brings back still leads to
+        // the file it named, so each file made gets a number of its own here.
+        const std::uint64_t file = next_file_++;
+        file_of_[change.inode] = file;
+        entries_[change.name] = file;
+        data_[file].clear();
+        durable_data_[file] = Bytes{};
         break;
+      }
       case Kind::kWrite: {
-        Bytes& bytes = data_[change.inode];
+        Bytes& bytes = data_[FileOf(change.inode)];
         const std::size_t count =
             std::min(torn_at.value_or(change.bytes.size()), change.bytes.size());
         const auto offset = static_cast<std::size_t>(change.offset);
@@ -75,10 +79,15 @@ class DiskModel {
         break;
       case Kind::kLink: entries_[change.to] = entries_.at(change.name); break;
       case Kind::kUnlink: entries_.erase(change.name); break;
-      case Kind::kSyncFile: durable_data_[change.inode] = data_[change.inode]; break;
+      case Kind::kSyncFile:
+        durable_data_[FileOf(change.inode)] = data_[FileOf(change.inode)];
+        break;
       case Kind::kSyncDirectory: durable_entries_ = entries_; break;
       // Blocks set aside beyond the end: the file's size and bytes are as they were.
       case Kind::kReserve: break;
+      case Kind::kTruncate:
+        data_[change.inode].resize(static_cast<std::size_t>(change.offset));
+        break;
     }
   }
 
@@ -93,6 +102,15 @@ class DiskModel {
   }
 
  private:
+  // The model's number for the file behind a recorded inode number: its own for files made in the
+  // run, the inode number itself for those there before.
+  std::uint64_t FileOf(std::uint64_t inode) const {
+    auto it = file_of_.find(inode);
+    return it == file_of_.end() ? inode : it->second;
+  }
+
+  std::map<std::uint64_t, std::uint64_t> file_of_;
+  std::uint64_t next_file_ = std::uint64_t{1} << 62;
   std::map<std::string, std::uint64_t> entries_;
   std::map<std::string, std::uint64_t> durable_entries_;
   std::map<std::uint64_t, Bytes> data_;
@@ -208,6 +226,11 @@ void CheckEveryCut(const CrashScenario& scenario) {
         // Nothing a stopped run leaves beside the library survives the next run.
         for (const std::string& name : dir.List()) {
           EXPECT_FALSE(name.find(".torvex-") != std::string::npos) << "left behind: " << name;
+        }
+        // A cut once the run has ended takes back nothing it reported: with syncs, what it
+        // made is durable by then.
+        if (cut == changes.size() && !scenario.without_syncs) {
+          EXPECT_EQ(found, after) << "a finished run's changes are not durable\n" << listing;
         }
       }
     }

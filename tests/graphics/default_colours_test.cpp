@@ -91,9 +91,7 @@ TEST_P(DefaultColoursTest, ShowAndSlideShowKeepTheModesColoursTheFileDoesNotSet)
     if (c.present) dir.Write("QARVGA.PAL", GamePaletteOf(c.count));
     const test::RunResult run = test::RunTorvexBinary(dir, "/640 SHOW RAMP SLIDESHOW", environment);
     EXPECT_EQ(run.exit_code, 0);
-    ASSERT_EQ(run.out, test::BannerText() +
-                           "Screen saved as TORVEX01.PNG\n"
-                           "Screen saved as TORVEX02.PNG\n");
+    ASSERT_EQ(run.out, test::BannerText());
     const std::optional<RgbImage> show = display::ReadPngFile(dir / "TORVEX01.PNG");
     ASSERT_TRUE(show.has_value());
     EXPECT_TRUE(*show == ExpectedPage(false, c.game_colours)) << "SHOW";

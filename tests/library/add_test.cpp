@@ -106,6 +106,43 @@ TEST_F(AddTest, IntoANewLibrary) {
   EXPECT_NE(run.out.find("       1" + std::string(11, ' ')), std::string::npos);
 }
 
+// A replacement that a failed file operation stops says "Replacing SPIDER" when the new picture
+// is in the library afterwards, or when the stop came while the new file was read (where the
+// original tool had removed the old picture already); a removal that failed prints nothing of
+// the line, as the original's came before it.
+TEST_F(AddTest, AStoppedReplacementPrintsItsLineWhenTheOriginalWould) {
+  const Bytes old_stored = {0x84, 3};
+  const Bytes before = test::LibraryBytes({{.name = "ANT", .stored = {0x84, 1}, .rlen = 4},
+                                           {.name = "SPIDER", .stored = old_stored, .rlen = 4}});
+  const IndexedImage image = Sample(8, 3);
+  dir.Write("SPIDER.BMP", WriteBmp(image, BmpKind::kIndexed8));
+  dir.Write("BMPUSER.RES", before);
+  const std::uint64_t operations = test::RunTorvex(dir, "ADD SPIDER.BMP").operations;
+  std::map<std::string, int> stops;
+  for (std::uint64_t k = 1; k <= operations; ++k) {
+    TempDir fresh;
+    fresh.Write("QARVGA.PAL", GamePaletteFile());
+    fresh.Write("SPIDER.BMP", WriteBmp(image, BmpKind::kIndexed8));
+    fresh.Write("BMPUSER.RES", before);
+    dos::FileServices files(fresh.path(), fresh.path());
+    files.SetDurable(false);
+    files.InjectFault(k, dos::DosError::kDiskWriteError);
+    std::string out;
+    std::string errors;
+    dos::Console console(&out, &errors);
+    app::Platform platform{files, console};
+    if (app::RunProgram(app::SplitCommandTail("ADD SPIDER.BMP"), platform) == 0) continue;
+    SCOPED_TRACE("operation " + std::to_string(k) + "\n" + out + errors);
+    const bool replaced =
+        test::StoredPictures(fresh.Read("BMPUSER.RES")).at("SPIDER") != old_stored;
+    const bool reading = errors.find("ADD stopped while reading it") != std::string::npos;
+    const bool printed = out.find("Replacing SPIDER") != std::string::npos;
+    EXPECT_EQ(printed, replaced || reading);
+    ++stops[replaced ? "after the new picture was in" : reading ? "reading" : "removal"];
+  }
+  EXPECT_EQ(stops.size(), 3u);
+}
+
 TEST_F(AddTest, ReplacingSlotTwoOfFiveCompactsThenAppends) {
   std::vector<test::StoredPicture> pictures;
   const char* names[] = {"ANT", "SPIDER", "CAT", "DOG", "EEL"};

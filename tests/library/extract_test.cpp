@@ -131,15 +131,18 @@ TEST(ExtractNameTest, EveryOutFileLandsInTheCurrentDirectoryUnderAReversibleName
   EXPECT_TRUE(std::filesystem::is_empty(root / "TMP"));
 }
 
-TEST(ExtractStoredTest, UnpackedSlotsAreWrittenAsStored) {
+TEST(ExtractStoredTest, SlotsMarkedAsNotPackedAreUnpackedAllTheSame) {
   TempDir dir;
-  const Bytes raw = {0xFF, 0x01, 0x80, 0x00, 7};  // would unpack to a wall of 01s
+  const Bytes raw = {0x8A, 0x01, 0x02, 0x00, 7};  // ten 01s, then the literal 00 07
   dir.Write(
       "BMPUSER.RES",
       test::LibraryBytes(
           {{.name = "RAW", .stored = raw, .rlen = 5, .compressed = 0, .width = 5, .height = 1}}));
   EXPECT_EQ(RunTorvex(dir, "EXTRACT RAW").out, BannerText() + "Extracted to RAW.OUT\n");
-  EXPECT_EQ(dir.Read("RAW.OUT"), raw);
+  Bytes unpacked(10, 0x01);
+  unpacked.push_back(0x00);
+  unpacked.push_back(7);
+  EXPECT_EQ(dir.Read("RAW.OUT"), unpacked);
 }
 
 TEST(ExtractStoredTest, ADamagedStreamIsCutAtTheEndOfItsBuffer) {

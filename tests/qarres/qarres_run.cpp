@@ -77,7 +77,43 @@ Bytes SimplifiedPng(png_image& image, const void* pixels, const void* colormap) 
   return out;
 }
 
+void AppendPng(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+// The libpng steps, in a function of their own for its long jump on an error.
+bool WritePng16(png_structp png, png_infop info, int width, int height, int color_type,
+                std::vector<png_byte>* rows, Bytes* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, AppendPng, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
+               color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const std::size_t row_bytes = rows->size() / static_cast<std::size_t>(height);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, rows->data() + static_cast<std::size_t>(y) * row_bytes);
+  }
+  png_write_end(png, info);
+  return true;
+}
+
 }  // namespace
+
+Bytes Png16File(int width, int height, int color_type, const std::vector<std::uint16_t>& samples) {
+  std::vector<png_byte> rows;
+  for (std::uint16_t sample : samples) {
+    rows.push_back(static_cast<png_byte>(sample >> 8));
+    rows.push_back(static_cast<png_byte>(sample));
+  }
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  EXPECT_TRUE(WritePng16(png, info, width, height, color_type, &rows, &out));
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
 
 Bytes PngFile(const IndexedImage& image, bool with_alpha, std::uint8_t alpha) {
   png_image png{};

@@ -45,6 +45,10 @@ EntryBytes EntryOf(const Bytes& library_file, std::string_view name);
 Bytes PngFile(const IndexedImage& image, bool with_alpha = false, std::uint8_t alpha = 0xFF);
 Bytes PalettePng(const IndexedImage& image);
 
+// A 16-bit PNG of libpng's colour type `color_type` (grey, grey and alpha, RGB or RGBA), its
+// samples `samples` in the order the type stores them, rows top first.
+Bytes Png16File(int width, int height, int color_type, const std::vector<std::uint16_t>& samples);
+
 // A PNG file's pixels as 8-bit red, green and blue, rows top first.
 struct RgbPicture {
   int width = 0;

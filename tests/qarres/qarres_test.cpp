@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "library/names.h"
 #include "tests/qarres/qarres_run.h"
@@ -188,49 +193,499 @@ TEST_F(QarresTest, SixteenBitPixelsImportAsTheColoursTheyStandFor) {
   EXPECT_EQ(EntryOf(dir.Read("a.res"), "P"), EntryOf(dir.Read("b.res"), "P"));
 }
 
-TEST_F(QarresTest, RefusedFilesNameTheirReasonAndTheRestAreImported) {
+// The lines of standard error, without their ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+Bytes Cut(Bytes file, std::size_t keep) {
+  file.resize(keep);
+  return file;
+}
+
+// A BMP with `header_size`, `bits` and `compression` of `image`, its rows in either order.
+Bytes AnyBmp(const IndexedImage& image, std::uint32_t header_size, std::uint16_t bits,
+             std::uint32_t compression, bool top_down) {
+  BmpFile bmp;
+  bmp.header_size = header_size;
+  bmp.width = image.width;
+  bmp.height = top_down ? -image.height : image.height;
+  bmp.bits = bits;
+  bmp.compression = compression;
+  if (bits <= 8) bmp.colors = image.colors;
+  if (compression != 0) {
+    bmp.pixels = StoreRle(image, bits);
+  } else if (bits <= 8) {
+    bmp.pixels = StoreRows(image, bits, top_down);
+  } else {
+    bmp.pixels = StoreTrueColor(image, bits, top_down);
+  }
+  return EncodeBmp(bmp);
+}
+
+TEST_F(QarresTest, EveryBmpHeaderVersionCompressionAndRowOrderReadsAsTorvexReadsIt) {
+  IndexedImage image = TestPicture();
+  image.colors.resize(16);
+  IndexedImage two = image;
+  two.colors.assign(image.colors.begin(), image.colors.begin() + 2);
+  for (std::uint8_t& index : two.indices) index = index & 1;
+  struct Kind {
+    const char* name;
+    std::uint16_t bits;
+    std::uint32_t compression;
+  };
+  const std::vector<Kind> kinds = {{"I1", 1, 0},   {"I4", 4, 0}, {"I8", 8, 0}, {"T24", 24, 0},
+                                   {"T32", 32, 0}, {"R8", 8, 1}, {"R4", 4, 2}};
+  std::string files;
+  std::map<std::string, EntryBytes> expected;
+  std::vector<std::string> refused;
+  for (const Kind& kind : kinds) {
+    const IndexedImage& picture = kind.bits == 1 ? two : image;
+    for (const bool top_down : {false, true}) {
+      // The reference: ADD of the same pixels behind the 40-byte header.
+      const std::string reference = std::string(kind.name) + (top_down ? "T" : "B");
+      const bool run_length = kind.compression != 0;
+      if (!run_length || !top_down) {
+        dir.Write(reference + ".BMP", AnyBmp(picture, 40, kind.bits, kind.compression, top_down));
+        expected[reference] = EntryOf(TorvexAdd(reference + ".BMP"), reference);
+        ASSERT_NE(expected[reference].rlen, 0) << reference;
+      }
+      for (const std::uint32_t header : {40u, 52u, 56u, 108u, 124u}) {
+        const std::string file = reference + "-" + std::to_string(header) + ".bmp";
+        dir.Write(file, AnyBmp(picture, header, kind.bits, kind.compression, top_down));
+        files += " " + file;
+        if (run_length && top_down) {
+          refused.push_back(file);
+        } else {
+          expected[file] = expected[reference];
+        }
+      }
+    }
+  }
+  const QarresRun run = RunQarres(dir, "import lib.res" + files);
+  EXPECT_EQ(run.exit_code, 1);
+  const Bytes library = dir.Read("lib.res");
+  for (const auto& [file, entry] : expected) {
+    if (file.find('-') == std::string::npos) continue;
+    SCOPED_TRACE(file);
+    EXPECT_EQ(EntryOf(library, library::UpperCase(file.substr(0, file.find('.')))), entry);
+  }
+  // Run-length rows are bottom row first by the format's definition.
+  for (const std::string& file : refused) {
+    EXPECT_THAT(run.err, HasSubstr("qarres: " + file + ": a BMP with a "));
+    EXPECT_EQ(EntryOf(library, library::UpperCase(file.substr(0, file.find('.')))).rlen, 0);
+  }
+  EXPECT_THAT(run.err, HasSubstr("run-length encoded with its rows top row first"));
+
+  // ADD itself keeps to the headers it reads.
+  dir.Write("V5.BMP", AnyBmp(image, 124, 8, 0, false));
+  EXPECT_THAT(RunTorvexBinary(dir, "ADD V5.BMP").out, HasSubstr("Couldn't read bmp!"));
+}
+
+// The name of the case of PNM kind `kind` with maximum value `maxval`.
+std::string PnmName(char first, int kind, std::uint32_t maxval) {
+  std::string name(1, first);
+  name += std::to_string(kind);
+  name += '-';
+  name += std::to_string(maxval);
+  return name;
+}
+
+// The 8-bit value of sample `s` of maximum value `maxval`, by the format's definition.
+std::uint8_t Scaled(std::uint32_t s, std::uint32_t maxval) {
+  return static_cast<std::uint8_t>((s * 255 + maxval / 2) / maxval);
+}
+
+// A PNM file of `kind` (1 to 6) of `samples` (one or three a pixel) of 4 x 3 pixels.
+Bytes PnmFile(int kind, std::uint32_t maxval, const std::vector<std::uint32_t>& samples) {
+  std::string text = std::string(1, 'P') + std::to_string(kind) + "\n# made by the test\n4 3\n";
+  if (kind != 1 && kind != 4) text += std::to_string(maxval) + "\n";
+  Bytes out(text.begin(), text.end());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::uint32_t s = samples[i];
+    if (kind <= 3) {
+      const std::string word = std::to_string(s) + (i % 7 == 6 ? "\n" : " ");
+      out.insert(out.end(), word.begin(), word.end());
+    } else if (kind == 4) {
+      if (i % 4 == 0) out.push_back(0);
+      out.back() = static_cast<std::uint8_t>(out.back() | s << (7 - i % 4));
+    } else {
+      if (maxval > 255) out.push_back(static_cast<std::uint8_t>(s >> 8));
+      out.push_back(static_cast<std::uint8_t>(s));
+    }
+  }
+  return out;
+}
+
+TEST_F(QarresTest, PnmSamplesAreTheFractionOfTheirMaximumValueTheFormatDefines) {
+  struct Case {
+    int kind;
+    std::uint32_t maxval;
+  };
+  std::vector<Case> cases = {{1, 1}, {4, 1}};
+  for (const std::uint32_t maxval : {1u, 15u, 255u, 256u, 65535u}) {
+    for (const int kind : {2, 3, 5, 6}) cases.push_back({kind, maxval});
+  }
+  std::string pnms;
+  std::string references;
+  for (const Case& c : cases) {
+    const bool colour = c.kind == 3 || c.kind == 6;
+    const bool bitmap = c.kind == 1 || c.kind == 4;
+    std::vector<std::uint32_t> samples;
+    IndexedImage expected;
+    expected.width = 4;
+    expected.height = 3;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      std::uint8_t rgb[3] = {};
+      for (int channel = 0; channel < (colour ? 3 : 1); ++channel) {
+        // Every pixel differs; the first is 0 and the last the maximum.
+        const std::uint32_t s = i == 11 ? c.maxval : (i * 7919 + channel * 104729) % (c.maxval + 1);
+        samples.push_back(s);
+        rgb[channel] = bitmap ? (s == 1 ? 0 : 255) : Scaled(s, c.maxval);
+      }
+      if (!colour) rgb[1] = rgb[2] = rgb[0];
+      expected.colors.push_back({rgb[0], rgb[1], rgb[2]});
+      expected.indices.push_back(static_cast<std::uint8_t>(i));
+    }
+    const std::string name = PnmName('p', c.kind, c.maxval);
+    dir.Write(name + ".pnm", PnmFile(c.kind, c.maxval, samples));
+    dir.Write(name + ".png", PngFile(expected));
+    pnms += " " + name + ".pnm";
+    references += " " + name + ".png";
+  }
+  ASSERT_EQ(RunQarres(dir, "import pnm.res" + pnms).exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "import png.res" + references).exit_code, 0);
+  const Bytes from_pnm = dir.Read("pnm.res");
+  const Bytes from_png = dir.Read("png.res");
+  for (const Case& c : cases) {
+    const std::string name = PnmName('P', c.kind, c.maxval);
+    SCOPED_TRACE(name);
+    EXPECT_NE(EntryOf(from_png, name).rlen, 0);
+    EXPECT_EQ(EntryOf(from_pnm, name), EntryOf(from_png, name));
+  }
+}
+
+TEST_F(QarresTest, SixteenBitSamplesRoundToTheNearestEightBitValueInEveryColourType) {
+  // 8-bit values, and 16-bit samples that round to them but truncate to a neighbour.
+  const std::vector<std::uint8_t> values = {0, 1, 37, 100, 127, 129, 200, 254, 255, 64, 180, 3};
+  auto sixteen = [](std::uint8_t c) -> std::uint16_t {
+    if (c == 0 || c == 255) return static_cast<std::uint16_t>(c * 257);
+    return static_cast<std::uint16_t>(c <= 127 ? c * 256 - 1 : c * 257 + 127);
+  };
+  IndexedImage grey;
+  IndexedImage colour;
+  grey.width = colour.width = 4;
+  grey.height = colour.height = 3;
+  std::vector<std::uint16_t> y;
+  std::vector<std::uint16_t> ya;
+  std::vector<std::uint16_t> rgb;
+  std::vector<std::uint16_t> rgba;
+  std::vector<std::uint32_t> pgm;
+  std::vector<std::uint32_t> ppm;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint8_t g = values[i];
+    const std::uint8_t r = values[(i + 3) % values.size()];
+    const std::uint8_t b = values[(i + 7) % values.size()];
+    grey.colors.push_back({g, g, g});
+    colour.colors.push_back({r, g, b});
+    grey.indices.push_back(static_cast<std::uint8_t>(i));
+    colour.indices.push_back(static_cast<std::uint8_t>(i));
+    y.push_back(sixteen(g));
+    ya.insert(ya.end(), {sixteen(g), 65535});
+    rgb.insert(rgb.end(), {sixteen(r), sixteen(g), sixteen(b)});
+    rgba.insert(rgba.end(), {sixteen(r), sixteen(g), sixteen(b), 65535});
+    pgm.push_back(sixteen(g));
+    ppm.insert(ppm.end(), {sixteen(r), sixteen(g), sixteen(b)});
+  }
+  dir.Write("grey.png", PngFile(grey));
+  dir.Write("colour.png", PngFile(colour));
+  dir.Write("y16.png", Png16File(4, 3, PNG_COLOR_TYPE_GRAY, y));
+  dir.Write("ya16.png", Png16File(4, 3, PNG_COLOR_TYPE_GRAY_ALPHA, ya));
+  dir.Write("rgb16.png", Png16File(4, 3, PNG_COLOR_TYPE_RGB, rgb));
+  dir.Write("rgba16.png", Png16File(4, 3, PNG_COLOR_TYPE_RGBA, rgba));
+  dir.Write("y16.pgm", PnmFile(5, 65535, pgm));
+  dir.Write("rgb16.ppm", PnmFile(6, 65535, ppm));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"y16.png", "grey.png"},     {"ya16.png", "grey.png"},     {"y16.pgm", "grey.png"},
+      {"rgb16.png", "colour.png"}, {"rgba16.png", "colour.png"}, {"rgb16.ppm", "colour.png"}};
+  for (const auto& [file, reference] : cases) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(RunQarres(dir, "import a.res " + file + " --name P").exit_code, 0);
+    ASSERT_EQ(RunQarres(dir, "import b.res " + reference + " --name P").exit_code, 0);
+    EXPECT_EQ(EntryOf(dir.Read("a.res"), "P"), EntryOf(dir.Read("b.res"), "P"));
+  }
+}
+
+TEST_F(QarresTest, FilesThatNetpbmAndPillowWriteStoreThePixelsPillowReads) {
+  if (std::system("command -v pnmdepth >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "netpbm's pnmdepth is not installed";
+  }
+  if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+  }
+  IndexedImage image = TestPicture();
+  for (std::size_t i = 0; i < image.indices.size(); ++i) {
+    image.indices[i] = static_cast<std::uint8_t>(i % 12);
+  }
+  image.colors.clear();
+  for (std::uint8_t i = 0; i < 12; ++i) {
+    image.colors.push_back({static_cast<std::uint8_t>(i * 23),
+                            static_cast<std::uint8_t>(250 - i * 19),
+                            static_cast<std::uint8_t>(i * i)});
+  }
+  dir.Write("a.ppm", PpmFile(image));
+  // netpbm rescales to other maximum values; Pillow writes its own files of every format and
+  // reads each file back as 8-bit RGB, which is the reference.
+  const std::string script =
+      "cd '" + dir.path().string() +
+      "' && pnmdepth 15 a.ppm >d15.ppm && pnmdepth 100 a.ppm >d100.ppm && "
+      "pnmdepth 200 a.ppm >d200.ppm && /usr/bin/python3 -c '\n"
+      "from PIL import Image\n"
+      "a = Image.open(\"a.ppm\")\n"
+      "a.save(\"pil.bmp\"); a.save(\"pil.tga\"); a.save(\"pil.png\"); a.save(\"pil.gif\")\n"
+      "a.convert(\"L\").save(\"pil-grey.png\"); a.convert(\"L\").save(\"pil-grey.pgm\")\n"
+      "for name in [\"d15.ppm\", \"d100.ppm\", \"d200.ppm\", \"pil.bmp\", \"pil.tga\", "
+      "\"pil.png\",\n"
+      "             \"pil.gif\", \"pil-grey.png\", \"pil-grey.pgm\"]:\n"
+      "    Image.open(name).convert(\"RGB\").save(\"ref-\" + name + \".png\")\n"
+      "'";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  for (const char* file : {"d15.ppm", "d100.ppm", "d200.ppm", "pil.bmp", "pil.tga", "pil.png",
+                           "pil.gif", "pil-grey.png", "pil-grey.pgm"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(RunQarres(dir, std::string("import a.res ") + file + " --name P").exit_code, 0);
+    ASSERT_EQ(RunQarres(dir, std::string("import b.res ref-") + file + ".png --name P").exit_code,
+              0);
+    EXPECT_NE(EntryOf(dir.Read("a.res"), "P").rlen, 0);
+    EXPECT_EQ(EntryOf(dir.Read("a.res"), "P"), EntryOf(dir.Read("b.res"), "P"));
+  }
+}
+
+TEST_F(QarresTest, RefusedFilesNameTheirReasonAndLeaveTheLibraryAsItWas) {
+  const IndexedImage picture = TestPicture();
   IndexedImage big;
   big.width = 321;
   big.height = 200;
   big.colors = {SamplePaletteColors()[0]};
   big.indices.assign(321 * 200, 0);
-  dir.Write("big.png", PngFile(big));
-  dir.Write("ghost.png", PngFile(TestPicture(), true, 0x80));
-  dir.WriteText("notes.txt", "not a picture\n");
-  dir.Write("good.png", PngFile(TestPicture()));
-  BmpFile cut;
-  cut.width = 40;
-  cut.height = 40;
-  cut.colors = {SamplePaletteColors()[0]};
-  cut.pixels.assign(100, 0);
-  cut.size_field = 1600;
-  dir.Write("cut.bmp", EncodeBmp(cut));
   // Inside the BMP reader's 64 KB, past the library's 64000 bytes once its rows are padded.
   IndexedImage wide;
   wide.width = 12877;
   wide.height = 5;
   wide.colors = {SamplePaletteColors()[0]};
   wide.indices.assign(std::size_t{12877} * 5, 0);
-  dir.Write("wide.bmp", WriteBmp(wide, BmpKind::kRle4));
-
-  const QarresRun run = RunQarres(
-      dir, "import lib.res big.png ghost.png notes.txt missing.png cut.bmp wide.bmp good.png");
+  // A header of 8000x8000 24-bit pixels over a few bytes: refused from its size alone.
+  BmpFile huge;
+  huge.width = 8000;
+  huge.height = 8000;
+  huge.bits = 24;
+  huge.pixels.assign(64, 0);
+  huge.size_field = 8000 * 8000 * 3;
+  BmpFile cut;
+  cut.width = 40;
+  cut.height = 40;
+  cut.colors = {SamplePaletteColors()[0]};
+  cut.pixels.assign(100, 0);
+  cut.size_field = 1600;
+  const Bytes ppm = PpmFile(picture);
+  const std::string plain = "P2 4 3 15\n0 1 2 3 4 5\n";
+  struct Refused {
+    std::string file;
+    Bytes bytes;
+    std::string reason;
+  };
+  std::vector<Refused> table = {
+      {"big.png", PngFile(big),
+       "the picture is 321x200, which takes 64800 bytes, more than the 64000 a library picture "
+       "may (at 321 pixels wide it may have up to 197 rows; scale it down)"},
+      {"wide.bmp", WriteBmp(wide, BmpKind::kRle4),
+       "the picture is 12877x5, which takes 64400 bytes, more than the 64000 a library picture "
+       "may (at 12877 pixels wide it may have up to 4 rows; scale it down)"},
+      {"huge.bmp", EncodeBmp(huge), "the picture is 8000x8000, which takes 64000000 bytes"},
+      {"ghost.png", PngFile(picture, true, 0x80),
+       "the pixel at 0,0 is not opaque (alpha 128); a library picture has no transparency, so "
+       "flatten it on black first"},
+      {"notes.txt", {'h', 'i', '\n'}, "not an image in a format read here"},
+      {"cut.bmp", EncodeBmp(cut),
+       "the pixel data its header declares ends at byte 1658 of a file of 158: the file is cut "
+       "short"},
+      {"cut.png", Cut(PngFile(picture), 60), "damaged PNG ("},
+      {"cut.ppm", Cut(ppm, ppm.size() - 10),
+       "the PNM pixel data ends after 263 of its 273 samples"},
+      {"cut.pgm",
+       {plain.begin(), plain.end()},
+       "the PNM pixel data ends after 6 of its 12 samples"},
+      {"above.pgm",
+       {'P', '2', ' ', '1', ' ', '1', ' ', '9', ' ', '1', '0'},
+       "the PNM sample at 0,0 is 10, above the file's maximum value of 9"},
+      {"zero.pgm",
+       {'P', '5', ' ', '1', ' ', '1', ' ', '0', ' ', 0},
+       "the PNM header declares a maximum value of 0; the format allows 1 to 65535"},
+      {"header.pgm",
+       {'P', '5', ' ', '1', '#'},
+       "the PNM header ends or breaks off before its height"},
+      {"overflow.pgm",
+       {'P', '5', '2', '2', '2', '2', '2', '2', '5', '0', '5', '0', 'O'},
+       "the PNM header ends or breaks off before its height"},
+      {"cut.gif", Cut(GifFile(picture), 30), "the image does not decode ("},
+      {"cut.tga", Cut(TgaFile(picture), TgaFile(picture).size() - 20), "it is cut short"},
+      {"cut2.gif", Cut(GifFile(picture), GifFile(picture).size() - 8), "it is cut short"},
+      {"RLEDOWN.bmp", AnyBmp(picture, 40, 8, 1, true),
+       "run-length encoded with its rows top row first, which BMP files may not be"},
+      {"missing.png", {}, "No such file or directory"},
+      {"adir", {}, "is a directory; name the files it holds, as in DIR/*.png"},
+      {"afifo",
+       {},
+       "is not a regular file (a FIFO, a device or a socket); copy it to a file first"},
+      {"gone.png", {}, "No such file or directory"},
+      {"\xC4pfel.png", PngFile(picture),
+       "the picture name holds a byte from 80h to FEh, which the index does not take; give it one "
+       "of ASCII letters and digits with --name"},
+  };
+  // Root reads every file, so the file without read permission is a case only for others.
+  if (::geteuid() != 0) {
+    table.push_back({"locked.png", PngFile(picture), "cannot be read: permission denied"});
+  }
+  dir.Write("good.png", PngFile(picture));
+  ASSERT_EQ(RunQarres(dir, "import lib.res good.png").exit_code, 0);
+  const Bytes before = dir.Read("lib.res");
+  std::string files;
+  for (const Refused& row : table) {
+    files += " '" + row.file + "'";
+    if (row.file == "adir") {
+      std::filesystem::create_directory(dir / row.file);
+    } else if (row.file == "afifo") {
+      ASSERT_EQ(::mkfifo((dir / row.file).c_str(), 0600), 0);
+    } else if (row.file == "gone.png") {
+      // Listed by the shell, gone by the time it is read.
+      std::filesystem::create_symlink("nowhere.png", dir / row.file);
+    } else if (row.file != "missing.png") {
+      dir.Write(row.file, row.bytes);
+      if (row.file == "locked.png") std::filesystem::permissions(dir / row.file, {});
+    }
+  }
+  const QarresRun run = RunQarres(dir, "import lib.res" + files);
   EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  // One line a file, in order, and the library exactly as it was: nothing appended or indexed.
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), table.size()) << run.err;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].file);
+    EXPECT_THAT(lines[i], ::testing::StartsWith("qarres: " + table[i].file + ": "));
+    EXPECT_THAT(lines[i], HasSubstr(table[i].reason));
+    EXPECT_THAT(lines[i], ::testing::EndsWith("; not imported"));
+  }
+  EXPECT_EQ(dir.Read("lib.res"), before);
+}
+
+TEST_F(QarresTest, EveryArgumentThatNamesAFileTakesADirectoryOrAFifoWithItsReason) {
+  dir.Write("good.png", PngFile(TestPicture()));
+  ASSERT_EQ(RunQarres(dir, "import lib.res good.png").exit_code, 0);
+  const Bytes before = dir.Read("lib.res");
+  std::filesystem::create_directory(dir / "adir");
+  ASSERT_EQ(::mkfifo((dir / "afifo").c_str(), 0600), 0);
+  const std::vector<std::string> commands = {"ls X",
+                                             "check X",
+                                             "export X",
+                                             "sheet X -o s.png",
+                                             "import X good.png",
+                                             "import lib.res --palette X good.png",
+                                             "export lib.res --palette X -o out",
+                                             "sheet lib.res --palette X -o s.png",
+                                             "palette --palette X -o p.gpl"};
+  for (const char* name : {"adir", "afifo"}) {
+    for (std::string command : commands) {
+      command.replace(command.find('X'), 1, name);
+      SCOPED_TRACE(command);
+      const QarresRun run = RunQarres(dir, command);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_THAT(run.err, ::testing::StartsWith(std::string("qarres: ") + name + ": is "));
+      EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    }
+  }
+  // The palette beside the library is refused the same way.
+  const TempDir beside;
+  beside.Write("lib.res", before);
+  std::filesystem::create_directory(beside / "QARVGA.PAL");
+  const QarresRun run = RunQarres(beside, "export lib.res -o out");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr("QARVGA.PAL: is a directory\n"));
+  EXPECT_EQ(dir.Read("lib.res"), before);
+}
+
+TEST_F(QarresTest, TwoFilesOfOnePictureNameAreReportedAndTheLaterIsKept) {
+  IndexedImage other = TestPicture();
+  for (std::uint8_t& index : other.indices) index = 2;
+  dir.Write("dungeon_level_1.png", PngFile(TestPicture()));
+  dir.Write("dungeon_level_2.png", PngFile(other));
+  ASSERT_EQ(RunQarres(dir, "import one.res dungeon_level_2.png").exit_code, 0);
+  const QarresRun run = RunQarres(dir, "import lib.res dungeon_level_1.png dungeon_level_2.png");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, ::testing::ContainsRegex("^Adding DUNGEON_ .*\nReplacing DUNGEON_ .*\n$"));
   EXPECT_THAT(run.err,
-              HasSubstr("qarres: big.png: the picture is 321x200, which takes 64800 "
-                        "bytes, more than the 64000 a library picture may; not imported\n"));
-  EXPECT_THAT(run.err,
-              HasSubstr("qarres: wide.bmp: the picture is 12877x5, which takes 64400 "
-                        "bytes, more than the 64000 a library picture may; not imported\n"));
-  EXPECT_THAT(run.err, HasSubstr("qarres: ghost.png: the pixel at 0,0 is not opaque (alpha 128)"));
-  EXPECT_THAT(run.err, HasSubstr("qarres: notes.txt: not an image in a format read here"));
-  EXPECT_THAT(run.err, HasSubstr("qarres: missing.png: No such file or directory; not imported"));
-  EXPECT_THAT(run.err, HasSubstr("qarres: cut.bmp: "));
-  EXPECT_EQ(run.out, "Adding GOOD (Compressed Length = " +
-                         std::to_string(EntryOf(dir.Read("lib.res"), "GOOD").stored.size()) +
-                         "; Real Length = 112)\n");
-  const std::map<std::string, Bytes> stored = StoredPictures(dir.Read("lib.res"));
-  EXPECT_EQ(stored.size(), 1u);
+              HasSubstr("qarres: dungeon_level_2.png: makes the picture name DUNGEON_ (its name "
+                        "cut to 8 characters), as dungeon_level_1.png did earlier in this "
+                        "import, and has replaced that picture\n"));
+  EXPECT_EQ(EntryOf(dir.Read("lib.res"), "DUNGEON_"), EntryOf(dir.Read("one.res"), "DUNGEON_"));
+}
+
+TEST_F(QarresTest, ExportWritesAPngOrBmpFileADirectoryOrStandardOutput) {
+  dir.Write("good.png", PngFile(TestPicture()));
+  dir.Write("gem.png", PngFile(TestPicture()));
+  ASSERT_EQ(RunQarres(dir, "import lib.res good.png gem.png").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "export lib.res GOOD -o one.png").exit_code, 0);
+  const QarresRun to_stdout = RunQarres(dir, "export lib.res GOOD -o -");
+  EXPECT_EQ(to_stdout.exit_code, 0);
+  const Bytes file = dir.Read("one.png");
+  EXPECT_EQ(Bytes(to_stdout.out.begin(), to_stdout.out.end()), file);
+  EXPECT_FALSE(dir.Exists("-"));
+
+  const QarresRun two = RunQarres(dir, "export lib.res -o -");
+  EXPECT_EQ(two.exit_code, 2);
+  EXPECT_EQ(two.out, "");
+  EXPECT_EQ(two.err, "qarres: -: -o - takes exactly one picture; give -o DIR for 2\n");
+
+  const QarresRun jpeg = RunQarres(dir, "export lib.res GOOD -o r.jpg");
+  EXPECT_EQ(jpeg.exit_code, 2);
+  EXPECT_EQ(jpeg.err,
+            "qarres: r.jpg: -o FILE takes a name ending in .png or .bmp (for a directory, end it "
+            "with /)\n");
+  EXPECT_FALSE(dir.Exists("r.jpg"));
+  EXPECT_EQ(RunQarres(dir, "export lib.res -o pictures").exit_code, 0);
+  EXPECT_TRUE(dir.Exists("pictures/GOOD.png"));
+}
+
+TEST_F(QarresTest, ASignalThatStopsAnImportEndsItWithCode130AndTheLibraryWhole) {
+  dir.Write("good.png", PngFile(TestPicture()));
+  ASSERT_EQ(RunQarres(dir, "import lib.res good.png --name FIRST").exit_code, 0);
+  const Bytes before = dir.Read("lib.res");
+  for (const char* signal : {"INT", "TERM", "HUP", "QUIT"}) {
+    SCOPED_TRACE(signal);
+    // Another run holds the library, so the import waits until the signal stops it.
+    const int held = ::open((dir / "lib.res").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string script = "cd '" + dir.path().string() +
+                               "' && { '" QARRES_BIN
+                               "' import lib.res good.png 2>err & pid=$!; sleep 0.3; kill -" +
+                               signal + " $pid; wait $pid; echo $? >code; }";
+    EXPECT_EQ(std::system(script.c_str()), 0);
+    ::close(held);
+    EXPECT_EQ(dir.Read("code"), Bytes({'1', '3', '0', '\n'}));
+    const Bytes err = dir.Read("err");
+    EXPECT_THAT(Lines(std::string(err.begin(), err.end())).back(),
+                ::testing::StartsWith("qarres: lib.res: "));
+    EXPECT_EQ(dir.Read("lib.res"), before);
+  }
 }
 
 TEST_F(QarresTest, ImportReplacesAPictureAndKeepsTheOthers) {
@@ -408,6 +863,34 @@ TEST_F(QarresTest, ExportKeepsEveryFileInsideItsDirectoryAndReadsUnpackedSlots) 
   const QarresRun missing = RunQarres(dir, "export lib.res NOPE -o out");
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "qarres: lib.res: NOPE: no such picture\n");
+}
+
+// "P" and the number, built by appending (GCC 12 at -O3 warns on the concatenation).
+std::string NumberedName(int number) {
+  std::string name(1, 'P');
+  name += std::to_string(number);
+  return name;
+}
+
+TEST_F(QarresTest, ExportSaysInSlotOrderWhichFilesCouldNotBeWrittenAndWritesTheRest) {
+  Bytes picture(8 * 2);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i);
+  std::vector<StoredPicture> pictures;
+  for (int i = 0; i < 40; ++i) {
+    pictures.push_back({NumberedName(10 + i), picture, 16, 120, 0, 8, 2});
+  }
+  dir.Write("lib.res", LibraryBytes(pictures));
+  std::filesystem::create_directories(dir / "out" / "P15.png");
+  std::filesystem::create_directories(dir / "out" / "P40.png");
+  const QarresRun run = RunQarres(dir, "export lib.res -o out");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "qarres: out/P15.png: Is a directory\n"
+            "qarres: out/P40.png: Is a directory\n");
+  for (int i = 10; i < 50; ++i) {
+    const std::filesystem::path png = dir / "out" / (NumberedName(i) + ".png");
+    EXPECT_EQ(std::filesystem::is_regular_file(png), i != 15 && i != 40) << png;
+  }
 }
 
 TEST_F(QarresTest, ReadingCommandsLeaveAReadOnlyLibraryAsItWas) {
