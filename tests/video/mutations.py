@@ -172,9 +172,8 @@ LAYER_MUTATIONS = [
      "app/program.cpp", "    platform.files.WatchInterrupt(nullptr);\n", ""),
     (["tests/e2e/e2e_test"], "A library moved aside put back only when a copy lies beside it",
      "library/store.cpp",
-     "  if (!exists || LeftAlone(library, old_name)) return false;",
-     "  if (!exists || LeftAlone(library, old_name) || !Exists(library, NewCopyName(name))) {\n"
-     "    return false;\n  }"),
+     "  if (!exists || LeftAlone(old_name)) return false;",
+     "  if (!exists || LeftAlone(old_name) || !Present(NewCopyName(name))) return false;"),
 ]
 
 
