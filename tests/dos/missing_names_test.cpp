@@ -53,7 +53,7 @@ TEST(MissingNamesTest, ASearchWithAnEmptyMaskFindsNothing) {
     EXPECT_EQ(files.FindFirst(pattern, kAnyEntry, rec), DosError::kNoMoreFiles);
     EXPECT_EQ(files.FindFirst(pattern, 0, rec), DosError::kNoMoreFiles);
     bool exists = true;
-    EXPECT_EQ(files.Exists(pattern, exists), DosError::kNone);
+    EXPECT_EQ(files.SearchFinds(pattern, exists), DosError::kNone);
     EXPECT_FALSE(exists);
   }
   EXPECT_EQ(files.FindFirst("NOPE\\", kAnyEntry, rec), DosError::kNoMoreFiles);
