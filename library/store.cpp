@@ -634,11 +634,7 @@ void Store::Close() {
 
 void Store::CloseAfterStop() noexcept {
   Release();
-  try {
-    if (file_.is_open()) (void)file_.Close();
-  } catch (const Halt&) {
-    // An interrupt the test seam injects here; the handle closes the file as it goes.
-  }
+  if (file_.is_open()) (void)file_.Close();
 }
 
 const std::vector<std::uint8_t>& Store::ReadIndex() {

@@ -45,7 +45,7 @@ DosError DosFile::Read(std::span<std::uint8_t> into, std::size_t& count) {
     ssize_t got = ::read(fd_, into.data() + count, into.size() - count);
     if (got < 0) {
       if (errno == EINTR) {
-        StopIfInterrupted(services_->interrupt_flag_);
+        if (services_->interrupted()) return DosError::kInterrupted;
         continue;
       }
       return DosError::kDiskReadError;
@@ -67,7 +67,9 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) return DosError::kFileNotOpen;
   std::size_t limit = bytes.size();
   FileServices::Outcome outcome = services_->BeginOperation();
-  if (outcome == FileServices::Outcome::kFail) return services_->injected_error();
+  if (outcome == FileServices::Outcome::kFail || outcome == FileServices::Outcome::kInterrupted) {
+    return services_->injected_error();
+  }
   if (outcome == FileServices::Outcome::kShortWrite) limit = bytes.size() / 2;
   RecordWrite(bytes.first(limit));
   std::size_t done = 0;
@@ -75,7 +77,7 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
     ssize_t put = ::write(fd_, bytes.data() + done, limit - done);
     if (put < 0) {
       if (errno == EINTR) {
-        StopIfInterrupted(services_->interrupt_flag_);
+        if (services_->interrupted()) return DosError::kInterrupted;
         continue;
       }
       return DosError::kDiskWriteError;

@@ -157,14 +157,16 @@ bool FileServices::AdoptOperations(std::uint64_t count) {
 }
 
 FileServices::Outcome FileServices::BeginOperation() {
-  if (interrupt_flag_ != nullptr && *interrupt_flag_ != 0) {
-    throw Halt::RunTimeError(DosError::kInterrupted);
+  if (interrupted()) {
+    stopped_ = true;
+    return Outcome::kInterrupted;
   }
   ++operations_;
   if (seams_ == nullptr || operations_ != seams_->fault_at_) return Outcome::kProceed;
   // An injected interrupt arrives at this operation as a signal would.
   if (seams_->fault_error_ == DosError::kInterrupted) {
-    throw Halt::RunTimeError(DosError::kInterrupted);
+    stopped_ = true;
+    return Outcome::kInterrupted;
   }
   return seams_->fault_short_write_ ? Outcome::kShortWrite : Outcome::kFail;
 }
@@ -227,7 +229,7 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   // Opening a FIFO can wait for a writer; a stop asked for meanwhile is taken.
   while ((fd = ::open(resolved.path.c_str(), (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC)) < 0 &&
          errno == EINTR) {
-    StopIfInterrupted(interrupt_flag_);
+    if (interrupted()) return DosError::kInterrupted;
   }
   if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
   file = DosFile(this, fd);

@@ -144,8 +144,11 @@ class FileServices {
   // but a power cut or a crash of the system.
   void SetDurable(bool durable) { durable_ = durable; }
   bool durable() const { return durable_; }
-  // True once an interrupt has been asked for (the flag of WatchInterrupt).
-  bool interrupted() const { return interrupt_flag_ != nullptr && *interrupt_flag_ != 0; }
+  // True once an interrupt has been asked for (the flag of WatchInterrupt), or a test injected
+  // one: every operation from then on fails with kInterrupted.
+  bool interrupted() const {
+    return stopped_ || (interrupt_flag_ != nullptr && *interrupt_flag_ != 0);
+  }
 
   // Puts the services under what `seams` asks for, from the next operation on, until another is
   // installed (null: none). `seams` stays while it is installed.
@@ -160,15 +163,20 @@ class FileServices {
   // a test's fault or an interrupt ever refuses.
   bool AdoptOperations(std::uint64_t count);
 
-  // A flag that a signal handler sets; once it is set, the next operation ends the run through
-  // the ordinary stop path.
-  void WatchInterrupt(const volatile std::sig_atomic_t* flag) { interrupt_flag_ = flag; }
+  // A flag that a signal handler sets; once it is set, every operation fails with kInterrupted,
+  // which the callers turn into the ordinary stop. Watching anew (null: no more, as the stop path
+  // does) lets the operations through again.
+  void WatchInterrupt(const volatile std::sig_atomic_t* flag) {
+    interrupt_flag_ = flag;
+    stopped_ = false;
+  }
 
  private:
   friend class DosFile;
 
-  enum class Outcome { kProceed, kFail, kShortWrite };
-  // Counts one operation and says whether it is the one that has to fail.
+  enum class Outcome { kProceed, kFail, kShortWrite, kInterrupted };
+  // Counts one operation and says whether it is the one that has to fail, or whether the run is
+  // being stopped (then this and every later operation fail with kInterrupted).
   Outcome BeginOperation();
 
   struct Resolved {
@@ -189,8 +197,9 @@ class FileServices {
   void Record(DiskChange change) const {
     if (std::vector<DiskChange>* changes = log()) changes->push_back(std::move(change));
   }
-  // What the failing operation of a test's fault answers.
+  // What an operation that BeginOperation refused answers.
   DosError injected_error() const {
+    if (stopped_) return DosError::kInterrupted;
     return seams_ != nullptr ? seams_->fault_error_ : DosError::kNone;
   }
   // Put together as a string: cheaper than the path operator, and the same for a bare name.
@@ -211,6 +220,7 @@ class FileServices {
   mutable DirectoryListings listings_;
   std::uint64_t operations_ = 0;
   const volatile std::sig_atomic_t* interrupt_flag_ = nullptr;
+  bool stopped_ = false;  // an interrupt was met; see interrupted()
 };
 
 }  // namespace torvex::dos

@@ -63,8 +63,4 @@ FileIdentity IdentityOf(const struct stat& st) {
           .symbolic_link = S_ISLNK(st.st_mode)};
 }
 
-void StopIfInterrupted(const volatile std::sig_atomic_t* flag) {
-  if (flag != nullptr && *flag != 0) throw Halt::RunTimeError(DosError::kInterrupted);
-}
-
 }  // namespace torvex::dos

@@ -21,8 +21,5 @@ DiskChange Change(DiskChange::Kind kind, std::string name, std::string to, std::
 // Takes a lock without waiting; `taken` says whether it was free.
 DosError TryFlock(int fd, LockKind kind, bool& taken);
 FileIdentity IdentityOf(const struct stat& st);
-// A signal that ended a blocked call is the stop when it asked for one; otherwise the call is
-// made again.
-void StopIfInterrupted(const volatile std::sig_atomic_t* flag);
 
 }  // namespace torvex::dos

@@ -509,7 +509,8 @@ TEST(FaultInjectionTest, TheChosenOperationFailsAndShortWritesWritePart) {
   EXPECT_EQ(files.Open("X.BIN", file), DosError::kNone);
 }
 
-TEST(FaultInjectionTest, AnInterruptStopsTheNextOperation) {
+// An interrupt is an answer like any other: every operation from then on, and nothing is thrown.
+TEST(FaultInjectionTest, AnInterruptFailsEveryOperationFromThenOn) {
   TempDir dir;
   FileServices files(dir.path());
   volatile std::sig_atomic_t flag = 0;
@@ -517,12 +518,20 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextOperation) {
   DosFile file;
   ASSERT_EQ(files.Create("X.BIN", file), DosError::kNone);
   flag = 1;
-  try {
-    (void)file.Write(Bytes{1});
-    FAIL() << "no stop";
-  } catch (const Halt& halt) {
-    EXPECT_EQ(halt.error(), DosError::kInterrupted);
-  }
+  EXPECT_EQ(file.Write(Bytes{1}), DosError::kInterrupted);
+  EXPECT_EQ(files.Remove("X.BIN"), DosError::kInterrupted);
+  EXPECT_EQ(dir.Read("X.BIN"), Bytes{});
+
+  // An injected one, the same, until the stop path lets go of the watch.
+  TestSeams seams;
+  files.WatchInterrupt(nullptr);
+  seams.InjectFault(files.operations_done() + 1, DosError::kInterrupted);
+  files.Install(&seams);
+  EXPECT_EQ(file.Write(Bytes{2}), DosError::kInterrupted);
+  EXPECT_EQ(file.Write(Bytes{3}), DosError::kInterrupted);
+  files.WatchInterrupt(nullptr);
+  EXPECT_EQ(file.Write(Bytes{4}), DosError::kNone);
+  EXPECT_EQ(dir.Read("X.BIN"), Bytes{4});
 }
 
 // What is written is on the output handle at once, whole lines and parts of one alike, so that
