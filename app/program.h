@@ -16,6 +16,9 @@
 
 namespace torvex::app {
 
+// The name the program's own lines on standard error begin with.
+inline constexpr std::string_view kProgramName = "torvex";
+
 // What the words of the command line set up for the commands after them.
 struct Settings {
   std::string ChosenLibraryName = "BMPUSER.RES";

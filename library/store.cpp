@@ -658,9 +658,8 @@ std::string OldCopyName(std::string_view disk_name) { return Beside(disk_name, "
 std::string JournalName(std::string_view disk_name) { return Beside(disk_name, "journal"); }
 
 void Notice(LibraryState& library, std::string_view name, std::string_view text) {
-  std::string line = "torvex: " + std::string(name) + ": " + std::string(text) + "\n";
   if (library.notices != nullptr) {
-    *library.notices += line;
+    *library.notices += library.console.ReportLine(name, text);
     return;
   }
   // The console hands over what standard output holds first, and escapes the name on a terminal.

@@ -74,7 +74,7 @@ void CheckBackupReplaceable(LibraryState& library);
 // After a stop of a run that held the library: what a removal left half done is cleared away.
 void ClearAwayAfterStop(LibraryState& library);
 
-// A line of our own for standard error: "torvex: NAME: text".
+// A line of our own for standard error, under the program name the library's console carries.
 void Notice(LibraryState& library, std::string_view name, std::string_view text);
 
 }  // namespace torvex::library

@@ -8,6 +8,7 @@
 
 #include "app/qarres/qarres.h"
 #include "library/names.h"
+#include "platform/dos/console.h"
 
 namespace torvex::qarres {
 
@@ -69,13 +70,7 @@ bool ReadNamedFile(const std::filesystem::path& directory, std::string_view name
 }  // namespace
 
 void Io::Error(std::string_view subject, std::string_view text) const {
-  std::string line = "qarres: ";
-  if (!subject.empty()) {
-    line += subject;
-    line += ": ";
-  }
-  line += text;
-  line += '\n';
+  const std::string line = dos::Console::Line(kProgramName, subject, text, err_is_terminal);
   std::fflush(out);
   if (bar != nullptr) bar->Clear();
   std::fwrite(line.data(), 1, line.size(), err);

@@ -1,8 +1,6 @@
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <map>
-#include <new>
 #include <unordered_map>
 
 #include "app/qarres/image_files.h"
@@ -15,6 +13,7 @@
 #include "library/picture_data.h"
 #include "library/store.h"
 #include "platform/byte_io.h"
+#include "runtime/stop.h"
 
 namespace torvex::qarres {
 
@@ -273,21 +272,6 @@ std::optional<std::string> PictureNameFor(const Options& options, const std::str
   return name;
 }
 
-std::string AsOurNotices(std::string& notices) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < notices.size()) {
-    std::size_t end = notices.find('\n', at);
-    if (end == std::string::npos) end = notices.size();
-    std::string line = notices.substr(at, end - at);
-    if (line.starts_with("torvex: ")) line = "qarres: " + line.substr(8);
-    out += line + "\n";
-    at = end + 1;
-  }
-  notices.clear();
-  return out;
-}
-
 }  // namespace
 
 // ", its name cut to 8 characters," when the file's name is longer than a picture name.
@@ -322,12 +306,13 @@ int RunImport(const Io& io, const Options& options) {
   dos::FileServices files(place.directory);
   files.WatchInterrupt(io.interrupt);
   std::string lines;
-  dos::Console console(&lines);
+  dos::Console console(&lines, nullptr, kProgramName);
   library::LibraryState library(files, console);
   std::string notices;
   library.notices = &notices;
   auto flush_notices = [&] {
-    if (!notices.empty()) std::fputs(AsOurNotices(notices).c_str(), io.err);
+    std::fputs(notices.c_str(), io.err);
+    notices.clear();
   };
   auto interrupted = [&] { return io.interrupt != nullptr && *io.interrupt != 0; };
 
@@ -335,7 +320,7 @@ int RunImport(const Io& io, const Options& options) {
   const std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
   // The file each picture name of this import was last stored from.
   std::map<std::string, std::string> stored_from;
-  try {
+  const std::optional<dos::Halt> stop = runtime::RunToStop(library, [&] {
     library::OpenLibrary(library, place.file_name);
     library::HoldLibrary(library);
     flush_notices();
@@ -395,29 +380,20 @@ int RunImport(const Io& io, const Options& options) {
     }
     library::CloseLibrary(library);
     flush_notices();
-  } catch (const dos::Halt& halt) {
-    files.WatchInterrupt(nullptr);
-    library::WriteBackAfterStop(library);
-    flush_notices();
-    // An orderly stop (an index that does not load) has said why on the library's console.
-    std::string why =
-        halt.is_run_time_error() ? std::string(dos::DescribeError(halt.error())) : lines;
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    std::replace(why.begin(), why.end(), '\n', ' ');
-    io.Error(place.shown, why);
-    return halt.error() == dos::DosError::kInterrupted ? kExitInterrupted : kExitRefused;
-  } catch (const std::exception& error) {
-    // Running out of memory, say: what this run stored so far stays indexed.
-    files.WatchInterrupt(nullptr);
-    library::WriteBackAfterStop(library);
-    flush_notices();
-    io.Error(place.shown,
-             std::string(dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? "out of memory"
-                                                                                : error.what()) +
-                 "; the pictures imported before stay in the library");
+  });
+  flush_notices();
+  if (!stop) return code;
+  if (stop->error() == dos::DosError::kOutOfMemory) {
+    io.Error(place.shown, "out of memory; the pictures imported before stay in the library");
     return kExitRefused;
   }
-  return code;
+  // An orderly stop (an index that does not load) has said why on the library's console.
+  std::string why =
+      stop->is_run_time_error() ? std::string(dos::DescribeError(stop->error())) : lines;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  std::replace(why.begin(), why.end(), '\n', ' ');
+  io.Error(place.shown, why);
+  return stop->error() == dos::DosError::kInterrupted ? kExitInterrupted : kExitRefused;
 }
 
 }  // namespace torvex::qarres

@@ -18,6 +18,9 @@
 // layers as torvex.
 namespace torvex::qarres {
 
+// The name the program's own lines on standard error begin with.
+inline constexpr std::string_view kProgramName = "qarres";
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;  // some input was refused, or a check found problems
 inline constexpr int kExitUsage = 2;
@@ -30,7 +33,7 @@ struct Io {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool err_is_terminal = false;
-  // A command that changes a library asks for Ctrl-C and SIGTERM to set `interrupt` instead of
+  // A command that changes a library asks for the stop signals to set `interrupt` instead of
   // ending the process, so that the stop goes through the library's own stop path.
   const volatile std::sig_atomic_t* interrupt = nullptr;
   void (*catch_interrupts)() = nullptr;

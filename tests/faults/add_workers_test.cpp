@@ -266,7 +266,7 @@ TEST(AddWorkersTest, AFileChangedAfterAWorkerReadItIsReadAgainAtItsTurn) {
     {
       dos::FileServices files(dir.path(), dir.path());
       files.SetDurable(false);
-      dos::Console console(out[1], err[1]);
+      dos::Console console("torvex", out[1], err[1]);
       app::Platform platform{files, console};
       const std::vector<std::string> words = app::SplitCommandTail("ADD *.BMP");
       outcome.exit_code = app::RunProgram(words, platform);
