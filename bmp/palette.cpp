@@ -37,15 +37,20 @@ constexpr std::int16_t kOutOfReach = 1 << 12;
 
 }  // namespace
 
+std::string GamePaletteCountRefusal(unsigned count) {
+  if (count >= 1 && count <= kColorCount) return {};
+  return "declares " + std::to_string(count) + " colours; a palette holds 1 to " +
+         std::to_string(kColorCount);
+}
+
 GamePaletteLoad LoadGamePalette(dos::FileServices& files, GamePalette& palette) {
   dos::DosFile file;
   CheckIo(files.Open(kGamePaletteFileName, file));
   std::array<std::uint8_t, kPaletteCountSize> count_bytes{};
   CheckIo(file.ReadExact(count_bytes));
   const std::uint16_t count = ParsePaletteCount(count_bytes);
-  // The table has room for 256 entries and a search needs at least one, so any other count means
-  // the file is not a palette; nothing of it is taken.
-  if (count == 0 || count > kColorCount) {
+  // Nothing is taken of a file that is not a palette.
+  if (!GamePaletteCountRefusal(count).empty()) {
     (void)file.Close();
     return {.ok = false, .declared_count = count};
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "bmp/palette_file.h"
@@ -26,6 +27,10 @@ struct GamePalette {
 };
 
 inline constexpr const char* kGamePaletteFileName = "QARVGA.PAL";
+
+// Why a game palette file's count makes it no palette, "declares N colours; a palette holds 1 to
+// 256": its table has room for 256 entries and a search needs one. Empty for a count it takes.
+std::string GamePaletteCountRefusal(unsigned count);
 
 struct GamePaletteLoad {
   bool ok = false;

@@ -20,7 +20,7 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The palette file through the layout's own parser; the game takes 1 to 256 colours.
+// The palette file through the layout's own parser, with the game's rule for its count.
 bool ParsePalette(std::span<const std::uint8_t> bytes, bmp::GamePalette& palette,
                   std::string& reason) {
   if (bytes.size() < bmp::kPaletteCountSize) {
@@ -28,10 +28,8 @@ bool ParsePalette(std::span<const std::uint8_t> bytes, bmp::GamePalette& palette
     return false;
   }
   const unsigned count = bmp::ParsePaletteCount(bytes.first<bmp::kPaletteCountSize>());
-  if (count == 0 || count > bmp::kColorCount) {
-    reason = "declares " + std::to_string(count) + " colours; a palette holds 1 to 256";
-    return false;
-  }
+  reason = bmp::GamePaletteCountRefusal(count);
+  if (!reason.empty()) return false;
   const std::span<const std::uint8_t> table = bytes.subspan(bmp::kPaletteCountSize);
   if (table.size() < count * bmp::kColorEntrySize) {
     reason = "ends inside its " + std::to_string(count) + " colours";

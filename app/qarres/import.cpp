@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <unordered_map>
 
 #include "app/qarres/image_files.h"
@@ -248,10 +247,8 @@ std::optional<std::string> PictureNameFor(const Options& options, const std::str
       return std::nullopt;
     }
   } else {
-    name = library::PictureNameOf(library::UpperCase(path));
+    name = library::PictureNameOfFile(path);
   }
-  library::PictureName stored;
-  stored.Assign(name);
   if (name.empty()) {
     reason = "gives an empty picture name; give it one with --name";
     return std::nullopt;
@@ -263,7 +260,7 @@ std::optional<std::string> PictureNameFor(const Options& options, const std::str
       return std::nullopt;
     }
   }
-  if (!library::NameIsValid(stored)) {
+  if (!library::IndexTakesName(name)) {
     reason =
         "the picture name holds a byte from 80h to FEh, which the index does not take; give it "
         "one of ASCII letters and digits with --name";
@@ -273,13 +270,6 @@ std::optional<std::string> PictureNameFor(const Options& options, const std::str
 }
 
 }  // namespace
-
-// ", its name cut to 8 characters," when the file's name is longer than a picture name.
-std::string CutNote(const std::string& path) {
-  std::string stem = std::filesystem::path(path).filename().string();
-  stem = stem.substr(0, stem.find('.'));
-  return stem.size() > library::kNameCapacity ? " (its name cut to 8 characters)" : "";
-}
 
 int RunImport(const Io& io, const Options& options) {
   if (options.operands.size() < 2) {
@@ -318,8 +308,7 @@ int RunImport(const Io& io, const Options& options) {
 
   int code = kExitOk;
   const std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
-  // The file each picture name of this import was last stored from.
-  std::map<std::string, std::string> stored_from;
+  library::NamesStored names;
   const std::optional<dos::Halt> stop = runtime::RunToStop(library, [&] {
     library::OpenLibrary(library, place.file_name);
     library::HoldLibrary(library);
@@ -348,13 +337,10 @@ int RunImport(const Io& io, const Options& options) {
       switch (outcome) {
         case library::StoreOutcome::kStored:
           io.Out((replacing ? "Replacing " : "Adding ") + *name + lines);
-          if (const auto earlier = stored_from.find(*name); earlier != stored_from.end()) {
-            io.Error(path, "makes the picture name " + *name + CutNote(path) + ", as " +
-                               earlier->second +
-                               " did earlier in this import, and has replaced that picture");
+          if (const std::string replaced = names.Record(*name, path, "import"); !replaced.empty()) {
+            io.Error(path, replaced);
             code = kExitRefused;
           }
-          stored_from[*name] = path;
           break;
         case library::StoreOutcome::kNoPixels:
           io.Error(path, "the picture has no pixels; not imported");
