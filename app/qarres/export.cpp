@@ -1,11 +1,13 @@
+#include <algorithm>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/qarres/image_files.h"
-#include "app/qarres/ordered_work.h"
 #include "app/qarres/qarres.h"
 #include "bmp/bmp_loader.h"
 #include "library/names.h"
+#include "library/work_ahead.h"
 
 namespace torvex::qarres {
 
@@ -183,8 +185,8 @@ int RunExport(const Io& io, const Options& options) {
   // so it does not depend on the threads.
   std::mutex reading;
   Progress progress(io, "exporting", jobs.size());
-  OrderedWork<Encoded>(
-      jobs.size(),
+  library::OrderedWork<Encoded>(
+      jobs.size(), std::max(1U, std::thread::hardware_concurrency()),
       [&](std::size_t i) {
         const library::IndexEntry& entry = view.index[static_cast<std::size_t>(jobs[i].slot)];
         std::vector<std::uint8_t> stored;
