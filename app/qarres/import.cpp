@@ -223,14 +223,15 @@ ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const s
 }
 
 ImportedFile ReadImportFile(const bmp::GamePalette& palette, const std::string& path) {
-  std::vector<std::uint8_t> file;
   ImportedFile loaded;
-  if (!ReadInputFile(path, kMaxImportFile, file, loaded.refusal)) {
+  const std::optional<std::vector<std::uint8_t>> file =
+      ReadInputFile(path, kMaxImportFile, loaded.refusal);
+  if (!file) {
     if (loaded.refusal == "is a directory")
       loaded.refusal += "; name the files it holds, as in DIR/*.png";
     return loaded;
   }
-  return DecodeImportFile(palette, file);
+  return DecodeImportFile(palette, *file);
 }
 
 namespace {

@@ -128,10 +128,10 @@ int RunQarres(std::span<const std::string> arguments, const Io& io);
 std::string SafeFileName(std::string_view name);
 
 // Reads the whole of the file `path`, of at most `limit` bytes, without waiting on it: a
-// directory, a FIFO or a device is refused, as is a file that cannot be opened or read. False,
+// directory, a FIFO or a device is refused, as is a file that cannot be opened or read. Nothing,
 // with the reason in words for the person, when it cannot.
-bool ReadInputFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
-                   std::string& reason);
+std::optional<std::vector<std::uint8_t>> ReadInputFile(const std::string& path, std::size_t limit,
+                                                       std::string& reason);
 
 // Writes `bytes` to `path` (made anew); false with the reason when it cannot.
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
