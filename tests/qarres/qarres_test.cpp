@@ -668,7 +668,7 @@ TEST_F(QarresTest, ASignalThatStopsAnImportEndsItWithCode130AndTheLibraryWhole) 
   dir.Write("good.png", PngFile(TestPicture()));
   ASSERT_EQ(RunQarres(dir, "import lib.res good.png --name FIRST").exit_code, 0);
   const Bytes before = dir.Read("lib.res");
-  for (const char* signal : {"INT", "TERM", "HUP", "QUIT"}) {
+  for (const char* signal : {"INT", "TERM", "HUP", "QUIT", "PIPE"}) {
     SCOPED_TRACE(signal);
     // Another run holds the library, so the import waits until the signal stops it.
     const int held = ::open((dir / "lib.res").c_str(), O_RDONLY | O_CLOEXEC);
