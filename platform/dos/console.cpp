@@ -110,12 +110,12 @@ void Console::Report(std::string_view name, std::string_view reason) {
   (void)WriteAll(error_fd_, line, interrupt_flag_);
 }
 
-std::string Console::Line(std::string_view program, std::string_view name, std::string_view reason,
-                          bool escape) {
+std::string Console::Line(std::string_view program, std::string_view subject,
+                          std::string_view reason, bool escape) {
   std::string line(program);
   line += ": ";
-  if (!name.empty()) {
-    line += Escaped(name, escape);
+  if (!subject.empty()) {
+    line += Escaped(subject, escape);
     line += ": ";
   }
   line += reason;

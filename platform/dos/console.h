@@ -54,10 +54,10 @@ class Console {
 
   // `text` with its control bytes in caret notation when `escape` is set.
   static std::string Escaped(std::string_view text, bool escape);
-  // "PROGRAM: NAME: reason" and its line end, or "PROGRAM: reason" for an empty NAME; NAME
-  // escaped when `escape` is set. Every front end's lines of its own on standard error.
-  static std::string Line(std::string_view program, std::string_view name, std::string_view reason,
-                          bool escape);
+  // "PROGRAM: SUBJECT: reason" and its line end, or "PROGRAM: reason" for an empty SUBJECT;
+  // SUBJECT escaped when `escape` is set. Every front end's lines of its own on standard error.
+  static std::string Line(std::string_view program, std::string_view subject,
+                          std::string_view reason, bool escape);
 
  private:
   std::string program_;
