@@ -166,6 +166,15 @@ bool OpenView(const Io& io, OpenedView& opened) {
   return true;
 }
 
+bool OpenIndexedView(const Io& io, OpenedView& opened) {
+  if (!OpenView(io, opened)) return false;
+  if (opened.view.has_index) return true;
+  io.Error(opened.place.shown, "not a library: " + std::to_string(opened.view.file_size) +
+                                   " bytes, less than its index of " +
+                                   std::to_string(library::kIndexSize));
+  return false;
+}
+
 Progress::Progress(const Io& io, std::string_view what, std::size_t total)
     : io_(io), what_(what), total_(total), start_(Seconds()) {
   io_.bar = this;

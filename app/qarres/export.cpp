@@ -117,12 +117,8 @@ int RunExport(const Io& io, const Options& options) {
   }
   const std::string suffix = *format == Format::kPng ? ".png" : ".bmp";
 
-  if (!OpenView(io, opened)) return kExitRefused;
+  if (!OpenIndexedView(io, opened)) return kExitRefused;
   library::LibraryView& view = opened.view;
-  if (!view.has_index) {
-    io.Error(place.shown, "not a library: shorter than its index");
-    return kExitRefused;
-  }
 
   int code = kExitOk;
   std::vector<int> slots;

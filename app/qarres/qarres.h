@@ -88,6 +88,9 @@ struct OpenedView {
 
 // Opens the library; false, after the error line, when it cannot be read.
 bool OpenView(const Io& io, OpenedView& opened);
+// OpenView for a command that reads the pictures: false, after the error line, also when the file
+// is too short to hold an index.
+bool OpenIndexedView(const Io& io, OpenedView& opened);
 
 // A progress bar on standard error, shown only when it is a terminal and the work has taken more
 // than a moment; cleared at the end.

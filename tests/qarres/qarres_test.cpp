@@ -1039,3 +1039,24 @@ TEST_F(QarresTest, PaletteAndSheetUseTheGamePaletteExactly) {
 
 }  // namespace
 }  // namespace torvex::test
+
+namespace torvex::test {
+namespace {
+
+// Every command that reads the pictures refuses a file too short for an index the same way.
+TEST(QarresShortFileTest, EveryCommandThatReadsPicturesRefusesAFileShorterThanAnIndex) {
+  TempDir dir;
+  dir.Write("QARVGA.PAL", SamplePaletteFile());
+  dir.Write("short.res", Bytes(100, 0));
+  for (const char* command :
+       {"ls short.res", "export short.res -o out", "sheet short.res -o s.png"}) {
+    SCOPED_TRACE(command);
+    const QarresRun run = RunQarres(dir, command);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err,
+              "qarres: short.res: not a library: 100 bytes, less than its index of 24600\n");
+  }
+}
+
+}  // namespace
+}  // namespace torvex::test
