@@ -87,7 +87,7 @@ constexpr std::array kSwitches = {
 
 }  // namespace
 
-Interpreter::Interpreter(std::span<const std::string> arguments, Platform& platform_services)
+Interpreter::Interpreter(std::span<const std::string> arguments, RunServices& platform_services)
     : platform(platform_services),
       library(platform_services.files, platform_services.console),
       graphics(

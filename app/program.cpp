@@ -68,7 +68,7 @@ void ReportDamage(const library::LibraryState& library) {
 
 }  // namespace
 
-int RunProgram(std::span<const std::string> arguments, Platform& platform) {
+int RunProgram(std::span<const std::string> arguments, RunServices& platform) {
   Interpreter interpreter(arguments, platform);
   std::optional<dos::Halt> stop;
   try {
