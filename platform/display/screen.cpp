@@ -87,7 +87,7 @@ void Screen::ScreenChanged() {
   if (window_ && machine_.Frame().text_mode) window_->Hide();
 }
 
-void Screen::WritePng(const IndexedRows& image) {
+void Screen::WritePng(const IndexedScreen& image) {
   const std::string name = NextPngName();
   ++pngs_written_;
   // Standard output holds the tool's own lines only, so the pages are named on standard error,

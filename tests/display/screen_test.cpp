@@ -92,7 +92,7 @@ TEST(FrameRows, DecodesToTheSameColoursAsTheRgbFrame) {
                                  .display_start = c.display_start,
                                  .memory = memory,
                                  .dac = dac};
-    const IndexedRows indexed = FrameRows(frame);
+    const IndexedScreen indexed = FrameRows(frame);
     const std::vector<std::uint8_t> bytes = EncodePng(indexed);
     ASSERT_GT(bytes.size(), 26u) << c.what;
     EXPECT_EQ(bytes[24], 8) << c.what << ": bit depth";
