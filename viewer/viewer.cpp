@@ -203,18 +203,18 @@ void SlideShow(ViewerState& viewer) {
 }
 
 ViewerState& GraphicsSession::Begin(const GraphicsRequest& request) {
-  if (!display_) display_ = connect_ ? connect_() : Display{};
-  if (display_->video == nullptr || display_->keyboard == nullptr) {
+  if (!devices_) devices_ = connect_ ? connect_() : GraphicsDevices{};
+  if (devices_->video == nullptr || devices_->keyboard == nullptr) {
     library_.console.WriteLine(UnableMessage(request.width, request.height));
     throw dos::Halt::Orderly();
   }
   if (!viewer_) {
-    viewer_.emplace(library_, *display_->video, *display_->keyboard);
-    viewer_->text.InstalledFonts = display_->installed_fonts;
+    viewer_.emplace(library_, *devices_->video, *devices_->keyboard);
+    viewer_->text.InstalledFonts = devices_->installed_fonts;
   }
   // The driver reads the switches when it is set up, at the first graphics command of the run.
-  display_->video->VesaAllowed = request.VesaAllowed;
-  display_->video->AcceleratorAllowed = request.AcceleratorAllowed;
+  devices_->video->VesaAllowed = request.VesaAllowed;
+  devices_->video->AcceleratorAllowed = request.AcceleratorAllowed;
   StartGraphics(*viewer_, request.width, request.height);
   return *viewer_;
 }
