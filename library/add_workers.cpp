@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "codec/rle.h"
+#include "library/format_files.h"
 #include "library/picture_data.h"
 
 namespace torvex::library {
@@ -184,7 +185,7 @@ std::optional<PreparedFile> AddWorkers::Prepare(dos::FileServices& files,
   if (!S_ISREG(prepared.stamp.mode)) return std::nullopt;
   const std::uint64_t before = files.operations_done();
   try {
-    prepared.loaded = bmp::LoadBmp(files, palette_, file);
+    prepared.loaded = ReadBmpFile(files, palette_, file);
   } catch (...) {
     // Whatever stops a load here is met again, and reported, when the main thread reads the file.
     return std::nullopt;

@@ -10,7 +10,7 @@ set(allowed_platform/pc "platform/pc;platform/byte_io")
 set(allowed_platform/display
     "platform/display;platform/dos;platform/pc;platform/keyboard;platform/byte_io;png")
 set(allowed_codec "codec;platform/byte_io")
-set(allowed_bmp "bmp;codec;platform/dos;platform/byte_io")
+set(allowed_bmp "bmp;codec;platform/byte_io")
 set(allowed_library "library;bmp;codec;platform/dos;platform/byte_io")
 set(allowed_video "video;platform/pc;platform/dos;platform/byte_io")
 set(allowed_graphics "graphics;video;bmp;platform/pc;platform/dos;platform/byte_io")
