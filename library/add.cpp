@@ -272,8 +272,8 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
   }
   if (data.size() > kMaxPictureBytes) {
     begin();
-    out.WriteLine(": the picture takes " + std::to_string(data.size()) +
-                  " bytes, more than the 64000 a library picture may; not stored.");
+    out.WriteLine(": the picture takes " + std::to_string(data.size()) + " bytes, more than the " +
+                  std::to_string(kMaxPictureBytes) + " a library picture may; not stored.");
     return StoreOutcome::kTooLarge;
   }
 
