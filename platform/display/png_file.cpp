@@ -3,6 +3,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -42,24 +43,30 @@ std::vector<std::uint8_t> EncodePng(const IndexedScreen& image) {
   return png::EncodeIndexedPng(image.Image()).bytes;
 }
 
-bool WritePngFile(const std::filesystem::path& path, const IndexedScreen& image) {
-  if (image.width <= 0 || image.height <= 0) return false;
+png::PngWrite WritePngFile(const std::filesystem::path& path, const IndexedScreen& image) {
+  if (image.width <= 0 || image.height <= 0) return {.ok = false, .reason = "no graphics screen"};
   // Straight to the file: a page is written once, and the bytes need not be held. It is created
   // as the file services create theirs: a symbolic link planted at the name is replaced by the
   // file, not followed.
   const int fd = dos::CreateReplacingLink(path);
-  if (fd < 0) return false;
+  if (fd < 0) return {.ok = false, .reason = std::strerror(errno)};
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
+    const int error = errno;
     ::close(fd);
-    return false;
+    return {.ok = false, .reason = std::strerror(error)};
   }
   std::setvbuf(file, nullptr, _IOFBF, kPageWriteBuffer);
-  const png::PngWrite written =
-      png::WriteIndexedPng(image.Image(), [file](std::span<const std::uint8_t> bytes) {
-        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int write_error = 0;
+  png::PngWrite written = png::WriteIndexedPng(
+      image.Image(), [file, &write_error](std::span<const std::uint8_t> bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+        write_error = errno;
+        return false;
       });
-  return std::fclose(file) == 0 && written.ok;
+  if (std::fclose(file) != 0 && written.ok) return {.ok = false, .reason = std::strerror(errno)};
+  if (write_error != 0) written.reason = std::strerror(write_error);
+  return written;
 }
 
 std::vector<std::uint8_t> EncodePng(const RgbImage& image) {

@@ -19,7 +19,8 @@ std::optional<RgbImage> DecodePng(const std::vector<std::uint8_t>& bytes);
 
 // Writes `image` to `path`; false when the file cannot be written.
 bool WritePngFile(const std::filesystem::path& path, const RgbImage& image);
-bool WritePngFile(const std::filesystem::path& path, const IndexedScreen& image);
+// The page writer's: the reason, when not written, is the system's or libpng's.
+png::PngWrite WritePngFile(const std::filesystem::path& path, const IndexedScreen& image);
 std::optional<RgbImage> ReadPngFile(const std::filesystem::path& path);
 
 }  // namespace torvex::display

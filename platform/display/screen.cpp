@@ -92,10 +92,12 @@ void Screen::WritePng(const IndexedScreen& image) {
   ++pngs_written_;
   // Standard output holds the tool's own lines only, so the pages are named on standard error,
   // after what standard output holds so far.
-  if (WritePngFile(directory_ / name, image)) {
+  const png::PngWrite written = WritePngFile(directory_ / name, image);
+  if (written.ok) {
     console_.Report(name, "screen saved");
   } else {
-    console_.Report(name, "cannot be written; this page of the screen is not saved");
+    console_.Report(
+        name, "cannot be written (" + written.reason + "); this page of the screen is not saved");
   }
 }
 
