@@ -52,10 +52,9 @@ void Screen::WaitKey() {
   // before: most runs never show one.
   if (window_wanted_ && picture) {
     window_wanted_ = false;
-    std::string unusable;
-    std::string reason;
-    window_ = Window::OpenIfDisplayReachable(unusable, reason);
-    if (!window_ && !reason.empty()) console_.Report(unusable, reason);
+    WindowOpening opening = Window::OpenIfDisplayReachable();
+    window_ = std::move(opening.window);
+    if (!window_ && !opening.reason.empty()) console_.Report(opening.subject, opening.reason);
   }
   if (window_) {
     // What the program printed so far belongs in front of the person before the wait.
