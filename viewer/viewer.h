@@ -33,8 +33,8 @@ struct ViewerState {
   bool GraphicsStarted = false;
   // The lines for a missing font and a missing game palette are written once a run, when a mode
   // is set.
-  bool FontMissing = false;
-  bool PaletteMissReported = false;
+  bool font_missing = false;
+  bool palette_miss_reported = false;
 };
 
 // A picture read from the library, rows as stored. `pixels.size()` is the allocated size: Rlen +
