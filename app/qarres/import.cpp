@@ -122,6 +122,12 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
   picture.pixels.assign(bmp::StoredSize(image.width, image.height), 0);
   std::unordered_map<std::uint32_t, std::uint8_t> matched;
   std::size_t inexact = 0;
+  // In front of the map, a table of the colours met lately by a hash of their value: a picture
+  // holds a few hundred colours at most, and a look here costs no division and no pointer.
+  constexpr unsigned kRecentBits = 12;
+  constexpr std::uint32_t kKnown = 1u << 24;  // marks a taken entry; no colour has this bit
+  std::vector<std::uint32_t> recent_colour(std::size_t{1} << kRecentBits, 0);
+  std::vector<std::uint8_t> recent_index(std::size_t{1} << kRecentBits, 0);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* source = image.rgba.data() + std::size_t{y} * image.width * 4;
     std::uint8_t* target = picture.pixels.data() + (image.height - 1 - y) * stride;
@@ -136,13 +142,18 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
       }
       const std::uint32_t rgb =
           std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
-      auto found = matched.find(rgb);
-      if (found == matched.end()) {
-        const bmp::BestFit fit = search.Find(pixel[0], pixel[1], pixel[2]);
-        if (!fit.exact) ++inexact;
-        found = matched.emplace(rgb, fit.index).first;
+      const std::size_t slot = (rgb * 0x9E3779B1u) >> (32 - kRecentBits);
+      if (recent_colour[slot] != (rgb | kKnown)) {
+        auto found = matched.find(rgb);
+        if (found == matched.end()) {
+          const bmp::BestFit fit = search.Find(pixel[0], pixel[1], pixel[2]);
+          if (!fit.exact) ++inexact;
+          found = matched.emplace(rgb, fit.index).first;
+        }
+        recent_colour[slot] = rgb | kKnown;
+        recent_index[slot] = found->second;
       }
-      target[x] = found->second;
+      target[x] = recent_index[slot];
     }
   }
   if (inexact > 0) {

@@ -27,6 +27,7 @@ enum class AdapterKind {
   kCirrus54_16k,  // Cirrus Logic 54xx, 16 KB bank granularity
   kCirrus64,      // Cirrus Logic 64xx
   kVga,           // plain VGA
+  kEga,           // an EGA: no 256-colour mode at all
 };
 
 // The register files reached through an index port and the data port above it, plus kPort for
@@ -125,6 +126,16 @@ struct VesaProfile {
   std::uint16_t granularity_kb = 64;
   std::uint16_t window_kb = 64;
   VesaWindowLayout windows = VesaWindowLayout::kAReadWrite;
+  // What 4F01h reports for the windows; unset, what the layout gives: 07h and 00h for window A
+  // alone, 03h and 05h for A reading and B writing.
+  std::optional<std::uint8_t> window_a_attributes;
+  std::optional<std::uint8_t> window_b_attributes;
+  // The rest of what 4F01h reports about every mode, which the card itself does not act on.
+  std::uint8_t char_width = 8;
+  std::uint8_t char_height = 16;
+  std::uint8_t planes = 1;
+  std::uint8_t banks = 1;
+  std::uint8_t bank_size_kb = 0;
   bool window_function = true;  // whether 4F01h offers a far routine to move the window
   char signature[4] = {'V', 'E', 'S', 'A'};
   std::vector<VesaMode> modes;
@@ -147,7 +158,10 @@ struct AdapterProfile {
   std::vector<RegisterRule> registers;
   std::vector<std::uint16_t> readable_ports;  // plain ports that read back the last byte written
   BankDecoder banks = nullptr;                // nullptr: the window always shows bank 0
-  std::vector<BiosMode> bios_modes;           // besides 03h (text) and 13h, which all have
+  std::vector<BiosMode> bios_modes;           // besides 03h (text) and 13h
+  bool mode_13h = true;                       // whether the BIOS sets 320x200 in 256 colours
+  // An EGA's registers cannot be read back: every port but input status 1 floats to FFh.
+  bool write_only_registers = false;
   std::optional<VesaProfile> vesa;
   std::optional<S3Profile> s3;
   std::uint8_t misc_output = 0x63;  // bit 0 set: the CRT controller sits at 3D4h
@@ -179,6 +193,7 @@ AdapterProfile OakAdapter();
 AdapterProfile Cirrus54Adapter(std::uint16_t granularity_kb);
 AdapterProfile Cirrus64Adapter();
 AdapterProfile VgaAdapter();
+AdapterProfile EgaAdapter();
 
 // Fits the S3 registers and drawing engine to a card.
 void AddS3(AdapterProfile& profile, const S3Profile& s3);

@@ -22,6 +22,9 @@ constexpr int kStandardSequencer = 5;
 constexpr int kStandardGraphics = 9;
 constexpr int kStandardCrtc = 0x19;
 constexpr int kStandardAttribute = 0x15;
+// What the BIOS leaves in CRTC 11h after setting text mode 3: bit 7 write-protects CRTC 0 to 7.
+constexpr std::uint8_t kVerticalRetraceEnd = 0x11;
+constexpr std::uint8_t kTextModeRetraceEnd = 0x8E;
 
 }  // namespace
 
@@ -47,6 +50,7 @@ Machine::Machine(AdapterProfile profile) : profile_(std::move(profile)) {
   standard(graphics_, kStandardGraphics);
   standard(crtc_, kStandardCrtc);
   standard(attribute_, kStandardAttribute);
+  crtc_[kVerticalRetraceEnd].value = kTextModeRetraceEnd;
   for (const RegisterRule& rule : profile_.registers) {
     if (RegisterArray* file = FileArray(rule.file)) {
       (*file)[rule.index & 0xFF] = Register{true, rule.initial, &rule};

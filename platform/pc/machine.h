@@ -67,16 +67,19 @@ class Machine : public PcVideo, private RegisterState {
   }
   WindowOffsets Window() const { return window_; }
   std::uint16_t CurrentMode() const { return mode_; }
-  // Every port write in order while logging is on, for tests that check what a routine wrote.
-  struct PortWrite {
+  // Every port write in order while logging is on, and every read too when asked for, for tests
+  // that check what a routine did. A read logs the value it returned.
+  struct PortAccess {
     std::uint16_t port;
     std::uint16_t value;
     bool word;
-    bool operator==(const PortWrite&) const = default;
+    bool read = false;
+    bool operator==(const PortAccess&) const = default;
   };
-  const std::vector<PortWrite>& PortLog() const { return port_log_; }
-  void LogPorts(bool on) {
+  const std::vector<PortAccess>& PortLog() const { return port_log_; }
+  void LogPorts(bool on, bool with_reads = false) {
     log_ports_ = on;
+    log_reads_ = on && with_reads;
     port_log_.clear();
   }
   std::uint32_t FarCallCount() const { return far_calls_; }
@@ -97,6 +100,7 @@ class Machine : public PcVideo, private RegisterState {
   const RegisterArray* FileArray(RegisterFile file) const;
   void Write(RegisterFile file, std::uint16_t index, std::uint8_t value);
   void PortOut(std::uint16_t port, std::uint8_t value);
+  std::uint8_t PortIn(std::uint16_t port);
   bool Holds(const Condition& condition) const;
   // 3B0h or 3D0h: where the CRT controller, mode control and input status 1 answer now.
   std::uint16_t CrtcBlock() const {
@@ -147,8 +151,9 @@ class Machine : public PcVideo, private RegisterState {
   std::array<std::uint16_t, 2> vesa_window_{};
   WindowOffsets window_;
   std::optional<S3Engine> engine_;
-  std::vector<PortWrite> port_log_;
+  std::vector<PortAccess> port_log_;
   bool log_ports_ = false;
+  bool log_reads_ = false;
   std::uint32_t far_calls_ = 0;
 };
 

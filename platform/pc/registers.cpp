@@ -105,6 +105,16 @@ Machine::CrtcPort Machine::Decode(std::uint16_t port) const {
 }
 
 std::uint8_t Machine::InByte(std::uint16_t port) {
+  const std::uint8_t value = PortIn(port);
+  if (log_reads_) port_log_.push_back({port, value, false, true});
+  return value;
+}
+
+std::uint8_t Machine::PortIn(std::uint16_t port) {
+  if (profile_.write_only_registers && port != port::kS3StatusCommand &&
+      Decode(port) != CrtcPort::kStatus) {
+    return 0xFF;
+  }
   switch (Decode(port)) {
     case CrtcPort::kIndex: return crtc_index_;
     case CrtcPort::kData: return Read(RegisterFile::kCrtc, crtc_index_);
@@ -140,7 +150,9 @@ std::uint8_t Machine::InByte(std::uint16_t port) {
     case port::kDacWriteIndex: return dac_.WriteIndex();
     case port::kDacData: return dac_.ReadData();
     case port::kS3StatusCommand:
-      if (engine_) return static_cast<std::uint8_t>(InWord(port));
+      if (engine_)
+        return static_cast<std::uint8_t>(
+            engine_->ReadStatus(EngineMemory(), CurrentBytesPerLine()));
       return 0xFF;
     default: break;
   }
@@ -152,12 +164,15 @@ std::uint8_t Machine::InByte(std::uint16_t port) {
 }
 
 std::uint16_t Machine::InWord(std::uint16_t port) {
+  std::uint16_t value = 0;
   if (engine_ && port == port::kS3StatusCommand) {
-    return engine_->ReadStatus(EngineMemory(), CurrentBytesPerLine());
+    value = engine_->ReadStatus(EngineMemory(), CurrentBytesPerLine());
+  } else {
+    value = static_cast<std::uint16_t>(PortIn(port) |
+                                       (PortIn(static_cast<std::uint16_t>(port + 1)) << 8));
   }
-  const std::uint8_t low = InByte(port);
-  const std::uint8_t high = InByte(static_cast<std::uint16_t>(port + 1));
-  return static_cast<std::uint16_t>(low | (high << 8));
+  if (log_reads_) port_log_.push_back({port, value, true, true});
+  return value;
 }
 
 void Machine::OutByte(std::uint16_t port, std::uint8_t value) {

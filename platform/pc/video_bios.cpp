@@ -43,7 +43,7 @@ void Machine::VideoBios(CpuRegisters& registers, std::span<std::uint8_t> es_di) 
 
 void Machine::SetBiosMode(CpuRegisters& registers) {
   const auto mode = static_cast<std::uint8_t>(registers.al() & ~kBiosKeepMemory);
-  const bool known = mode == kTextMode || mode == kMode13h ||
+  const bool known = mode == kTextMode || (mode == kMode13h && profile_.mode_13h) ||
                      std::any_of(profile_.bios_modes.begin(), profile_.bios_modes.end(),
                                  [mode](const BiosMode& m) { return m.number == mode; });
   // A mode the BIOS does not have leaves the adapter as it was; function 0Fh then tells.
@@ -107,8 +107,8 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
       const bool split = vesa.windows == VesaWindowLayout::kAReadBWrite;
       const VesaModeInfo info{
           .ModeAttributes = mode->attributes,
-          .WinAAttributes = static_cast<std::uint8_t>(split ? 0x03 : 0x07),
-          .WinBAttributes = static_cast<std::uint8_t>(split ? 0x05 : 0x00),
+          .WinAAttributes = vesa.window_a_attributes.value_or(split ? 0x03 : 0x07),
+          .WinBAttributes = vesa.window_b_attributes.value_or(split ? 0x05 : 0x00),
           .WinGranularity = vesa.granularity_kb,
           .WinSize = vesa.window_kb,
           .WinASegment = kWindowSegment,
@@ -117,13 +117,13 @@ void Machine::VesaFunction(CpuRegisters& registers, std::span<std::uint8_t> es_d
           .BytesPerScanLine = mode->bytes_per_line,
           .XResolution = mode->reported_width != 0 ? mode->reported_width : mode->width,
           .YResolution = mode->reported_height != 0 ? mode->reported_height : mode->height,
-          .XCharSize = 8,
-          .YCharSize = 16,
-          .NumberOfPlanes = 1,
+          .XCharSize = vesa.char_width,
+          .YCharSize = vesa.char_height,
+          .NumberOfPlanes = vesa.planes,
           .BitsPerPixel = 8,
-          .NumberOfBanks = 1,
+          .NumberOfBanks = vesa.banks,
           .MemoryModel = 4,  // packed pixel
-          .BankSize = 0,
+          .BankSize = vesa.bank_size_kb,
           .NumberOfImagePages = 0,
           .Reserved = 1,
       };

@@ -127,14 +127,25 @@ RgbImage Placed(const RgbImage& image, int scale, int width, int height, int lef
   return canvas;
 }
 
-// Waits until the window shows `expected` (at its size); false when it does not within 20 s.
-bool AwaitCapture(test::XClient& x, std::uint64_t window, const RgbImage& expected) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (x.Capture(window, expected.width, expected.height) == expected) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// How long a test waits for what the program or the X server is to do next. On a loaded machine
+// (a full suite in a sanitizer build) a step can take many seconds; a passing run waits only as
+// long as the step takes.
+constexpr auto kPatience = std::chrono::seconds(90);
+
+// Asks `holds` again and again until it answers yes; false when it has not within kPatience.
+template <typename Condition>
+bool Eventually(Condition holds) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return false;
+  return true;
+}
+
+// Waits until the window shows `expected` (at its size).
+bool AwaitCapture(test::XClient& x, std::uint64_t window, const RgbImage& expected) {
+  return Eventually([&] { return x.Capture(window, expected.width, expected.height) == expected; });
 }
 
 std::string ReadText(const TempDir& dir, std::string_view name) {
@@ -163,16 +174,13 @@ std::string StartXvfb(const std::string& xvfb, const TempDir& dir, Child& server
 std::uint64_t AwaitTigerWindow(test::XClient& x, std::uint64_t previous) {
   const RgbImage expected =
       Placed(test::ShownTiger(), kFittingScale, 800 * kFittingScale, 600 * kFittingScale, 0, 0);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < give_up) {
-    const std::uint64_t window = x.FindWindow("TORVEX");
-    if (window != 0 && window != previous &&
-        x.Capture(window, expected.width, expected.height) == expected) {
-      return window;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return 0;
+  std::uint64_t window = 0;
+  const bool shown = Eventually([&] {
+    window = x.FindWindow("TORVEX");
+    return window != 0 && window != previous &&
+           x.Capture(window, expected.width, expected.height) == expected;
+  });
+  return shown ? window : 0;
 }
 
 // The built program, by an absolute name: it runs in the test's own directory.
@@ -222,14 +230,16 @@ TEST_F(WindowOnXvfb, ShowDrawsTheFrameInAWindowThatAKeyOrCloseEnds) {
   x->PressKey(first);
   const std::uint64_t second = await_frame(first);
   ASSERT_NE(second, 0u) << "the second SHOW showed no window";
-  EXPECT_EQ(x->CountWindows("TORVEX"), 1);
+  // The server may still be taking the first one down.
+  EXPECT_TRUE(Eventually([&] { return x->CountWindows("TORVEX") == 1; }));
   // Closing the window answers the key wait too; the run goes on in text mode and ends.
   x->Close(second);
-  const int exit_code = torvex.Wait(std::chrono::seconds(20));
+  const int exit_code = torvex.Wait(kPatience);
   const test::Bytes out = dir.Read("torvex.out");
   const std::string text(out.begin(), out.end());
   EXPECT_EQ(exit_code, 0) << text;
-  EXPECT_EQ(x->FindWindow("TORVEX"), 0u);
+  // The server notices the program's end in its own time.
+  EXPECT_TRUE(Eventually([&] { return x->FindWindow("TORVEX") == 0; }));
   EXPECT_EQ(text.find("TORVEX01.PNG"), std::string::npos);
   EXPECT_NE(text.find("TIGER"), std::string::npos);  // LIST ran after SHOW
   EXPECT_FALSE(dir.Exists("TORVEX01.PNG"));
@@ -255,12 +265,8 @@ TEST_F(WindowOnXvfb, AResizedWindowKeepsTheFrameScaledByWholeNumbersAndCentred) 
     }
   }
   std::uint64_t window = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (window == 0 && std::chrono::steady_clock::now() < give_up) {
-    window = x->FindWindow("TORVEX");
-    if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NE(window, 0u) << "no window came up";
+  ASSERT_TRUE(Eventually([&] { return (window = x->FindWindow("TORVEX")) != 0; }))
+      << "no window came up";
   EXPECT_TRUE(AwaitCapture(*x, window, Placed(page, 2, 1600, 1200, 0, 0)));
   EXPECT_EQ(x->Title(window), "TORVEX \u2014 SLIDESHOW page 1 \u2014 press a key");
 
@@ -293,7 +299,7 @@ TEST_F(WindowOnXvfb, AResizedWindowKeepsTheFrameScaledByWholeNumbersAndCentred) 
         << c.width << "x" << c.height;
   }
   x->PressKey(window);
-  EXPECT_EQ(torvex.Wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(torvex.Wait(kPatience), 0);
 }
 
 // Ctrl-C in the terminal while the window waits for a key: the wait ends, and the run stops at its
@@ -306,7 +312,7 @@ TEST_F(WindowOnXvfb, AnInterruptEndsTheKeyWaitAndStopsTheRun) {
   ASSERT_NE(AwaitTigerWindow(*x, 0), 0u) << "no window showed the frame";
 
   torvex.Signal(SIGINT);
-  EXPECT_EQ(torvex.Wait(std::chrono::seconds(20)), 255);
+  EXPECT_EQ(torvex.Wait(kPatience), 255);
   const test::Bytes out = dir.Read("torvex.out");
   EXPECT_EQ(std::string(out.begin(), out.end()),
             test::BannerText() + "Run-time error 255: interrupted by the user.\n");

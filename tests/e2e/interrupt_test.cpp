@@ -187,6 +187,11 @@ Landing InterruptOnce(int signal_number, int pictures, std::size_t size) {
     if (!kept(in_library) && !kept(in_backup)) ++lost;
   }
   EXPECT_EQ(lost, 0) << "pictures lost";
+  // The stop cleared away what the removal had begun beside the library, the interrupt that
+  // brought it being taken already.
+  for (const std::string& name : dir.List()) {
+    EXPECT_EQ(name.find(".torvex-"), std::string::npos) << "left behind: " << name;
+  }
 
   // The index was written back at the stop: the library file holds the pictures it names, back
   // to back, and nothing else; and it loads.

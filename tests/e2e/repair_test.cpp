@@ -105,6 +105,11 @@ TEST(RepairTest, TheFirstRunAfterAHardStopRestoresAWholeRun) {
        .message = "torvex: BMPUSER.RES: a removal that a stopped run had begun is undone; the "
                   "library is as it was",
        .pictures_of = kOld},
+      {.name = "no hard links: the library moved aside and nothing else",
+       .setup = [](const TempDir& dir) { dir.Write(".BMPUSER.RES.torvex-old", kOld); },
+       .message = "torvex: BMPUSER.RES: a removal that a stopped run had begun is undone; the "
+                  "library is as it was",
+       .pictures_of = kOld},
       {.name = "an earlier version's removal stopped half way",
        .setup =
            [](const TempDir& dir) {

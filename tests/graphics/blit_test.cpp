@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlitCase{"SplitRowAt81", 800, 600, 0, 81, 800, 3, {0, 1, 1}},
         // Rows 0 to 31 fill 8000h to FFFFh of bank 0, row 32 starts bank 1 at offset 0.
         BlitCase{"Width1024EndsBankExactly", 1024, 768, 0, 32, 1024, 40, {0, 1}},
+        // Row 0 takes exactly the 736 bytes left at FD20h, with no split; row 1 starts bank 1.
+        BlitCase{"RowEndsAtTheBanksEnd", 800, 600, 0, 81, 736, 3, {0, 1}},
         // Row 1 fits in the 736 bytes left at FD20h; row 2 starts at 0040h of bank 1.
         BlitCase{"RowFitsInRestOfBank", 800, 600, 0, 80, 100, 3, {0, 1}},
         // The split falls inside an odd-width row that starts mid-line.

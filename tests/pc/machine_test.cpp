@@ -131,7 +131,8 @@ TEST(MachineTest, EveryModeSetLoadsTheDefaultColours) {
       machine->OutByte(0x3C8, 0);
       for (int i = 0; i < 3 * 256; ++i) machine->OutByte(0x3C9, 0x21);
     };
-    std::vector<std::uint16_t> bios_modes = {0x03, 0x13, 0x13 | 0x80};
+    std::vector<std::uint16_t> bios_modes = {0x03};
+    if (machine->Profile().mode_13h) bios_modes.insert(bios_modes.end(), {0x13, 0x13 | 0x80});
     for (const BiosMode& mode : machine->Profile().bios_modes) bios_modes.push_back(mode.number);
     for (std::uint16_t mode : bios_modes) {
       scribble();
@@ -402,7 +403,7 @@ TEST(MachineTest, EveryAdapterHasANameThatParsesBack) {
   for (AdapterKind kind : AllAdapterKinds()) {
     EXPECT_EQ(ParseAdapterKind(AdapterKindName(kind)), kind);
   }
-  EXPECT_EQ(AllAdapterKinds().size(), 13u);
+  EXPECT_EQ(AllAdapterKinds().size(), 14u);
   EXPECT_FALSE(ParseAdapterKind("s3").has_value());
 }
 

@@ -16,7 +16,7 @@ namespace torvex::video {
 namespace {
 
 using pc::AdapterKind;
-using PortWrite = pc::Machine::PortWrite;
+using PortWrite = pc::Machine::PortAccess;
 using test::VideoRig;
 
 PortWrite Byte(std::uint16_t port, std::uint16_t value) { return {port, value, false}; }

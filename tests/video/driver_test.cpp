@@ -39,6 +39,8 @@ const DetectionCase kDetectionCases[] = {
     {AdapterKind::kCirrus54_16k, "Cirrus Logic 54xx", true, true, true},
     {AdapterKind::kCirrus64, "Cirrus Logic 64xx", true, true, false},
     {AdapterKind::kVga, "VGA/MCGA", false, false, false},
+    // Nothing answers on an EGA, the VGA/MCGA probe included.
+    {AdapterKind::kEga, "", false, false, false},
 };
 
 void PrintTo(const DetectionCase& c, std::ostream* out) { *out << pc::AdapterKindName(c.kind); }
@@ -49,8 +51,13 @@ class DetectionTest : public ::testing::TestWithParam<std::tuple<DetectionCase, 
 TEST_P(DetectionTest, DetectsItsOwnDriverAndSetsItsModes) {
   const auto& [c, addressing] = GetParam();
   VideoRig rig(c.kind, addressing);
-  ASSERT_TRUE(rig.Detect());
+  ASSERT_EQ(rig.Detect(), !c.driver.empty());
   EXPECT_EQ(rig.video.ActiveDriver.DriverName, c.driver);
+  if (c.driver.empty()) {
+    EXPECT_FALSE(SetVideoMode(rig.video, 320, 200, 8));
+    EXPECT_EQ(rig.machine->CurrentMode(), 3);
+    return;
+  }
   // The accelerator is found wherever the address select puts its CRT controller.
   EXPECT_EQ(rig.video.AcceleratorActive, c.kind == AdapterKind::kVesaS3);
   if (rig.video.AcceleratorActive) {
@@ -119,7 +126,8 @@ TEST(ProbeTest, EachChipsetProbeAnswersOnlyOnItsOwnChip) {
     for (const DetectionCase& c : kDetectionCases) {
       for (const Probe& p : probes) {
         VideoRig rig(c.kind, addressing);
-        const bool expected = p.probe == ProbeVgaMcga || c.driver == p.driver;
+        const bool expected =
+            (p.probe == ProbeVgaMcga && !c.driver.empty()) || c.driver == p.driver;
         EXPECT_EQ(p.probe(rig.video), expected)
             << p.driver << " probe on " << test::SetupName(c.kind, addressing);
       }

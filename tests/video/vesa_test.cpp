@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/dos/dos_error.h"
@@ -64,6 +65,45 @@ TEST(VesaLogTest, VesaTxtListsTheInfoBlockAndEverySupportedMode) {
                                Block(257, 27, 640, 480, 640) + Block(263, 27, 1280, 1024, 1280);
   const test::Bytes text = dir.Read("VESA.TXT");
   EXPECT_EQ(std::string(text.begin(), text.end()), expected);
+}
+
+// Every field of the mode block on its own line and in its place: the card reports a different
+// value in each, and modes 102h, 104h and 106h are listed although they never become slots.
+TEST(VesaLogTest, EachModeFieldPrintsInItsPlace) {
+  test::TempDir dir;
+  dos::FileServices files(dir.path());
+  pc::VesaMode first = Mode(0x101, 640, 480, 0x001F);
+  first.bytes_per_line = 672;
+  pc::AdapterProfile profile = CardWith({first, Mode(0x102, 800, 600), Mode(0x104, 1024, 768),
+                                         Mode(0x105, 1024, 768, 0x001A), Mode(0x106, 1280, 1024)});
+  pc::VesaProfile& vesa = *profile.vesa;
+  vesa.granularity_kb = 16;
+  vesa.window_kb = 32;
+  vesa.char_width = 9;
+  vesa.char_height = 14;
+  vesa.planes = 1;
+  vesa.banks = 3;
+  vesa.bank_size_kb = 2;
+  VideoRig rig(profile, &files);
+  rig.video.VesaLogging = true;
+  InitVideo(rig.video);
+  auto block = [](int mode, int attr, int linebytes, int xres, int yres) {
+    return "VESA mode #" + std::to_string(mode) + "\r\n  attr = " + std::to_string(attr) +
+           "\r\n  WinAattr = 7  WinBAttr = 0\r\n  Wingran = 16\r\n  Winsize = 32\r\n"
+           "  WinAseg = 40960  WinBSeg = 0\r\n  WinFuncPtr = 49152:10816\r\n  Linebytes = " +
+           std::to_string(linebytes) + "\r\n  Xres = " + std::to_string(xres) +
+           "  Yres = " + std::to_string(yres) +
+           "\r\n  Xchar = 9  Ychar = 14\r\n  NumPlanes = 1\r\n  Bitsperpix = 8\r\n"
+           "  Numbanks = 3\r\n  MemModel = 4\r\n  Banksize = 2\r\n";
+  };
+  const test::Bytes text = dir.Read("VESA.TXT");
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "VESA info block: (ver=258,cap=0)\r\n" + block(257, 31, 672, 640, 480) +
+                block(258, 27, 800, 800, 600) + block(260, 27, 1024, 1024, 768) +
+                block(262, 27, 1280, 1280, 1024));
+  const VideoDriver& driver = rig.video.DriverRegistry[0];
+  EXPECT_EQ(driver.Slot(2).ModeNumber, 0x101);
+  EXPECT_EQ(driver.Slot(3).Present, 0);
 }
 
 TEST(VesaLogTest, CapabilitiesPrintSigned) {
@@ -151,6 +191,47 @@ TEST(VesaSetModeTest, GranularityFactorIs64DivTheGranularity) {
     ASSERT_TRUE(rig.Detect());
     ASSERT_TRUE(SetVideoMode(rig.video, 640, 480, 8));
     EXPECT_EQ(rig.video.GranularityFactor, factor) << granularity;
+  }
+}
+
+// Window A alone serves reads and writes only when it exists and is readable and writable; any
+// other report sends writes through window B.
+TEST(VesaSetModeTest, WindowAAloneOnlyWhenItIsReadableAndWritable) {
+  struct Case {
+    std::uint8_t window_a;
+    bool alone;
+  };
+  const Case cases[] = {{0x07, true},  {0x0F, true},  {0x87, true}, {0x03, false},
+                        {0x05, false}, {0x06, false}, {0x00, false}};
+  for (const bool function : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.window_a) + (function ? ", window function" : ", BIOS"));
+      pc::AdapterProfile profile = pc::VesaAdapter(false);
+      profile.vesa->window_function = function;
+      profile.vesa->window_a_attributes = c.window_a;
+      profile.vesa->window_b_attributes = 0x05;
+      VideoRig rig(profile);
+      ASSERT_TRUE(rig.Detect());
+      ASSERT_TRUE(SetVideoMode(rig.video, 640, 480, 8));
+      const BankSelectRoutine expected =
+          function ? (c.alone ? VesaBankSelectFunctionA : VesaBankSelectFunctionAB)
+                   : (c.alone ? VesaBankSelectBiosA : VesaBankSelectBiosAB);
+      EXPECT_EQ(rig.video.ActiveDriver.SelectBank, expected);
+    }
+  }
+}
+
+// The mode set asks the BIOS to clear the screen: no flag bits in the mode number.
+TEST(VesaSetModeTest, EveryModeSetClearsVideoMemory) {
+  for (const auto& [width, height] :
+       {std::pair<std::uint16_t, std::uint16_t>{640, 480}, {800, 600}, {320, 200}}) {
+    VideoRig rig(pc::AdapterKind::kVesa);
+    ASSERT_TRUE(rig.Detect());
+    auto memory = rig.machine->VideoMemory();
+    std::fill(memory.begin(), memory.end(), std::uint8_t{0x77});
+    ASSERT_TRUE(SetVideoMode(rig.video, width, height, 8));
+    EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](std::uint8_t b) { return b == 0; }))
+        << width << "x" << height;
   }
 }
 

@@ -229,21 +229,23 @@ TEST_P(ShowOnEveryAdapter, ThePictureThroughTheGamePaletteAt0And0) {
 }
 
 using Kind = pc::AdapterKind;
-// The second Trident is not taken for one and is driven as plain VGA, which has only 320x200.
+// The second Trident is not taken for one and is driven as plain VGA, which has only 320x200;
+// an EGA has no 256-colour mode at all.
 INSTANTIATE_TEST_SUITE_P(
     Modes, ShowOnEveryAdapter,
-    ::testing::Values(ModeCase{"/640", 640, 480, {Kind::kTrident2, Kind::kVga}},
-                      ModeCase{"", 800, 600, {Kind::kTrident2, Kind::kWd, Kind::kVga}},
+    ::testing::Values(ModeCase{"/640", 640, 480, {Kind::kTrident2, Kind::kVga, Kind::kEga}},
+                      ModeCase{"", 800, 600, {Kind::kTrident2, Kind::kWd, Kind::kVga, Kind::kEga}},
                       ModeCase{"/1024",
                                1024,
                                768,
                                {Kind::kAti, Kind::kTrident2, Kind::kWd, Kind::kOak87, Kind::kOak,
-                                Kind::kCirrus64, Kind::kVga}},
+                                Kind::kCirrus64, Kind::kVga, Kind::kEga}},
                       // Without VESA a VESA card is plain VGA.
-                      ModeCase{"/NOVESA /640",
-                               640,
-                               480,
-                               {Kind::kVesaS3, Kind::kVesa, Kind::kTrident2, Kind::kVga}}),
+                      ModeCase{
+                          "/NOVESA /640",
+                          640,
+                          480,
+                          {Kind::kVesaS3, Kind::kVesa, Kind::kTrident2, Kind::kVga, Kind::kEga}}),
     [](const auto& test_info) {
       std::string name =
           std::to_string(test_info.param.width) + "x" + std::to_string(test_info.param.height);

@@ -21,6 +21,7 @@ constexpr AdapterEntry kAdapters[] = {
     {"cirrus54-16k", AdapterKind::kCirrus54_16k, [] { return Cirrus54Adapter(16); }},
     {"cirrus64", AdapterKind::kCirrus64, Cirrus64Adapter},
     {"vga", AdapterKind::kVga, VgaAdapter},
+    {"ega", AdapterKind::kEga, EgaAdapter},
 };
 
 constexpr auto kKinds = [] {

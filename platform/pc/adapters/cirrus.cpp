@@ -13,6 +13,9 @@ constexpr std::uint8_t kScratch54 = 0x1E;          // sequencer, bits 0 to 5 wri
 constexpr std::uint8_t kOffset54 = 0x09;           // graphics: the bank offset
 constexpr std::uint8_t kGraphicsControl54 = 0x0B;  // graphics: bit 5 selects 16 KB units
 constexpr std::uint8_t kSixteenKbUnits = 0x20;
+// Sequencer 0Eh: a clock numerator, open to anyone and set by the BIOS at power-on.
+constexpr std::uint8_t kClockNumerator54 = 0x0E;
+constexpr std::uint8_t kClockNumeratorAtPowerOn = 0x7E;
 
 constexpr std::uint8_t kUnlock64 = 0x0A;
 constexpr std::uint8_t kUnlockKey64 = 0xEC;
@@ -57,6 +60,9 @@ AdapterProfile Cirrus54Adapter(std::uint16_t granularity_kb) {
        .initial = granularity_kb == 16 ? kSixteenKbUnits : std::uint8_t{0},
        .writable_when = open},
   };
+  profile.registers.push_back({.file = RegisterFile::kSequencer,
+                               .index = kClockNumerator54,
+                               .initial = kClockNumeratorAtPowerOn});
   profile.banks = Cirrus54Banks;
   profile.bios_modes = {{0x5E, 640, 400}, {0x5F, 640, 480}, {0x5C, 800, 600}, {0x60, 1024, 768}};
   return profile;

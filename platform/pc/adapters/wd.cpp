@@ -12,6 +12,8 @@ constexpr std::uint8_t kPr0a = 0x09;  // graphics: bank offset in 4 KB units
 constexpr std::uint8_t kPr10 = 0x29;  // CRTC: 85h opens PR11 to PR17
 constexpr std::uint8_t kPr12 = 0x2B;  // CRTC: a scratch register
 constexpr std::uint8_t kPr20 = 0x06;  // sequencer: 48h opens PR21 to PR35
+// What PR20 holds before anyone unlocks it: any value but 48h keeps the registers shut.
+constexpr std::uint8_t kPr20Locked = 0x5A;
 // Sequencer: bit 6 reads back the inverse of what was written, so clearing it leaves it set and
 // setting it clears it; the probe's second try at the bit is the one that tells this chip.
 constexpr std::uint8_t kPr31 = 0x12;
@@ -31,7 +33,7 @@ AdapterProfile WdAdapter() {
   profile.registers = {
       {.file = RegisterFile::kGraphics, .index = kPr5, .initial = 0},
       {.file = RegisterFile::kCrtc, .index = kPr10, .initial = 0},
-      {.file = RegisterFile::kSequencer, .index = kPr20, .initial = 0},
+      {.file = RegisterFile::kSequencer, .index = kPr20, .initial = kPr20Locked},
       {.file = RegisterFile::kGraphics,
        .index = kPr0a,
        .initial = 0,
