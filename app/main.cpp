@@ -55,14 +55,14 @@ int main(int argc, char** argv) {
   }
   std::optional<torvex::video::VideoSystem> video;
   std::optional<torvex::display::Screen> screen;
-  torvex::app::Platform platform{files, console};
+  torvex::app::RunServices platform{files, console};
   std::error_code no_path;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", no_path);
   if (!no_path) {
     platform.installed_fonts =
         (program.parent_path() / TORVEX_FONTS_FROM_PROGRAM).lexically_normal();
   }
-  platform.start_display = [&](torvex::app::Platform& started) {
+  platform.start_display = [&](torvex::app::RunServices& started) {
     if (!machine) machine = torvex::pc::MachineFromEnvironment();
     video.emplace(*machine, &files);
     screen.emplace(*machine, console, files.current_dir());

@@ -68,7 +68,7 @@ void ReportDamage(const library::LibraryState& library) {
 
 }  // namespace
 
-int RunProgram(std::span<const std::string> arguments, Platform& platform) {
+int RunProgram(std::span<const std::string> arguments, RunServices& platform) {
   Interpreter interpreter(arguments, platform);
   // Every stop ends here: the open library keeps every picture it holds, and a run-time error is
   // reported with its code, which is also the exit code.

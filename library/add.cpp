@@ -12,6 +12,7 @@
 #include "codec/rle.h"
 #include "library/add_workers.h"
 #include "library/commands.h"
+#include "library/format_files.h"
 #include "library/names.h"
 #include "library/picture_data.h"
 #include "library/remap_report.h"
@@ -189,7 +190,7 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
     if (prepared->packed) packed = &*prepared->packed;
   } else {
     try {
-      loaded = bmp::LoadBmp(library.files, palette, file);
+      loaded = ReadBmpFile(library.files, palette, file);
     } catch (const dos::Halt& halt) {
       write_lead();
       if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
@@ -260,8 +261,8 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
   }
   if (data.size() > kMaxPictureBytes) {
     begin();
-    out.WriteLine(": the picture takes " + std::to_string(data.size()) +
-                  " bytes, more than the 64000 a library picture may; not stored.");
+    out.WriteLine(": the picture takes " + std::to_string(data.size()) + " bytes, more than the " +
+                  std::to_string(kMaxPictureBytes) + " a library picture may; not stored.");
     return StoreOutcome::kTooLarge;
   }
 
@@ -330,7 +331,8 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
   HoldLibrary(library);
   bmp::GamePaletteLoad load;
   try {
-    load = bmp::LoadGamePalette(library.files, palette);
+    load = ReadGamePalette(library.files, palette);
+    if (load.ok) WritePaletteListing(library.files, palette);
   } catch (const dos::Halt& halt) {
     if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
     throw halt.About("QARVGA.PAL",

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "codec/rle.h"
+#include "library/format_files.h"
 #include "library/picture_data.h"
 
 namespace torvex::library {
@@ -94,7 +95,7 @@ std::optional<PreparedFile> Prepare(dos::FileServices& files, const bmp::GamePal
   if (!S_ISREG(prepared.stamp.mode)) return std::nullopt;
   const std::uint64_t before = files.operations_done();
   // Whatever stops a load here is met again, and reported, when the main thread reads the file.
-  prepared.loaded = bmp::LoadBmp(files, palette, file);
+  prepared.loaded = ReadBmpFile(files, palette, file);
   prepared.operations = files.operations_done() - before;
   // A change to the file from the stamp on shows when the main thread compares it.
   const std::vector<std::uint8_t>& pixels = prepared.loaded.picture.pixels;

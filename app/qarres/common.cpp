@@ -27,17 +27,14 @@ std::optional<bmp::GamePalette> ParsePalette(std::span<const std::uint8_t> bytes
     reason = "too short for a palette";
     return std::nullopt;
   }
-  const unsigned count = bmp::ParsePaletteCount(bytes.first<bmp::kPaletteCountSize>());
+  const std::uint16_t count = bmp::ParsePaletteCount(bytes.first<bmp::kPaletteCountSize>());
   reason = bmp::GamePaletteCountRefusal(count);
   if (!reason.empty()) return std::nullopt;
-  const std::span<const std::uint8_t> table = bytes.subspan(bmp::kPaletteCountSize);
-  if (table.size() < count * bmp::kColorEntrySize) {
+  bmp::GamePalette palette;
+  if (!bmp::TakeGamePalette(count, bytes.subspan(bmp::kPaletteCountSize), palette)) {
     reason = "ends inside its " + std::to_string(count) + " colours";
     return std::nullopt;
   }
-  bmp::GamePalette palette;
-  palette.PaletteCount = static_cast<std::uint16_t>(count);
-  bmp::ParsePaletteEntries(table.first(count * bmp::kColorEntrySize), palette.entries);
   return palette;
 }
 

@@ -65,9 +65,10 @@ Encoded Encode(const library::IndexEntry& entry, bool inside_file,
   rows.stride = bmp::RoundUp4(entry.Width);
   rows.bottom_up = true;
   rows.bytes = picture.bytes;
-  if (rows.stride * rows.height > picture.bytes.size()) {
+  if (bmp::StoredSize(entry.Width, entry.Height) > picture.bytes.size()) {
     encoded.refusal = "is " + std::to_string(entry.Width) + "x" + std::to_string(entry.Height) +
-                      ", which takes " + std::to_string(rows.stride * rows.height) +
+                      ", which takes " +
+                      std::to_string(bmp::StoredSize(entry.Width, entry.Height)) +
                       " bytes, more than its data holds (" + std::to_string(picture.bytes.size()) +
                       "); not exported";
     return encoded;

@@ -117,7 +117,7 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
   picture.Width = static_cast<std::uint16_t>(image.width);
   picture.Height = static_cast<std::uint16_t>(image.height);
   const std::size_t stride = bmp::RoundUp4(image.width);
-  picture.pixels.assign(stride * image.height, 0);
+  picture.pixels.assign(bmp::StoredSize(image.width, image.height), 0);
   std::unordered_map<std::uint32_t, std::uint8_t> matched;
   std::size_t inexact = 0;
   // In front of the map, a table of the colours met lately by a hash of their value: a picture

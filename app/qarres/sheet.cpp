@@ -72,7 +72,7 @@ int RunSheet(const Io& io, const Options& options) {
     cell.slot = slot;
     cell.label = library::EscapedName(entry.Name);
     const library::SlotState state = library::ExamineSlot(view, slot, &cell.picture);
-    const std::size_t needed = std::size_t{bmp::RoundUp4(entry.Width)} * entry.Height;
+    const std::size_t needed = bmp::StoredSize(entry.Width, entry.Height);
     if (!state.inside_file || needed > cell.picture.bytes.size()) {
       io.Error(place.shown + ": " + cell.label, "cannot be drawn: its data is damaged");
       code = kExitRefused;
