@@ -87,18 +87,18 @@ constexpr std::array kSwitches = {
 
 }  // namespace
 
-Interpreter::Interpreter(std::span<const std::string> arguments, Platform& platform_services)
+Interpreter::Interpreter(std::span<const std::string> arguments, RunServices& platform_services)
     : platform(platform_services),
       library(platform_services.files, platform_services.console),
-      graphics(
-          library,
-          [this] {
-            if (platform.video == nullptr && platform.start_display) {
-              platform.start_display(platform);
-              platform.start_display = nullptr;
-            }
-            return viewer::Display{platform.video, platform.keyboard, platform.installed_fonts};
-          }),
+      graphics(library,
+               [this] {
+                 if (platform.video == nullptr && platform.start_display) {
+                   platform.start_display(platform);
+                   platform.start_display = nullptr;
+                 }
+                 return viewer::GraphicsDevices{platform.video, platform.keyboard,
+                                                platform.installed_fonts};
+               }),
       arguments_(arguments) {}
 
 bool Interpreter::NextArgument(std::string& word) {

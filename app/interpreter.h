@@ -17,7 +17,7 @@ namespace torvex::app {
 // and the open library.
 class Interpreter {
  public:
-  Interpreter(std::span<const std::string> arguments, Platform& platform);
+  Interpreter(std::span<const std::string> arguments, RunServices& platform);
 
   // The next word, upper-cased, or false when the words are used up.
   bool NextArgument(std::string& word);
@@ -38,7 +38,7 @@ class Interpreter {
   // Acts on every remaining word, left to right.
   void CommandLoop();
 
-  Platform& platform;
+  RunServices& platform;
   Settings settings;
   library::LibraryState library;
   bmp::GamePalette game_palette;  // the palette last loaded by ADD

@@ -1,5 +1,4 @@
 #include <malloc.h>
-#include <signal.h>
 
 #include <csignal>
 #include <cstdio>
@@ -14,30 +13,8 @@
 #include "app/program.h"
 #include "platform/display/screen.h"
 #include "platform/pc/machine.h"
+#include "runtime/stop.h"
 #include "video/video_system.h"
-
-namespace {
-
-volatile std::sig_atomic_t interrupt_requested = 0;
-
-void OnInterrupt(int) { interrupt_requested = 1; }
-
-// Ctrl-C, Ctrl-\, a closed terminal, a kill and a reader that went away all stop the run the same
-// orderly way, so the open library keeps every picture. Without SA_RESTART a read or write that
-// is blocked (a palette that is a FIFO with no writer) returns, and the stop is taken there
-// instead of the call being resumed. A closed standard output (LIST | head -1) is no reason to
-// die on the spot either: the failed write sees the flag and the run stops like any other.
-void InstallStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-    ::sigaction(signal_number, &action, nullptr);
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Pictures are allocated and freed one after another; without this, glibc hands the top of the
@@ -52,22 +29,20 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> words = torvex::app::SplitCommandTail(tail);
 
-  InstallStopHandlers();
+  torvex::runtime::CatchStopSignals();
+  const volatile std::sig_atomic_t* interrupt_requested = torvex::runtime::StopFlag();
 
-  std::string no_directory;
-  const std::filesystem::path directory = torvex::dos::CurrentDirectory(no_directory);
-  if (directory.empty()) {
-    std::fprintf(stderr, "torvex: %s\n", no_directory.c_str());
-    return static_cast<int>(torvex::dos::DosError::kPathNotFound);
-  }
+  const std::filesystem::path directory =
+      torvex::runtime::WorkingDirectory(torvex::app::kProgramName);
+  if (directory.empty()) return static_cast<int>(torvex::dos::DosError::kPathNotFound);
   torvex::dos::FileServices files(directory);
-  files.WatchInterrupt(&interrupt_requested);
+  files.WatchInterrupt(interrupt_requested);
   // TORVEX_SYNC=0 leaves out the syncs that carry a change through a power cut; a stopped or
   // killed run still loses nothing.
   const char* sync_setting = std::getenv("TORVEX_SYNC");
   if (sync_setting != nullptr && std::string_view(sync_setting) == "0") files.SetDurable(false);
-  torvex::dos::Console console;
-  console.WatchInterrupt(&interrupt_requested);
+  torvex::dos::Console console(torvex::app::kProgramName);
+  console.WatchInterrupt(interrupt_requested);
   // The emulated PC whose screen SHOW and SLIDESHOW draw on, shown in a window or written as PNG
   // files at every key wait. It is built at the first of those commands: clearing its video
   // memory is work a run of library commands has no use for.
@@ -80,18 +55,18 @@ int main(int argc, char** argv) {
   }
   std::optional<torvex::video::VideoSystem> video;
   std::optional<torvex::display::Screen> screen;
-  torvex::app::Platform platform{files, console};
+  torvex::app::RunServices platform{files, console};
   std::error_code no_path;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", no_path);
   if (!no_path) {
     platform.installed_fonts =
         (program.parent_path() / TORVEX_FONTS_FROM_PROGRAM).lexically_normal();
   }
-  platform.start_display = [&](torvex::app::Platform& started) {
+  platform.start_display = [&](torvex::app::RunServices& started) {
     if (!machine) machine = torvex::pc::MachineFromEnvironment();
     video.emplace(*machine, &files);
     screen.emplace(*machine, console, files.current_dir());
-    screen->WatchInterrupt(&interrupt_requested);
+    screen->WatchInterrupt(interrupt_requested);
     started.video = &*video;
     started.keyboard = &*screen;
   };

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <string>
 
 #include "app/interpreter.h"
+#include "runtime/stop.h"
 
 namespace torvex::app {
 
@@ -68,33 +68,22 @@ void ReportDamage(const library::LibraryState& library) {
 
 }  // namespace
 
-int RunProgram(std::span<const std::string> arguments, Platform& platform) {
+int RunProgram(std::span<const std::string> arguments, RunServices& platform) {
   Interpreter interpreter(arguments, platform);
-  std::optional<dos::Halt> stop;
-  try {
-    try {
-      platform.console.WriteLine(BannerLine());
-      platform.console.WriteLine();
-      if (arguments.empty()) {
-        interpreter.PrintHelp();
-      } else {
-        interpreter.CommandLoop();
-        library::CloseLibrary(interpreter.library);
-      }
-      platform.console.Flush();
-      return 0;
-    } catch (const std::bad_alloc&) {
-      throw dos::Halt::RunTimeError(dos::DosError::kOutOfMemory);
+  // Every stop ends here: the open library keeps every picture it holds, and a run-time error is
+  // reported with its code, which is also the exit code.
+  const std::optional<dos::Halt> stop = runtime::RunToStop(interpreter.library, [&] {
+    platform.console.WriteLine(BannerLine());
+    platform.console.WriteLine();
+    if (arguments.empty()) {
+      interpreter.PrintHelp();
+    } else {
+      interpreter.CommandLoop();
+      library::CloseLibrary(interpreter.library);
     }
-  } catch (const dos::Halt& halt) {
-    // Every stop ends here: the open library keeps every picture it holds, and a run-time error
-    // is reported with its code, which is also the exit code. An interrupt has been taken, so it
-    // must not cut the write-back short.
-    platform.files.WatchInterrupt(nullptr);
-    platform.console.WatchInterrupt(nullptr);
-    library::WriteBackAfterStop(interpreter.library);
-    stop = halt;
-  }
+    platform.console.Flush();
+  });
+  if (!stop) return 0;
   try {
     if (stop->is_run_time_error()) {
       ReportRunTimeError(platform.console, *stop);

@@ -16,6 +16,9 @@
 
 namespace torvex::app {
 
+// The name the program's own lines on standard error begin with.
+inline constexpr std::string_view kProgramName = "torvex";
+
 // What the words of the command line set up for the commands after them.
 struct Settings {
   std::string ChosenLibraryName = "BMPUSER.RES";
@@ -26,16 +29,16 @@ struct Settings {
 };
 
 // The services of the machine a run works on.
-struct Platform {
+struct RunServices {
   dos::FileServices& files;
   dos::Console& console;
-  // The video hardware and the key wait of SHOW and SLIDESHOW. A platform without them has no
+  // The video hardware and the key wait of SHOW and SLIDESHOW. A run without them has no
   // graphics screen: those commands then stop as they do when the mode cannot be set.
   video::VideoSystem* video = nullptr;
   Keyboard* keyboard = nullptr;
   // Sets up `video` and `keyboard` when the first graphics command needs them, so that a run of
   // library commands never builds the emulated PC. Empty when they are given from the start.
-  std::function<void(Platform&)> start_display = {};
+  std::function<void(RunServices&)> start_display = {};
   // Where the fonts installed with the program are, for a current directory that has none.
   std::filesystem::path installed_fonts = {};
 };
@@ -44,7 +47,7 @@ struct Platform {
 std::vector<std::string> SplitCommandTail(std::string_view tail);
 
 // One run of the program over its argument words; returns the exit code.
-int RunProgram(std::span<const std::string> arguments, Platform& platform);
+int RunProgram(std::span<const std::string> arguments, RunServices& platform);
 
 // The banner line and the help text, as printed.
 std::string_view BannerLine();

@@ -14,6 +14,7 @@
 #include "bmp/bmp_loader.h"
 #include "bmp/palette.h"
 #include "codec/rle.h"
+#include "library/format_files.h"
 #include "platform/dos/file_services.h"
 
 namespace torvex::bench {
@@ -60,13 +61,14 @@ int ReadPackVerify(int count) {
   }
   dos::FileServices files;
   bmp::GamePalette palette;
-  if (!bmp::LoadGamePalette(files, palette).ok) return 1;
+  if (!library::ReadGamePalette(files, palette).ok) return 1;
+  library::WritePaletteListing(files, palette);
   std::vector<std::uint8_t> packed(codec::PackedBound(codec::kMaxPackLength));
   std::vector<std::uint8_t> unpacked(codec::kMaxPackLength);
   for (int i = 0; i < count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "PAL\\P%04d.BMP", i);
-    const bmp::LoadResult loaded = bmp::LoadBmp(files, palette, name);
+    const bmp::LoadResult loaded = library::ReadBmpFile(files, palette, name);
     if (loaded.outcome != bmp::LoadOutcome::kLoaded) return 1;
     const std::vector<std::uint8_t>& pixels = loaded.picture.pixels;
     const std::uint16_t length = codec::PackRle(pixels, packed);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/display/png_file.h"
+#include "png/indexed_png.h"
 
 namespace torvex::bench {
 namespace {
@@ -77,7 +77,7 @@ bool ReadAll(int fd, std::uint8_t* into, std::size_t length, off_t at) {
 
 }  // namespace
 
-PngSettings PageSettings() { return {display::kPageDeflateLevel, display::kPageDeflateStrategy}; }
+PngSettings PageSettings() { return {png::kDeflateLevel, png::kDeflateStrategy}; }
 
 PngSettings QarresSettings() { return {Z_DEFAULT_COMPRESSION, Z_RLE}; }
 

@@ -1,13 +1,17 @@
 #pragma once
 
-#include <string_view>
+#include <cstdint>
+#include <span>
 
 #include "bmp/bmp_header.h"
 #include "bmp/bmp_pixels.h"
 #include "bmp/palette.h"
-#include "platform/dos/file_services.h"
 
 namespace torvex::bmp {
+
+// The largest BMP file read: no picture of less than 64 KB needs a file anywhere near this. The
+// caller that reads the file refuses a larger one (kFileTooLarge) before reading it.
+inline constexpr std::int64_t kBmpFileSizeLimit = std::int64_t{16} * 1024 * 1024;
 
 enum class LoadOutcome : std::uint8_t {
   kLoaded,
@@ -25,10 +29,11 @@ struct LoadResult {
   std::int64_t file_size = 0;
 };
 
-// Reads a BMP file and converts it to a Picture in the game palette, which must be loaded. Prints
-// nothing: the caller reports what the result says. An I/O error after the file has opened stops
-// the run with the run-time error report.
-LoadResult LoadBmp(dos::FileServices& files, const GamePalette& palette,
-                   std::string_view file_name);
+// Converts the bytes of a BMP file to a Picture in the game palette, which must be loaded. The
+// bytes of uncompressed 8-bit pixels are remapped in place, in `file`.
+LoadResult DecodeBmp(std::span<std::uint8_t> file, const GamePalette& palette);
+
+// The result for a file refused before its bytes are decoded (not opened, too large).
+LoadResult RefusedFor(Refusal refusal);
 
 }  // namespace torvex::bmp

@@ -30,9 +30,9 @@ Refusal SettleLayout(const BmpHeader& header, Layout& layout) {
   layout.height = static_cast<std::uint16_t>(rows);
   layout.top_down = height < 0;
   layout.stride = RoundUp4(layout.width);
-  const std::uint64_t size = std::uint64_t{layout.stride} * layout.height;
-  if (size >= kPictureSizeLimit) {
-    return {RefusalReason::kTooLarge, static_cast<std::int64_t>(size), kPictureSizeLimit};
+  const std::uint64_t size = StoredSize(layout.width, layout.height);
+  if (size >= kSegmentSize) {
+    return {RefusalReason::kTooLarge, static_cast<std::int64_t>(size), kSegmentSize};
   }
   layout.size = static_cast<std::size_t>(size);
   return {};

@@ -13,8 +13,16 @@ namespace torvex::bmp {
 // n rounded up to a multiple of 4: the length of a stored picture row.
 constexpr std::uint32_t RoundUp4(std::uint32_t n) { return (n + 3) & ~std::uint32_t{3}; }
 
-// The picture blocks are allocated and copied with a 16-bit length, so one never reaches 64 KB.
-inline constexpr std::size_t kPictureSizeLimit = 65536;
+// The bytes a picture of `width` x `height` pixels takes as it is kept and stored: its rows padded
+// to 4 bytes. Wide enough for any size an image file declares.
+constexpr std::uint64_t StoredSize(std::uint64_t width, std::uint64_t height) {
+  return ((width + 3) & ~std::uint64_t{3}) * height;
+}
+
+// The reader's bound, the size of a DOS segment: its picture blocks are allocated and copied with
+// a 16-bit length, so a picture it reads is smaller than this. A library takes less again
+// (library::kMaxPictureBytes, 64000 bytes), which ADD checks once the picture is read.
+inline constexpr std::size_t kSegmentSize = 65536;
 
 // An 8-bit raster of game palette indices: Height rows of RoundUp4(Width) bytes, bottom row first.
 // The bytes after the first Width of a row are padding. This is what a library stores, unpacked.

@@ -1,6 +1,7 @@
 #include "bmp/palette.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,7 @@
 
 namespace torvex::bmp {
 
-using dos::CheckIo;
-
 namespace {
-
-constexpr const char* kListingFileName = "PAL.TXT";
 
 int Distance(const PaletteEntry& entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   return std::abs(entry.red - red) + std::abs(entry.green - green) + std::abs(entry.blue - blue);
@@ -37,27 +34,26 @@ constexpr std::int16_t kOutOfReach = 1 << 12;
 
 }  // namespace
 
-GamePaletteLoad LoadGamePalette(dos::FileServices& files, GamePalette& palette) {
-  dos::DosFile file;
-  CheckIo(files.Open(kGamePaletteFileName, file));
-  std::array<std::uint8_t, kPaletteCountSize> count_bytes{};
-  CheckIo(file.ReadExact(count_bytes));
-  const std::uint16_t count = ParsePaletteCount(count_bytes);
-  // The table has room for 256 entries and a search needs at least one, so any other count means
-  // the file is not a palette; nothing of it is taken.
-  if (count == 0 || count > kColorCount) {
-    (void)file.Close();
-    return {.ok = false, .declared_count = count};
+std::string GamePaletteCountRefusal(std::uint16_t count) {
+  if (IsGamePaletteCount(count)) return {};
+  return "declares " + std::to_string(count) + " colours; a palette holds 1 to " +
+         std::to_string(kColorCount);
+}
+
+bool TakeGamePalette(std::uint16_t count, std::span<const std::uint8_t> table,
+                     GamePalette& palette) {
+  if (!IsGamePaletteCount(count) || table.size() < std::size_t{count} * kColorEntrySize) {
+    return false;
   }
-  std::vector<std::uint8_t> table(std::size_t{count} * kColorEntrySize);
-  CheckIo(file.ReadExact(table));
-  CheckIo(file.Close());
-
   palette.PaletteCount = count;
-  ParsePaletteEntries(table, palette.entries);
+  ParsePaletteEntries(table.first(std::size_t{count} * kColorEntrySize), palette.entries);
+  return true;
+}
 
+std::string PaletteListing(const GamePalette& palette) {
+  const std::size_t count = std::min<std::size_t>(palette.PaletteCount, kColorCount);
   std::string listing;
-  listing.reserve(std::size_t{count} * 24);
+  listing.reserve(count * 24);
   char line[64];
   for (std::size_t i = 0; i < count; ++i) {
     const PaletteEntry& entry = palette.entries[i];
@@ -65,12 +61,7 @@ GamePaletteLoad LoadGamePalette(dos::FileServices& files, GamePalette& palette) 
                   unsigned{entry.red}, unsigned{entry.green}, unsigned{entry.blue});
     listing += line;
   }
-  dos::DosFile text;
-  CheckIo(files.Create(kListingFileName, text));
-  CheckIo(
-      text.Write(std::span(reinterpret_cast<const std::uint8_t*>(listing.data()), listing.size())));
-  CheckIo(text.Close());
-  return {.ok = true, .declared_count = count};
+  return listing;
 }
 
 BestFit FindBestFit(const GamePalette& palette, std::uint8_t red, std::uint8_t green,

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "bmp/palette_file.h"
-#include "platform/dos/file_services.h"
 
 namespace torvex::bmp {
 
@@ -26,16 +26,32 @@ struct GamePalette {
 };
 
 inline constexpr const char* kGamePaletteFileName = "QARVGA.PAL";
+// The listing of the game palette that ADD writes beside it.
+inline constexpr const char* kPaletteListingFileName = "PAL.TXT";
+
+// The table has room for 256 entries and a search needs at least one, so a palette file with any
+// other count is not a palette.
+constexpr bool IsGamePaletteCount(std::uint16_t count) {
+  return count >= 1 && count <= kColorCount;
+}
+
+// Why a count makes a palette file no palette, in words: "declares N colours; a palette holds 1
+// to 256". Empty for a count that IsGamePaletteCount takes.
+std::string GamePaletteCountRefusal(std::uint16_t count);
 
 struct GamePaletteLoad {
   bool ok = false;
   std::uint16_t declared_count = 0;  // the file's count, taken or not
 };
 
-// Reads QARVGA.PAL from the current directory into `palette` and lists it to PAL.TXT. Every file
-// error stops the run with the run-time error report. A count outside 1 to 256 is not a palette:
-// the result is then not ok, and nothing is taken or written.
-GamePaletteLoad LoadGamePalette(dos::FileServices& files, GamePalette& palette);
+// Takes the first `count` entries of `table` (the bytes after a palette file's count) as the game
+// palette, from entry 0 on. False, and nothing taken, when the count is no palette's or the table
+// holds fewer entries.
+bool TakeGamePalette(std::uint16_t count, std::span<const std::uint8_t> table,
+                     GamePalette& palette);
+
+// The palette as PAL.TXT lists it: a line of index, red, green and blue for each entry.
+std::string PaletteListing(const GamePalette& palette);
 
 // The palette entry nearest to a colour: the first exact match, else the lowest index at the
 // smallest sum of absolute differences.

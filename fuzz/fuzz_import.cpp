@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const bmp::Picture& picture = *file.picture;
-  if (picture.pixels.size() != std::size_t{bmp::RoundUp4(picture.Width)} * picture.Height) {
+  if (picture.pixels.size() != bmp::StoredSize(picture.Width, picture.Height)) {
     fuzz::Fail("the rows are not padded to 4 bytes");
   }
 

@@ -1,5 +1,5 @@
 // An arbitrary palette file and an arbitrary font file through their loaders: the game palette
-// that ADD reads (LoadGamePalette), the same file into the DAC (LoadDacPalette), and the font
+// that ADD reads (ReadGamePalette), the same file into the DAC (LoadDacPalette), and the font
 // files of the text drawing (LoadFont8x8, and the 8x12 and 8x14 fonts that selecting them loads),
 // the fonts then drawn on an emulated screen.
 //
@@ -23,6 +23,7 @@
 #include "fuzz/fuzz_support.h"
 #include "graphics/dac.h"
 #include "graphics/text.h"
+#include "library/format_files.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_error.h"
 #include "platform/dos/file_services.h"
@@ -132,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   torvex::bmp::GamePalette game_palette;
   try {
-    (void)torvex::bmp::LoadGamePalette(files, game_palette);
+    if (torvex::library::ReadGamePalette(files, game_palette).ok) {
+      torvex::library::WritePaletteListing(files, game_palette);
+    }
   } catch (const Halt&) {
     // A damaged palette stops the run, with its message or the run-time error report.
   }

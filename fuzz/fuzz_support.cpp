@@ -108,7 +108,7 @@ RunResult RunOn(dos::FileServices& files, std::string_view command_line, video::
   RunResult result;
   {
     dos::Console console(&result.out, &result.errors);
-    app::Platform platform{files, console, video, keyboard};
+    app::RunServices platform{files, console, video, keyboard};
     std::vector<std::string> words = app::SplitCommandTail(command_line);
     result.exit_code = app::RunProgram(words, platform);
   }

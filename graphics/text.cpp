@@ -19,8 +19,8 @@ constexpr std::uint32_t kCellWidth = 8;
 // it is read as a plain file, and read-only for whoever runs the program.
 bool ReadInstalledFont(const TextState& text, std::string_view name,
                        std::span<std::uint8_t> table) {
-  if (text.InstalledFonts.empty()) return false;
-  std::ifstream in(text.InstalledFonts / name, std::ios::binary);
+  if (text.installed_fonts.empty()) return false;
+  std::ifstream in(text.installed_fonts / name, std::ios::binary);
   std::vector<char> bytes(table.size());
   if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
   std::copy(bytes.begin(), bytes.end(), table.begin());

@@ -33,7 +33,7 @@ struct TextState {
 
   dos::FileServices& files;
   // The fonts installed with the program, read when the current directory has none.
-  std::filesystem::path InstalledFonts;
+  std::filesystem::path installed_fonts;
   std::array<std::uint8_t, kFont8x8Size> Font8x8Table{};
   // Holds the 8x12 or the 8x14 font, whichever was loaded last.
   std::array<std::uint8_t, kLargeFontSize> LargeFontTable{};

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "codec/rle.h"
 #include "library/add_workers.h"
 #include "library/commands.h"
+#include "library/format_files.h"
 #include "library/library.h"
 #include "library/names.h"
 #include "library/picture_data.h"
@@ -131,14 +131,6 @@ std::string LengthsLine(const IndexEntry& added) {
          "; Real Length = " + std::to_string(added.Rlen) + ")";
 }
 
-// ", cut to 8 characters," when the file's name is longer than a picture name.
-std::string CutNote(std::string_view file) {
-  const std::size_t cut = file.find_last_of("\\:/");
-  std::string_view stem = cut == std::string_view::npos ? file : file.substr(cut + 1);
-  stem = stem.substr(0, stem.find('.'));
-  return stem.size() > kNameCapacity ? " (its name cut to 8 characters)" : "";
-}
-
 }  // namespace
 
 namespace {
@@ -165,7 +157,7 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
     out.Write("\a\a");
     return false;
   }
-  const std::string name = PictureNameOf(file);
+  const std::string name = PictureNameOfFile(file);
 
   // The old picture goes only once the new file has been read, so an unreadable replacement
   // leaves the library as it was. "Replacing NAME" is still printed as though the removal came
@@ -180,9 +172,7 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
   };
   if (!replacing) out.Write(lead);
   // A name that the index load refuses would make the library unreadable from the next run on.
-  PictureName stored_name;
-  stored_name.Assign(name);
-  if (!NameIsValid(stored_name)) {
+  if (!IndexTakesName(name)) {
     RefuseFile(library, file_name,
                "the picture name holds bytes from 80h to FEh, which a library index refuses");
     return false;
@@ -203,7 +193,7 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
     if (prepared->packed) packed = &*prepared->packed;
   } else {
     try {
-      loaded = bmp::LoadBmp(library.files, palette, file);
+      loaded = ReadBmpFile(library.files, palette, file);
     } catch (const dos::Halt& halt) {
       write_lead();
       if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
@@ -274,8 +264,8 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
   }
   if (data.size() > kMaxPictureBytes) {
     begin();
-    out.WriteLine(": the picture takes " + std::to_string(data.size()) +
-                  " bytes, more than the 64000 a library picture may; not stored.");
+    out.WriteLine(": the picture takes " + std::to_string(data.size()) + " bytes, more than the " +
+                  std::to_string(kMaxPictureBytes) + " a library picture may; not stored.");
     return StoreOutcome::kTooLarge;
   }
 
@@ -340,7 +330,8 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
   HoldLibrary(library);
   bmp::GamePaletteLoad load;
   try {
-    load = bmp::LoadGamePalette(library.files, palette);
+    load = ReadGamePalette(library.files, palette);
+    if (load.ok) WritePaletteListing(library.files, palette);
   } catch (const dos::Halt& halt) {
     if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
     throw halt.About("QARVGA.PAL",
@@ -349,18 +340,15 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
                          library.files.current_dir().string());
   }
   if (!load.ok) {
-    library.console.WriteLine(std::string(bmp::kGamePaletteFileName) + " declares " +
-                              std::to_string(load.declared_count) +
-                              " colours; a palette holds 1 to 256.");
+    library.console.WriteLine(std::string(bmp::kGamePaletteFileName) + " " +
+                              bmp::GamePaletteCountRefusal(load.declared_count) + ".");
     throw dos::Halt::Orderly();
   }
   // On Linux "/" separates directories as "\" does.
   const std::size_t cut = argument.find_last_of("\\/");
   const std::string prefix(cut == std::string_view::npos ? std::string_view{}
                                                          : argument.substr(0, cut + 1));
-  // The file each picture name of this ADD was last stored from: names are cut to 8 characters,
-  // so two files can make the same name, and the second then replaces the first.
-  std::map<std::string, std::string> stored_from;
+  NamesStored names;
   dos::SearchRec rec;
   dos::DosError found = library.files.FindFirst(argument, dos::kAnyEntry, rec);
   if (found == dos::DosError::kNoMoreFiles || found == dos::DosError::kPathNotFound ||
@@ -385,17 +373,11 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
   }
   for (std::size_t position = 0; found == dos::DosError::kNone; ++position) {
     const std::string file = prefix + rec.name;
-    const std::string name = PictureNameOf(UpperCase(file));
     std::optional<PreparedFile> prepared;
     if (workers) prepared = workers->Take(position, UpperCase(file), library.files);
     if (AddPreparedPicture(library, palette, file, std::move(prepared))) {
-      const auto earlier = stored_from.find(name);
-      if (earlier != stored_from.end()) {
-        library.console.Report(file, "makes the picture name " + name + CutNote(file) + ", as " +
-                                         earlier->second +
-                                         " did earlier in this ADD, and has replaced that picture");
-      }
-      stored_from[name] = file;
+      const std::string replaced = names.Record(PictureNameOfFile(file), file, "ADD");
+      if (!replaced.empty()) library.console.Report(file, replaced);
     }
     found = library.files.FindNext(rec);
   }

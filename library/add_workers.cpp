@@ -1,20 +1,17 @@
 #include "library/add_workers.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "codec/rle.h"
+#include "library/format_files.h"
 #include "library/picture_data.h"
 
 namespace torvex::library {
@@ -80,98 +77,12 @@ unsigned AddThreadCount() {
   return std::clamp(cores, 1U, kMostByDefault);
 }
 
-AddWorkers::AddWorkers(const dos::FileServices& like, const bmp::GamePalette& palette,
-                       std::vector<std::string> files, unsigned threads)
-    : current_dir_(like.current_dir()),
-      drive_root_(like.drive_root()),
-      read_only_(like.read_only()),
-      palette_(palette),
-      files_(std::move(files)),
-      window_(2 * std::size_t{threads}),
-      slots_(files_.size()) {
-  // The workers take no signal: an interrupt from the keyboard is the main thread's, and has to
-  // break off what the main thread is waiting for.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  for (unsigned i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back(&AddWorkers::Work, this);
-    } catch (const std::system_error&) {
-      break;  // fewer workers; the main thread reads whatever none of them takes
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
+namespace {
 
-AddWorkers::~AddWorkers() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  window_moved_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-}
-
-std::optional<PreparedFile> AddWorkers::Take(std::size_t position, const std::string& file,
-                                             const dos::FileServices& run) {
-  std::unique_lock lock(mutex_);
-  if (position >= slots_.size() || position < taken_) return std::nullopt;
-  for (std::size_t i = taken_; i < position; ++i) {
-    slots_[i].state = State::kGivenUp;
-    slots_[i].prepared.reset();
-  }
-  taken_ = position + 1;
-  // Idle workers are woken once half the window is free again, not at every file: a wake-up costs
-  // the main thread a system call.
-  const std::size_t first_free = std::max(next_, taken_);
-  if (idle_ > 0 && first_free < files_.size() && taken_ + window_ - first_free >= window_ / 2) {
-    window_moved_.notify_all();
-  }
-  Slot& slot = slots_[position];
-  // A wait for a worker breaks off at an interrupt, which the main thread then meets at once.
-  awaited_ = position;
-  while (slot.state == State::kWorking && !run.interrupted()) {
-    ready_.wait_for(lock, std::chrono::milliseconds(5));
-  }
-  awaited_ = static_cast<std::size_t>(-1);
-  std::optional<PreparedFile> prepared;
-  if (slot.state == State::kDone && files_[position] == file) prepared = std::move(slot.prepared);
-  slot.state = State::kGivenUp;
-  slot.prepared.reset();
-  return prepared;
-}
-
-void AddWorkers::Work() {
-  dos::FileServices files(current_dir_, drive_root_);
-  if (read_only_) files.SetReadOnly();
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    next_ = std::max(next_, taken_);
-    if (stopping_) return;
-    if (next_ >= files_.size() || next_ >= taken_ + window_) {
-      ++idle_;
-      window_moved_.wait(lock);
-      --idle_;
-      continue;
-    }
-    const std::size_t position = next_++;
-    slots_[position].state = State::kWorking;
-    lock.unlock();
-    std::optional<PreparedFile> prepared = Prepare(files, files_[position]);
-    lock.lock();
-    Slot& slot = slots_[position];
-    if (slot.state == State::kWorking) {
-      slot.prepared = std::move(prepared);
-      slot.state = State::kDone;
-      if (awaited_ == position) ready_.notify_one();
-    }
-  }
-}
-
-std::optional<PreparedFile> AddWorkers::Prepare(dos::FileServices& files,
-                                                const std::string& file) const {
+// One file read, converted and packed through `files`; nothing when it is not a regular file that
+// loads here.
+std::optional<PreparedFile> Prepare(dos::FileServices& files, const bmp::GamePalette& palette,
+                                    const std::string& file) {
   PreparedFile prepared;
   prepared.file = file;
   bool exists = false;
@@ -183,12 +94,8 @@ std::optional<PreparedFile> AddWorkers::Prepare(dos::FileServices& files,
   // thread's to read, as it always was.
   if (!S_ISREG(prepared.stamp.mode)) return std::nullopt;
   const std::uint64_t before = files.operations_done();
-  try {
-    prepared.loaded = bmp::LoadBmp(files, palette_, file);
-  } catch (...) {
-    // Whatever stops a load here is met again, and reported, when the main thread reads the file.
-    return std::nullopt;
-  }
+  // Whatever stops a load here is met again, and reported, when the main thread reads the file.
+  prepared.loaded = ReadBmpFile(files, palette, file);
   prepared.operations = files.operations_done() - before;
   // A change to the file from the stamp on shows when the main thread compares it.
   const std::vector<std::uint8_t>& pixels = prepared.loaded.picture.pixels;
@@ -196,6 +103,30 @@ std::optional<PreparedFile> AddWorkers::Prepare(dos::FileServices& files,
       pixels.size() <= kMaxPictureBytes) {
     prepared.packed = PackAndCheck(pixels);
   }
+  return prepared;
+}
+
+}  // namespace
+
+AddWorkers::AddWorkers(const dos::FileServices& like, const bmp::GamePalette& palette,
+                       std::vector<std::string> files, unsigned threads)
+    : files_(std::move(files)),
+      ahead_(files_.size(), threads, 2 * std::size_t{threads},
+             [this, &palette, current_dir = like.current_dir(), drive_root = like.drive_root(),
+              read_only = like.read_only()]() -> WorkAhead<PreparedFile>::Prepare {
+               auto services = std::make_shared<dos::FileServices>(current_dir, drive_root);
+               if (read_only) services->SetReadOnly();
+               return [this, &palette, services](std::size_t position) {
+                 return Prepare(*services, palette, files_[position]);
+               };
+             }) {}
+
+std::optional<PreparedFile> AddWorkers::Take(std::size_t position, const std::string& file,
+                                             const dos::FileServices& run) {
+  // A wait for a worker breaks off at an interrupt, which the main thread then meets at once.
+  std::optional<PreparedFile> prepared =
+      ahead_.Take(position, [&run] { return run.interrupted(); });
+  if (!prepared || files_[position] != file) return std::nullopt;
   return prepared;
 }
 

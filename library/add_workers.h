@@ -1,18 +1,15 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bmp/bmp_loader.h"
 #include "bmp/palette.h"
+#include "library/work_ahead.h"
 #include "platform/dos/file_services.h"
 
 namespace torvex::library {
@@ -69,9 +66,6 @@ class AddWorkers {
   // drive's root. The palette must stay loaded and unchanged while the workers run.
   AddWorkers(const dos::FileServices& like, const bmp::GamePalette& palette,
              std::vector<std::string> files, unsigned threads);
-  ~AddWorkers();
-  AddWorkers(const AddWorkers&) = delete;
-  AddWorkers& operator=(const AddWorkers&) = delete;
 
   // The file at `position`, which must be `file`, once it is ready; nothing when no worker could
   // prepare it, when no worker has begun it, or when `run` is interrupted while it waits. Every
@@ -80,34 +74,8 @@ class AddWorkers {
                                    const dos::FileServices& run);
 
  private:
-  enum class State : std::uint8_t { kWaiting, kWorking, kDone, kGivenUp };
-  struct Slot {
-    State state = State::kWaiting;
-    std::optional<PreparedFile> prepared;
-  };
-
-  void Work();
-  std::optional<PreparedFile> Prepare(dos::FileServices& files, const std::string& file) const;
-
-  const std::filesystem::path current_dir_;
-  const std::filesystem::path drive_root_;
-  const bool read_only_;
-  const bmp::GamePalette& palette_;
   const std::vector<std::string> files_;
-  const std::size_t window_;
-
-  std::mutex mutex_;
-  // Each side is woken only when there is something for it: a worker when the window moves on,
-  // the main thread when the file it waits for is ready.
-  std::condition_variable window_moved_;
-  std::condition_variable ready_;
-  std::vector<Slot> slots_;
-  std::size_t next_ = 0;   // the first position no worker has taken
-  std::size_t taken_ = 0;  // the positions before this one are the main thread's
-  std::size_t awaited_ = static_cast<std::size_t>(-1);  // the position the main thread waits for
-  unsigned idle_ = 0;                                   // workers waiting for the window
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  WorkAhead<PreparedFile> ahead_;
 };
 
 }  // namespace torvex::library

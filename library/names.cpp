@@ -21,6 +21,32 @@ std::string PictureNameOf(std::string_view path) {
   return std::string(rest.substr(0, kNameCapacity));
 }
 
+std::string PictureNameOfFile(std::string_view path) { return PictureNameOf(UpperCase(path)); }
+
+bool IndexTakesName(std::string_view name) {
+  if (name.size() > kNameCapacity) return false;
+  PictureName stored;
+  stored.Assign(name);
+  return NameIsValid(stored);
+}
+
+std::string NamesStored::Record(const std::string& name, std::string_view file,
+                                std::string_view run) {
+  std::string line;
+  if (const auto earlier = stored_from_.find(name); earlier != stored_from_.end()) {
+    // The stem's length as PictureNameOf reads it: after the last separator, up to the first ".".
+    const std::size_t cut = file.find_last_of("\\:/");
+    std::string_view stem = cut == std::string_view::npos ? file : file.substr(cut + 1);
+    stem = stem.substr(0, stem.find('.'));
+    line = "makes the picture name " + name;
+    if (stem.size() > kNameCapacity) line += " (its name cut to 8 characters)";
+    line += ", as " + earlier->second + " did earlier in this " + std::string(run) +
+            ", and has replaced that picture";
+  }
+  stored_from_[name] = std::string(file);
+  return line;
+}
+
 std::optional<std::string_view> TargetLibraryName(std::string_view word) {
   struct TargetWord {
     std::string_view word;

@@ -2,14 +2,15 @@
 
 #include <numeric>
 
+#include "bmp/bmp_pixels.h"
 #include "codec/rle.h"
 
 namespace torvex::library {
 
 std::string PictureTooLarge(std::uint64_t width, std::uint64_t height) {
-  const std::uint64_t bytes = StoredPictureBytes(width, height);
+  const std::uint64_t bytes = bmp::StoredSize(width, height);
   if (bytes <= kMaxPictureBytes) return {};
-  const std::uint64_t row = StoredPictureBytes(width, 1);
+  const std::uint64_t row = bmp::StoredSize(width, 1);
   const std::string fits =
       row <= kMaxPictureBytes
           ? "at " + std::to_string(width) + " pixels wide it may have up to " +

@@ -13,13 +13,9 @@
 // and the rules that ADD keeps when it stores one.
 namespace torvex::library {
 
-// The most picture data ADD stores, unpacked.
+// The most picture data a library picture holds, unpacked (its StoredSize): the library's rule,
+// below the BMP reader's own bound (bmp::kSegmentSize).
 inline constexpr std::size_t kMaxPictureBytes = 64000;
-// The bytes a picture of `width` x `height` pixels takes as a library stores it, its rows padded
-// to 4 bytes.
-constexpr std::uint64_t StoredPictureBytes(std::uint64_t width, std::uint64_t height) {
-  return ((width + 3) & ~std::uint64_t{3}) * height;
-}
 // Why a picture of `width` x `height` pixels cannot be stored, with the size that can at its
 // width; empty when it fits. Every reader asks this from the dimensions alone, before it decodes.
 std::string PictureTooLarge(std::uint64_t width, std::uint64_t height);

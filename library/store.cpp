@@ -611,7 +611,7 @@ void Store::DecideJournal() { journal_possible_ = files_.DirectoryWritable(); }
 
 void Store::Notice(std::string_view name, std::string_view text) {
   if (notices_ != nullptr) {
-    *notices_ += "torvex: " + std::string(name) + ": " + std::string(text) + "\n";
+    *notices_ += console_.ReportLine(name, text);
     return;
   }
   // The console hands over what standard output holds first, and escapes the name on a terminal.

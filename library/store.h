@@ -108,7 +108,7 @@ class Store {
   // After a stop of a run that held the library: what a rewrite left half done is cleared away.
   void ClearAwayAfterStop();
 
-  // A line of our own for standard error: "torvex: NAME: text".
+  // A line of our own for standard error, under the program name the store's console carries.
   void Notice(std::string_view name, std::string_view text);
   // Collects the lines of Notice in `notices` rather than writing them (null: written again).
   void SendNoticesTo(std::string* notices) { notices_ = notices; }

@@ -131,8 +131,7 @@ bool ReadStoredBytes(LibraryView& view, const IndexEntry& entry,
 
 SlotState StateOf(const IndexEntry& entry, bool inside_file, const PictureData& picture) {
   SlotState state;
-  state.size_matches =
-      std::size_t{bmp::RoundUp4(entry.Width)} * entry.Height == std::size_t{entry.Rlen};
+  state.size_matches = bmp::StoredSize(entry.Width, entry.Height) == std::size_t{entry.Rlen};
   state.inside_file = inside_file;
   if (!inside_file) return state;
   state.produced = picture.length;
@@ -236,11 +235,10 @@ std::vector<LibraryProblem> CheckLibrary(dos::FileServices& files, LibraryView& 
         report(slot, "checksum", who + "does not sum to its Chk of " + std::to_string(entry.Chk));
       }
     }
-    if (std::size_t{bmp::RoundUp4(entry.Width)} * entry.Height != std::size_t{entry.Rlen}) {
+    if (bmp::StoredSize(entry.Width, entry.Height) != std::size_t{entry.Rlen}) {
       report(slot, "size",
              who + "is " + std::to_string(entry.Width) + "x" + std::to_string(entry.Height) +
-                 ", which takes " +
-                 std::to_string(std::size_t{bmp::RoundUp4(entry.Width)} * entry.Height) +
+                 ", which takes " + std::to_string(bmp::StoredSize(entry.Width, entry.Height)) +
                  " bytes, not its Rlen of " + std::to_string(entry.Rlen));
     }
   }

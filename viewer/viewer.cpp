@@ -92,7 +92,7 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
   if (!viewer.GraphicsStarted) {
     video::InitVideo(viewer.video);
     video::DetectAdapter(viewer.video);
-    viewer.FontMissing = !graphics::LoadFont8x8(viewer.text);
+    viewer.font_missing = !graphics::LoadFont8x8(viewer.text);
     viewer.GraphicsStarted = true;
   }
   if (!video::SetVideoMode(viewer.video, requested_width, requested_height, 8)) {
@@ -103,19 +103,19 @@ void StartGraphics(ViewerState& viewer, std::uint16_t requested_width,
         "or another adapter (TORVEX_PC_ADAPTER) may have it; the run stops here");
     throw dos::Halt::Orderly();
   }
-  if (viewer.FontMissing) {
-    viewer.FontMissing = false;
+  if (viewer.font_missing) {
+    viewer.font_missing = false;
     std::string looked = "the current directory, " + viewer.library.files.current_dir().string();
-    if (!viewer.text.InstalledFonts.empty()) {
-      looked += ", nor in " + viewer.text.InstalledFonts.string();
+    if (!viewer.text.installed_fonts.empty()) {
+      looked += ", nor in " + viewer.text.installed_fonts.string();
     }
     viewer.library.console.Report(
         "font8x8.fnt",
         "not found in " + looked + "; the names and messages on the screen are left blank");
   }
   if (!graphics::LoadDacPalette(viewer.video.hardware, viewer.library.files, "QARVGA.PAL") &&
-      !viewer.PaletteMissReported) {
-    viewer.PaletteMissReported = true;
+      !viewer.palette_miss_reported) {
+    viewer.palette_miss_reported = true;
     viewer.library.console.Report(
         "QARVGA.PAL", "the game palette could not be read from the current directory, " +
                           viewer.library.files.current_dir().string() +
@@ -203,18 +203,18 @@ void SlideShow(ViewerState& viewer) {
 }
 
 ViewerState& GraphicsSession::Begin(const GraphicsRequest& request) {
-  if (!display_) display_ = connect_ ? connect_() : Display{};
-  if (display_->video == nullptr || display_->keyboard == nullptr) {
+  if (!devices_) devices_ = connect_ ? connect_() : GraphicsDevices{};
+  if (devices_->video == nullptr || devices_->keyboard == nullptr) {
     library_.console.WriteLine(UnableMessage(request.width, request.height));
     throw dos::Halt::Orderly();
   }
   if (!viewer_) {
-    viewer_.emplace(library_, *display_->video, *display_->keyboard);
-    viewer_->text.InstalledFonts = display_->installed_fonts;
+    viewer_.emplace(library_, *devices_->video, *devices_->keyboard);
+    viewer_->text.installed_fonts = devices_->installed_fonts;
   }
   // The driver reads the switches when it is set up, at the first graphics command of the run.
-  display_->video->VesaAllowed = request.VesaAllowed;
-  display_->video->AcceleratorAllowed = request.AcceleratorAllowed;
+  devices_->video->VesaAllowed = request.VesaAllowed;
+  devices_->video->AcceleratorAllowed = request.AcceleratorAllowed;
   StartGraphics(*viewer_, request.width, request.height);
   return *viewer_;
 }

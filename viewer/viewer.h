@@ -33,8 +33,8 @@ struct ViewerState {
   bool GraphicsStarted = false;
   // The lines for a missing font and a missing game palette are written once a run, when a mode
   // is set.
-  bool FontMissing = false;
-  bool PaletteMissReported = false;
+  bool font_missing = false;
+  bool palette_miss_reported = false;
 };
 
 // A picture read from the library, rows as stored. `pixels.size()` is the allocated size: Rlen +
@@ -52,7 +52,7 @@ struct GraphicsRequest {
 };
 
 // The video hardware and the key wait of a run, as the platform hands them over.
-struct Display {
+struct GraphicsDevices {
   video::VideoSystem* video = nullptr;
   Keyboard* keyboard = nullptr;
   // Where the fonts installed with the program are; empty when there are none.
@@ -67,7 +67,7 @@ class GraphicsSession {
  public:
   // `connect` is asked for the display at the first graphics command, and only then, so that a
   // run of library commands never builds the emulated PC; what it gives is kept for the run.
-  GraphicsSession(library::LibraryState& library, std::function<Display()> connect)
+  GraphicsSession(library::LibraryState& library, std::function<GraphicsDevices()> connect)
       : library_(library), connect_(std::move(connect)) {}
 
   // SHOW: the named picture at the top left, then one key wait.
@@ -80,8 +80,8 @@ class GraphicsSession {
   void End();
 
   library::LibraryState& library_;
-  std::function<Display()> connect_;
-  std::optional<Display> display_;
+  std::function<GraphicsDevices()> connect_;
+  std::optional<GraphicsDevices> devices_;
   std::optional<ViewerState> viewer_;
 };
 

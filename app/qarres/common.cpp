@@ -8,6 +8,7 @@
 
 #include "app/qarres/qarres.h"
 #include "library/names.h"
+#include "platform/dos/console.h"
 
 namespace torvex::qarres {
 
@@ -19,38 +20,36 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The palette file through the layout's own parser; the game takes 1 to 256 colours.
-bool ParsePalette(std::span<const std::uint8_t> bytes, bmp::GamePalette& palette,
-                  std::string& reason) {
+// The palette file through the layout's own parser, with the game's rule for its count.
+std::optional<bmp::GamePalette> ParsePalette(std::span<const std::uint8_t> bytes,
+                                             std::string& reason) {
   if (bytes.size() < bmp::kPaletteCountSize) {
     reason = "too short for a palette";
-    return false;
+    return std::nullopt;
   }
-  const unsigned count = bmp::ParsePaletteCount(bytes.first<bmp::kPaletteCountSize>());
-  if (count == 0 || count > bmp::kColorCount) {
-    reason = "declares " + std::to_string(count) + " colours; a palette holds 1 to 256";
-    return false;
-  }
-  const std::span<const std::uint8_t> table = bytes.subspan(bmp::kPaletteCountSize);
-  if (table.size() < count * bmp::kColorEntrySize) {
+  const std::uint16_t count = bmp::ParsePaletteCount(bytes.first<bmp::kPaletteCountSize>());
+  reason = bmp::GamePaletteCountRefusal(count);
+  if (!reason.empty()) return std::nullopt;
+  bmp::GamePalette palette;
+  if (!bmp::TakeGamePalette(count, bytes.subspan(bmp::kPaletteCountSize), palette)) {
     reason = "ends inside its " + std::to_string(count) + " colours";
-    return false;
+    return std::nullopt;
   }
-  palette = {};
-  palette.PaletteCount = static_cast<std::uint16_t>(count);
-  bmp::ParsePaletteEntries(table.first(count * bmp::kColorEntrySize), palette.entries);
-  return true;
+  return palette;
 }
 
-// Reads a file found without regard to case in `directory`, for reading only. False when there is
-// no such file; a file that is there but cannot be read is an error.
-bool ReadNamedFile(const std::filesystem::path& directory, std::string_view name,
-                   std::vector<std::uint8_t>& bytes, std::string& reason) {
+// Reads a file found without regard to case in `directory`, for reading only. Nothing, with no
+// reason, when there is no such file; nothing with the reason when it is there but cannot be read.
+std::optional<std::vector<std::uint8_t>> ReadNamedFile(const std::filesystem::path& directory,
+                                                       std::string_view name, std::string& reason) {
   dos::FileServices files(directory);
   files.SetReadOnly();
   dos::DosFile file;
   const dos::DosError error = files.Open(name, file);
-  if (error == dos::DosError::kFileNotFound || error == dos::DosError::kPathNotFound) return false;
+  if (error == dos::DosError::kFileNotFound || error == dos::DosError::kPathNotFound) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
   std::int64_t size = 0;
   dos::DosError read = error;
   if (read == dos::DosError::kNone) read = file.Size(size);
@@ -61,21 +60,15 @@ bool ReadNamedFile(const std::filesystem::path& directory, std::string_view name
   }
   if (read != dos::DosError::kNone) {
     reason = std::string(dos::DescribeError(read));
-    bytes.clear();
+    return std::nullopt;
   }
-  return true;
+  return bytes;
 }
 
 }  // namespace
 
 void Io::Error(std::string_view subject, std::string_view text) const {
-  std::string line = "qarres: ";
-  if (!subject.empty()) {
-    line += subject;
-    line += ": ";
-  }
-  line += text;
-  line += '\n';
+  const std::string line = dos::Console::Line(kProgramName, subject, text, err_is_terminal);
   std::fflush(out);
   if (bar != nullptr) bar->Clear();
   std::fwrite(line.data(), 1, line.size(), err);
@@ -114,23 +107,23 @@ LibraryPlace PlaceOf(std::string_view argument) {
 
 std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options,
                                             const LibraryPlace* library) {
-  bmp::GamePalette palette;
   std::string reason;
-  std::vector<std::uint8_t> bytes;
   if (options.palette) {
     // A palette file is 1 KB; one of a megabyte is no palette.
-    if (!ReadInputFile(*options.palette, 1 << 20, bytes, reason) ||
-        !ParsePalette(bytes, palette, reason)) {
-      io.Error(*options.palette, reason);
-      return std::nullopt;
-    }
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        ReadInputFile(*options.palette, 1 << 20, reason);
+    std::optional<bmp::GamePalette> palette;
+    if (bytes) palette = ParsePalette(*bytes, reason);
+    if (!palette) io.Error(*options.palette, reason);
     return palette;
   }
   std::vector<std::filesystem::path> places;
   if (library != nullptr) places.push_back(library->directory);
   places.push_back(std::filesystem::current_path());
   for (const std::filesystem::path& directory : places) {
-    if (!ReadNamedFile(directory, kPaletteFileName, bytes, reason)) continue;
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        ReadNamedFile(directory, kPaletteFileName, reason);
+    if (!bytes && reason.empty()) continue;
     const std::string shown = (directory / kPaletteFileName).string();
     std::error_code ec;
     const auto status = std::filesystem::status(directory / kPaletteFileName, ec);
@@ -139,10 +132,9 @@ std::optional<bmp::GamePalette> FindPalette(const Io& io, const Options& options
                    ? "is a directory"
                    : "is not a regular file (a FIFO, a device or a socket)";
     }
-    if (!reason.empty() || !ParsePalette(bytes, palette, reason)) {
-      io.Error(shown, reason);
-      return std::nullopt;
-    }
+    std::optional<bmp::GamePalette> palette;
+    if (reason.empty()) palette = ParsePalette(*bytes, reason);
+    if (!palette) io.Error(shown, reason);
     return palette;
   }
   io.Error(kPaletteFileName,
@@ -169,6 +161,15 @@ bool OpenView(const Io& io, OpenedView& opened) {
     return false;
   }
   return true;
+}
+
+bool OpenIndexedView(const Io& io, OpenedView& opened) {
+  if (!OpenView(io, opened)) return false;
+  if (opened.view.has_index) return true;
+  io.Error(opened.place.shown, "not a library: " + std::to_string(opened.view.file_size) +
+                                   " bytes, less than its index of " +
+                                   std::to_string(library::kIndexSize));
+  return false;
 }
 
 Progress::Progress(const Io& io, std::string_view what, std::size_t total)
@@ -224,15 +225,15 @@ std::string SafeFileName(std::string_view name) {
   return safe;
 }
 
-bool ReadInputFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
-                   std::string& reason) {
-  bytes.clear();
+std::optional<std::vector<std::uint8_t>> ReadInputFile(const std::string& path, std::size_t limit,
+                                                       std::string& reason) {
+  std::vector<std::uint8_t> bytes;
   // Not blocking: a FIFO without a writer would otherwise hold the run at the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     reason = errno == EACCES ? "cannot be read: permission denied (chmod u+r makes it readable)"
                              : std::string(std::strerror(errno));
-    return false;
+    return std::nullopt;
   }
   struct stat status {};
   bool ok = ::fstat(fd, &status) == 0;
@@ -262,8 +263,9 @@ bool ReadInputFile(const std::string& path, std::size_t limit, std::vector<std::
     done += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  bytes.resize(ok ? done : 0);
-  return ok;
+  if (!ok) return std::nullopt;
+  bytes.resize(done);
+  return bytes;
 }
 
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -1,11 +1,13 @@
+#include <algorithm>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/qarres/image_files.h"
-#include "app/qarres/ordered_work.h"
 #include "app/qarres/qarres.h"
 #include "bmp/bmp_loader.h"
 #include "library/names.h"
+#include "library/work_ahead.h"
 
 namespace torvex::qarres {
 
@@ -63,9 +65,10 @@ Encoded Encode(const library::IndexEntry& entry, bool inside_file,
   rows.stride = bmp::RoundUp4(entry.Width);
   rows.bottom_up = true;
   rows.bytes = picture.bytes;
-  if (rows.stride * rows.height > picture.bytes.size()) {
+  if (bmp::StoredSize(entry.Width, entry.Height) > picture.bytes.size()) {
     encoded.refusal = "is " + std::to_string(entry.Width) + "x" + std::to_string(entry.Height) +
-                      ", which takes " + std::to_string(rows.stride * rows.height) +
+                      ", which takes " +
+                      std::to_string(bmp::StoredSize(entry.Width, entry.Height)) +
                       " bytes, more than its data holds (" + std::to_string(picture.bytes.size()) +
                       "); not exported";
     return encoded;
@@ -115,12 +118,8 @@ int RunExport(const Io& io, const Options& options) {
   }
   const std::string suffix = *format == Format::kPng ? ".png" : ".bmp";
 
-  if (!OpenView(io, opened)) return kExitRefused;
+  if (!OpenIndexedView(io, opened)) return kExitRefused;
   library::LibraryView& view = opened.view;
-  if (!view.has_index) {
-    io.Error(place.shown, "not a library: shorter than its index");
-    return kExitRefused;
-  }
 
   int code = kExitOk;
   std::vector<int> slots;
@@ -183,8 +182,8 @@ int RunExport(const Io& io, const Options& options) {
   // so it does not depend on the threads.
   std::mutex reading;
   Progress progress(io, "exporting", jobs.size());
-  OrderedWork<Encoded>(
-      jobs.size(),
+  library::OrderedWork<Encoded>(
+      jobs.size(), std::max(1U, std::thread::hardware_concurrency()),
       [&](std::size_t i) {
         const library::IndexEntry& entry = view.index[static_cast<std::size_t>(jobs[i].slot)];
         std::vector<std::uint8_t> stored;

@@ -2,10 +2,12 @@
 
 #include <png.h>
 #include <stb/stb_image.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "png/indexed_png.h"
 
 namespace torvex::qarres {
 
@@ -18,33 +20,6 @@ void PutU16(std::vector<std::uint8_t>& out, std::uint32_t value) {
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   PutU16(out, value & 0xFFFF);
   PutU16(out, value >> 16);
-}
-
-void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-
-// libpng reports errors by a long jump, so the steps that can fail run in functions that own
-// nothing with a destructor; what they make lives in the caller's objects.
-bool WritePngSteps(png_structp png, png_infop info, const IndexedRows* rows,
-                   const png_color* colors, std::vector<std::uint8_t>* out) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, out, AppendToVector, nullptr);
-  png_set_IHDR(png, info, rows->width, rows->height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(png, info, colors, static_cast<int>(bmp::kColorCount));
-  // Indexed pictures gain nothing from row filters. Game pictures are runs of equal bytes, which
-  // run-length matching alone packs smaller than the default search does, at a third of its cost.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_strategy(png, Z_RLE);
-  png_write_info(png, info);
-  for (std::uint32_t y = 0; y < rows->height; ++y) {
-    const std::uint32_t stored_row = rows->bottom_up ? rows->height - 1 - y : y;
-    png_write_row(png, rows->bytes.data() + std::size_t{stored_row} * rows->stride);
-  }
-  png_write_end(png, info);
-  return true;
 }
 
 struct PngReadContext {
@@ -180,20 +155,21 @@ bool IsBmp(std::span<const std::uint8_t> file) {
 
 std::vector<std::uint8_t> EncodeIndexedPng(const IndexedRows& rows,
                                            const bmp::GamePalette& palette) {
-  png_color colors[bmp::kColorCount] = {};
-  for (std::size_t i = 0; i < palette.PaletteCount && i < bmp::kColorCount; ++i) {
+  std::array<png::Rgb, png::kPaletteSize> colors{};
+  for (std::size_t i = 0; i < palette.PaletteCount && i < colors.size(); ++i) {
     colors[i] = {palette.entries[i].red, palette.entries[i].green, palette.entries[i].blue};
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(rows.width * std::size_t{rows.height} / 2 + 1024);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) throw std::bad_alloc();
-  png_infop info = png_create_info_struct(png);
-  const bool ok = info != nullptr && WritePngSteps(png, info, &rows, colors, &out);
-  png_destroy_write_struct(&png, &info);
+  std::vector<const std::uint8_t*> row_starts(rows.height);
+  for (std::uint32_t y = 0; y < rows.height; ++y) {
+    const std::uint32_t stored_row = rows.bottom_up ? rows.height - 1 - y : y;
+    row_starts[y] = rows.bytes.data() + std::size_t{stored_row} * rows.stride;
+  }
+  png::EncodedPng encoded = png::EncodeIndexedPng(
+      {.width = rows.width, .height = rows.height, .palette = colors, .rows = row_starts},
+      rows.width * std::size_t{rows.height} / 2 + 1024);
   // Our own rows and sizes cannot make libpng fail but by running out of memory.
-  if (!ok) throw std::bad_alloc();
-  return out;
+  if (!encoded.ok) throw std::bad_alloc();
+  return std::move(encoded.bytes);
 }
 
 std::vector<std::uint8_t> EncodeIndexedBmp(const IndexedRows& rows,

@@ -1,8 +1,5 @@
 #include <algorithm>
-#include <exception>
 #include <filesystem>
-#include <map>
-#include <new>
 #include <unordered_map>
 
 #include "app/qarres/image_files.h"
@@ -15,6 +12,7 @@
 #include "library/names.h"
 #include "library/picture_data.h"
 #include "platform/byte_io.h"
+#include "runtime/stop.h"
 
 namespace torvex::qarres {
 
@@ -119,7 +117,7 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
   picture.Width = static_cast<std::uint16_t>(image.width);
   picture.Height = static_cast<std::uint16_t>(image.height);
   const std::size_t stride = bmp::RoundUp4(image.width);
-  picture.pixels.assign(stride * image.height, 0);
+  picture.pixels.assign(bmp::StoredSize(image.width, image.height), 0);
   std::unordered_map<std::uint32_t, std::uint8_t> matched;
   std::size_t inexact = 0;
   // In front of the map, a table of the colours met lately by a hash of their value: a picture
@@ -236,14 +234,15 @@ ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const s
 }
 
 ImportedFile ReadImportFile(const bmp::GamePalette& palette, const std::string& path) {
-  std::vector<std::uint8_t> file;
   ImportedFile loaded;
-  if (!ReadInputFile(path, kMaxImportFile, file, loaded.refusal)) {
+  const std::optional<std::vector<std::uint8_t>> file =
+      ReadInputFile(path, kMaxImportFile, loaded.refusal);
+  if (!file) {
     if (loaded.refusal == "is a directory")
       loaded.refusal += "; name the files it holds, as in DIR/*.png";
     return loaded;
   }
-  return DecodeImportFile(palette, file);
+  return DecodeImportFile(palette, *file);
 }
 
 namespace {
@@ -260,10 +259,8 @@ std::optional<std::string> PictureNameFor(const Options& options, const std::str
       return std::nullopt;
     }
   } else {
-    name = library::PictureNameOf(library::UpperCase(path));
+    name = library::PictureNameOfFile(path);
   }
-  library::PictureName stored;
-  stored.Assign(name);
   if (name.empty()) {
     reason = "gives an empty picture name; give it one with --name";
     return std::nullopt;
@@ -275,7 +272,7 @@ std::optional<std::string> PictureNameFor(const Options& options, const std::str
       return std::nullopt;
     }
   }
-  if (!library::NameIsValid(stored)) {
+  if (!library::IndexTakesName(name)) {
     reason =
         "the picture name holds a byte from 80h to FEh, which the index does not take; give it "
         "one of ASCII letters and digits with --name";
@@ -284,29 +281,7 @@ std::optional<std::string> PictureNameFor(const Options& options, const std::str
   return name;
 }
 
-std::string AsOurNotices(std::string& notices) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < notices.size()) {
-    std::size_t end = notices.find('\n', at);
-    if (end == std::string::npos) end = notices.size();
-    std::string line = notices.substr(at, end - at);
-    if (line.starts_with("torvex: ")) line = "qarres: " + line.substr(8);
-    out += line + "\n";
-    at = end + 1;
-  }
-  notices.clear();
-  return out;
-}
-
 }  // namespace
-
-// ", its name cut to 8 characters," when the file's name is longer than a picture name.
-std::string CutNote(const std::string& path) {
-  std::string stem = std::filesystem::path(path).filename().string();
-  stem = stem.substr(0, stem.find('.'));
-  return stem.size() > library::kNameCapacity ? " (its name cut to 8 characters)" : "";
-}
 
 int RunImport(const Io& io, const Options& options) {
   if (options.operands.size() < 2) {
@@ -333,20 +308,20 @@ int RunImport(const Io& io, const Options& options) {
   dos::FileServices files(place.directory);
   files.WatchInterrupt(io.interrupt);
   std::string lines;
-  dos::Console console(&lines);
+  dos::Console console(&lines, nullptr, kProgramName);
   library::LibraryState library(files, console);
   std::string notices;
   library.store.SendNoticesTo(&notices);
   auto flush_notices = [&] {
-    if (!notices.empty()) std::fputs(AsOurNotices(notices).c_str(), io.err);
+    std::fputs(notices.c_str(), io.err);
+    notices.clear();
   };
   auto interrupted = [&] { return io.interrupt != nullptr && *io.interrupt != 0; };
 
   int code = kExitOk;
   const std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
-  // The file each picture name of this import was last stored from.
-  std::map<std::string, std::string> stored_from;
-  try {
+  library::NamesStored names;
+  const std::optional<dos::Halt> stop = runtime::RunToStop(library, [&] {
     library::OpenLibrary(library, place.file_name);
     library::HoldLibrary(library);
     flush_notices();
@@ -374,13 +349,10 @@ int RunImport(const Io& io, const Options& options) {
       switch (outcome) {
         case library::StoreOutcome::kStored:
           io.Out((replacing ? "Replacing " : "Adding ") + *name + lines);
-          if (const auto earlier = stored_from.find(*name); earlier != stored_from.end()) {
-            io.Error(path, "makes the picture name " + *name + CutNote(path) + ", as " +
-                               earlier->second +
-                               " did earlier in this import, and has replaced that picture");
+          if (const std::string replaced = names.Record(*name, path, "import"); !replaced.empty()) {
+            io.Error(path, replaced);
             code = kExitRefused;
           }
-          stored_from[*name] = path;
           break;
         case library::StoreOutcome::kNoPixels:
           io.Error(path, "the picture has no pixels; not imported");
@@ -406,29 +378,20 @@ int RunImport(const Io& io, const Options& options) {
     }
     library::CloseLibrary(library);
     flush_notices();
-  } catch (const dos::Halt& halt) {
-    files.WatchInterrupt(nullptr);
-    library::WriteBackAfterStop(library);
-    flush_notices();
-    // An orderly stop (an index that does not load) has said why on the library's console.
-    std::string why =
-        halt.is_run_time_error() ? std::string(dos::DescribeError(halt.error())) : lines;
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    std::replace(why.begin(), why.end(), '\n', ' ');
-    io.Error(place.shown, why);
-    return halt.error() == dos::DosError::kInterrupted ? kExitInterrupted : kExitRefused;
-  } catch (const std::exception& error) {
-    // Running out of memory, say: what this run stored so far stays indexed.
-    files.WatchInterrupt(nullptr);
-    library::WriteBackAfterStop(library);
-    flush_notices();
-    io.Error(place.shown,
-             std::string(dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? "out of memory"
-                                                                                : error.what()) +
-                 "; the pictures imported before stay in the library");
+  });
+  flush_notices();
+  if (!stop) return code;
+  if (stop->error() == dos::DosError::kOutOfMemory) {
+    io.Error(place.shown, "out of memory; the pictures imported before stay in the library");
     return kExitRefused;
   }
-  return code;
+  // An orderly stop (an index that does not load) has said why on the library's console.
+  std::string why =
+      stop->is_run_time_error() ? std::string(dos::DescribeError(stop->error())) : lines;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  std::replace(why.begin(), why.end(), '\n', ' ');
+  io.Error(place.shown, why);
+  return stop->error() == dos::DosError::kInterrupted ? kExitInterrupted : kExitRefused;
 }
 
 }  // namespace torvex::qarres

@@ -26,15 +26,9 @@ int RunLs(const Io& io, const Options& options) {
     return kExitUsage;
   }
   OpenedView opened(PlaceOf(options.operands[0]));
-  if (!OpenView(io, opened)) return kExitRefused;
+  if (!OpenIndexedView(io, opened)) return kExitRefused;
   const LibraryPlace& place = opened.place;
   library::LibraryView& view = opened.view;
-  if (!view.has_index) {
-    io.Error(place.shown, "not a library: " + std::to_string(view.file_size) +
-                              " bytes, less than its index of " +
-                              std::to_string(library::kIndexSize));
-    return kExitRefused;
-  }
 
   std::string text;
   if (options.json) {

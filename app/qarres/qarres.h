@@ -18,6 +18,9 @@
 // layers as torvex.
 namespace torvex::qarres {
 
+// The name the program's own lines on standard error begin with.
+inline constexpr std::string_view kProgramName = "qarres";
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;  // some input was refused, or a check found problems
 inline constexpr int kExitUsage = 2;
@@ -30,7 +33,7 @@ struct Io {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool err_is_terminal = false;
-  // A command that changes a library asks for Ctrl-C and SIGTERM to set `interrupt` instead of
+  // A command that changes a library asks for the stop signals to set `interrupt` instead of
   // ending the process, so that the stop goes through the library's own stop path.
   const volatile std::sig_atomic_t* interrupt = nullptr;
   void (*catch_interrupts)() = nullptr;
@@ -85,6 +88,9 @@ struct OpenedView {
 
 // Opens the library; false, after the error line, when it cannot be read.
 bool OpenView(const Io& io, OpenedView& opened);
+// OpenView for a command that reads the pictures: false, after the error line, also when the file
+// is too short to hold an index.
+bool OpenIndexedView(const Io& io, OpenedView& opened);
 
 // A progress bar on standard error, shown only when it is a terminal and the work has taken more
 // than a moment; cleared at the end.
@@ -125,10 +131,10 @@ int RunQarres(std::span<const std::string> arguments, const Io& io);
 std::string SafeFileName(std::string_view name);
 
 // Reads the whole of the file `path`, of at most `limit` bytes, without waiting on it: a
-// directory, a FIFO or a device is refused, as is a file that cannot be opened or read. False,
+// directory, a FIFO or a device is refused, as is a file that cannot be opened or read. Nothing,
 // with the reason in words for the person, when it cannot.
-bool ReadInputFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
-                   std::string& reason);
+std::optional<std::vector<std::uint8_t>> ReadInputFile(const std::string& path, std::size_t limit,
+                                                       std::string& reason);
 
 // Writes `bytes` to `path` (made anew); false with the reason when it cannot.
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -54,13 +54,9 @@ int RunSheet(const Io& io, const Options& options) {
     return kExitUsage;
   }
   OpenedView opened(PlaceOf(options.operands[0]));
-  if (!OpenView(io, opened)) return kExitRefused;
+  if (!OpenIndexedView(io, opened)) return kExitRefused;
   const LibraryPlace& place = opened.place;
   library::LibraryView& view = opened.view;
-  if (!view.has_index) {
-    io.Error(place.shown, "not a library: shorter than its index");
-    return kExitRefused;
-  }
   const std::optional<bmp::GamePalette> palette = FindPalette(io, options, &place);
   if (!palette) return kExitRefused;
   const auto scale = static_cast<std::uint32_t>(options.scale);
@@ -76,7 +72,7 @@ int RunSheet(const Io& io, const Options& options) {
     cell.slot = slot;
     cell.label = library::EscapedName(entry.Name);
     const library::SlotState state = library::ExamineSlot(view, slot, &cell.picture);
-    const std::size_t needed = std::size_t{bmp::RoundUp4(entry.Width)} * entry.Height;
+    const std::size_t needed = bmp::StoredSize(entry.Width, entry.Height);
     if (!state.inside_file || needed > cell.picture.bytes.size()) {
       io.Error(place.shown + ": " + cell.label, "cannot be drawn: its data is damaged");
       code = kExitRefused;

@@ -42,8 +42,8 @@ RgbImage FrameImage(const pc::DisplayFrame& frame) {
   return image;
 }
 
-IndexedRows FrameRows(const pc::DisplayFrame& frame) {
-  IndexedRows image;
+IndexedScreen FrameRows(const pc::DisplayFrame& frame) {
+  IndexedScreen image;
   if (frame.text_mode || frame.width == 0 || frame.height == 0) return image;
   image.width = frame.width;
   image.height = frame.height;

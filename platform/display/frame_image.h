@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/pc/machine.h"
+#include "png/indexed_png.h"
 
 namespace torvex::display {
 
@@ -23,12 +24,20 @@ struct RgbImage {
 // this is the whole of what is seen, in a third of the bytes. The rows are not copied: each points
 // into the frame's video memory, or into `spill` for a row that reaches past the end of the
 // memory, so the rows last as long as the frame's memory and this object do.
-struct IndexedRows {
+struct IndexedScreen {
   int width = 0;
   int height = 0;
-  std::array<std::array<std::uint8_t, 3>, 256> palette{};
+  std::array<png::Rgb, png::kPaletteSize> palette{};
   std::vector<const std::uint8_t*> rows;  // `height` rows of `width` indices
   std::vector<std::uint8_t> spill;
+
+  // The same rows, for the PNG writer.
+  png::IndexedImage Image() const {
+    return {.width = static_cast<std::uint32_t>(width),
+            .height = static_cast<std::uint32_t>(height),
+            .palette = palette,
+            .rows = rows};
+  }
 };
 
 // A DAC component (0 to 63) as the nearest 8-bit one, 63 becoming 255.
@@ -42,6 +51,6 @@ constexpr std::uint8_t DacTo8Bit(std::uint8_t component) {
 RgbImage FrameImage(const pc::DisplayFrame& frame);
 // The displayed graphics screen as palette indices and the DAC's colours; each pixel's colour is
 // the one FrameImage gives it. No rows when the machine is in text mode.
-IndexedRows FrameRows(const pc::DisplayFrame& frame);
+IndexedScreen FrameRows(const pc::DisplayFrame& frame);
 
 }  // namespace torvex::display

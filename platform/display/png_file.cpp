@@ -2,9 +2,8 @@
 
 #include <png.h>
 #include <unistd.h>
-#include <zlib.h>
 
-#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -34,79 +33,40 @@ void TakeBytes(png_structp png, png_bytep data, png_size_t length) {
   cursor->position += length;
 }
 
-static_assert(kPageDeflateStrategy == Z_RLE);
-
-// Header, palette and rows of an indexed image, once the output is set up; errors jump back to
-// the caller's setjmp.
-void WriteIndexed(png_structp png, png_infop info, const IndexedRows& image) {
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  std::array<png_color, 256> palette;
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    palette[i] = {image.palette[i][0], image.palette[i][1], image.palette[i][2]};
-  }
-  png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, kPageDeflateLevel);
-  png_set_compression_strategy(png, kPageDeflateStrategy);
-  png_write_info(png, info);
-  for (const std::uint8_t* row : image.rows) png_write_row(png, row);
-  png_write_end(png, info);
-}
-
-bool Fits(const IndexedRows& image) {
-  return image.width > 0 && image.height > 0 &&
-         image.rows.size() == static_cast<std::size_t>(image.height);
-}
-
 // A page usually compresses to a few tens of kilobytes; a buffer of this size hands most of them
 // to the system in one write.
 constexpr std::size_t kPageWriteBuffer = std::size_t{64} * 1024;
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePng(const IndexedRows& image) {
-  std::vector<std::uint8_t> out;
-  if (!Fits(image)) return out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return out;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    out.clear();
-    return out;
-  }
-  png_set_write_fn(png, &out, AppendBytes, NoFlush);
-  WriteIndexed(png, info, image);
-  png_destroy_write_struct(&png, &info);
-  return out;
+std::vector<std::uint8_t> EncodePng(const IndexedScreen& image) {
+  return png::EncodeIndexedPng(image.Image()).bytes;
 }
 
-bool WritePngFile(const std::filesystem::path& path, const IndexedRows& image) {
-  if (!Fits(image)) return false;
+png::PngWrite WritePngFile(const std::filesystem::path& path, const IndexedScreen& image) {
+  if (image.width <= 0 || image.height <= 0) return {.ok = false, .reason = "no graphics screen"};
   // Straight to the file: a page is written once, and the bytes need not be held. It is created
   // as the file services create theirs: a symbolic link planted at the name is replaced by the
   // file, not followed.
   const int fd = dos::CreateReplacingLink(path);
-  if (fd < 0) return false;
+  if (fd < 0) return {.ok = false, .reason = std::strerror(errno)};
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
+    const int error = errno;
     ::close(fd);
-    return false;
+    return {.ok = false, .reason = std::strerror(error)};
   }
   std::setvbuf(file, nullptr, _IOFBF, kPageWriteBuffer);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  WriteIndexed(png, info, image);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  int write_error = 0;
+  png::PngWrite written = png::WriteIndexedPng(
+      image.Image(), [file, &write_error](std::span<const std::uint8_t> bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+        write_error = errno;
+        return false;
+      });
+  if (std::fclose(file) != 0 && written.ok) return {.ok = false, .reason = std::strerror(errno)};
+  if (write_error != 0) written.reason = std::strerror(write_error);
+  return written;
 }
 
 std::vector<std::uint8_t> EncodePng(const RgbImage& image) {

@@ -52,10 +52,9 @@ void Screen::WaitKey() {
   // before: most runs never show one.
   if (window_wanted_ && picture) {
     window_wanted_ = false;
-    std::string unusable;
-    std::string reason;
-    window_ = Window::OpenIfDisplayReachable(unusable, reason);
-    if (!window_ && !reason.empty()) console_.Report(unusable, reason);
+    WindowOpening opening = Window::OpenIfDisplayReachable();
+    window_ = std::move(opening.window);
+    if (!window_ && !opening.reason.empty()) console_.Report(opening.subject, opening.reason);
   }
   if (window_) {
     // What the program printed so far belongs in front of the person before the wait.
@@ -87,15 +86,17 @@ void Screen::ScreenChanged() {
   if (window_ && machine_.Frame().text_mode) window_->Hide();
 }
 
-void Screen::WritePng(const IndexedRows& image) {
+void Screen::WritePng(const IndexedScreen& image) {
   const std::string name = NextPngName();
   ++pngs_written_;
   // Standard output holds the tool's own lines only, so the pages are named on standard error,
   // after what standard output holds so far.
-  if (WritePngFile(directory_ / name, image)) {
+  const png::PngWrite written = WritePngFile(directory_ / name, image);
+  if (written.ok) {
     console_.Report(name, "screen saved");
   } else {
-    console_.Report(name, "cannot be written; this page of the screen is not saved");
+    console_.Report(
+        name, "cannot be written (" + written.reason + "); this page of the screen is not saved");
   }
 }
 

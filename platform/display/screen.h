@@ -52,7 +52,7 @@ class Screen : public Keyboard {
   std::string Title() const;
 
  private:
-  void WritePng(const IndexedRows& image);
+  void WritePng(const IndexedScreen& image);
 
   pc::Machine& machine_;
   dos::Console& console_;

@@ -10,13 +10,21 @@
 
 namespace torvex::display {
 
+class Window;
+
+// A window object when a display is reachable (it appears at the first WaitKey), else null. When
+// a display was named but cannot be used, `subject` and `reason` say which and why, for the
+// person: without a window the screen goes to PNG files.
+struct WindowOpening {
+  std::unique_ptr<Window> window;
+  std::string subject;
+  std::string reason;
+};
+
 // A window on the display that shows the emulated screen. Only builds with SDL2 can open one.
 class Window {
  public:
-  // A window object when a display is reachable (it appears at the first WaitKey), else null.
-  // When a display was named but cannot be used, `subject` and `reason` say which and why, for
-  // the person: without a window the screen goes to PNG files.
-  static std::unique_ptr<Window> OpenIfDisplayReachable(std::string& subject, std::string& reason);
+  static WindowOpening OpenIfDisplayReachable();
 
   virtual ~Window() = default;
   // Shows `image` under `title` and waits for a key press in the window; closing the window

@@ -6,9 +6,7 @@ namespace torvex::display {
 
 std::optional<SdlLibrary> SdlLibrary::Load(const char*) { return std::nullopt; }
 
-std::unique_ptr<Window> Window::OpenIfDisplayReachable(std::string&, std::string&) {
-  return nullptr;
-}
+WindowOpening Window::OpenIfDisplayReachable() { return {}; }
 
 bool WindowsBuiltIn() { return false; }
 

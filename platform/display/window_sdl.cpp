@@ -283,19 +283,20 @@ class QuietStandardError {
 
 }  // namespace
 
-std::unique_ptr<Window> Window::OpenIfDisplayReachable(std::string& subject, std::string& reason) {
+WindowOpening Window::OpenIfDisplayReachable() {
+  WindowOpening opening;
   const char* x_display = std::getenv("DISPLAY");
   const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
   const bool x = x_display != nullptr && *x_display != '\0';
   const bool wayland = wayland_display != nullptr && *wayland_display != '\0';
-  if (!x && !wayland) return nullptr;
-  subject =
+  if (!x && !wayland) return opening;
+  opening.subject =
       x ? std::string("DISPLAY=") + x_display : std::string("WAYLAND_DISPLAY=") + wayland_display;
   const std::string fallback = "; the screen goes to PNG files (TORVEX01.PNG, ...) instead";
   std::optional<SdlLibrary> sdl = SdlLibrary::Load(kSdlLibraryName);
   if (!sdl) {
-    reason = std::string("no window: ") + kSdlLibraryName + " cannot be loaded" + fallback;
-    return nullptr;
+    opening.reason = std::string("no window: ") + kSdlLibraryName + " cannot be loaded" + fallback;
+    return opening;
   }
   const SdlLibrary::Functions& f = sdl->f();
   f.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -305,18 +306,19 @@ std::unique_ptr<Window> Window::OpenIfDisplayReachable(std::string& subject, std
   {
     const QuietStandardError quiet;
     if (f.InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      reason = std::string("cannot be reached (") + f.GetError() + ")" + fallback;
+      opening.reason = std::string("cannot be reached (") + f.GetError() + ")" + fallback;
       f.Quit();
-      return nullptr;
+      return opening;
     }
   }
   // The stand-in drivers reach no person.
   const std::string_view driver = f.GetCurrentVideoDriver();
   if (driver == "dummy" || driver == "offscreen" || driver == "evdev") {
     f.QuitSubSystem(SDL_INIT_VIDEO);
-    return nullptr;
+    return opening;
   }
-  return std::make_unique<SdlWindow>(std::move(*sdl));
+  opening.window = std::make_unique<SdlWindow>(std::move(*sdl));
+  return opening;
 }
 
 bool WindowsBuiltIn() { return true; }

@@ -27,8 +27,9 @@ bool WriteAll(int fd, std::string_view text, const volatile std::sig_atomic_t* i
 
 }  // namespace
 
-Console::Console(int fd, int error_fd)
-    : fd_(fd),
+Console::Console(std::string_view program, int fd, int error_fd)
+    : program_(program),
+      fd_(fd),
       error_fd_(error_fd),
       terminal_(::isatty(fd) == 1),
       error_terminal_(::isatty(error_fd) == 1) {}
@@ -99,8 +100,7 @@ void Console::Flush() {
 }
 
 void Console::Report(std::string_view name, std::string_view reason) {
-  const std::string line =
-      "torvex: " + Escaped(name, error_terminal_) + ": " + std::string(reason) + "\n";
+  const std::string line = ReportLine(name, reason);
   if (error_capture_ != nullptr) {
     error_capture_->append(line);
     return;
@@ -108,6 +108,19 @@ void Console::Report(std::string_view name, std::string_view reason) {
   Flush();
   // Standard error may be closed or full; the report is a courtesy and never stops the run.
   (void)WriteAll(error_fd_, line, interrupt_flag_);
+}
+
+std::string Console::Line(std::string_view program, std::string_view subject,
+                          std::string_view reason, bool escape) {
+  std::string line(program);
+  line += ": ";
+  if (!subject.empty()) {
+    line += Escaped(subject, escape);
+    line += ": ";
+  }
+  line += reason;
+  line += '\n';
+  return line;
 }
 
 std::string Console::Escaped(std::string_view text, bool escape) {

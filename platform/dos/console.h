@@ -12,12 +12,14 @@ namespace torvex::dos {
 // as the run-time library does. Like DOS, it looks for Ctrl-C whenever something is written.
 class Console {
  public:
-  // Writes to file descriptor `fd` (standard output by default); reports go to `error_fd`.
-  explicit Console(int fd = 1, int error_fd = 2);
+  // Writes to file descriptor `fd` (standard output by default); reports go to `error_fd`, under
+  // the name of the program that writes them.
+  explicit Console(std::string_view program, int fd = 1, int error_fd = 2);
   // Collects everything in `capture` instead, and the reports in `errors` (null: they still go
-  // to standard error); for tests. Nothing captured counts as a terminal.
-  explicit Console(std::string* capture, std::string* errors = nullptr)
-      : capture_(capture), error_capture_(errors) {}
+  // to standard error). Nothing captured counts as a terminal. The tests capture torvex's lines.
+  explicit Console(std::string* capture, std::string* errors = nullptr,
+                   std::string_view program = "torvex")
+      : program_(program), capture_(capture), error_capture_(errors) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console();
@@ -40,15 +42,25 @@ class Console {
   // a name cannot move the cursor, retitle the window or clear the screen; into a pipe or a file
   // it is written exactly as it is.
   std::string Shown(std::string_view name) const { return Escaped(name, terminal_); }
-  // One line of our own on standard error, "torvex: NAME: reason", with NAME escaped as above
-  // when standard error is a terminal. What standard output holds so far is handed on first,
-  // so that the two appear in order on a terminal that shows both.
+  // One line of our own on standard error, ReportLine's, with NAME escaped as above when standard
+  // error is a terminal. What standard output holds so far is handed on first, so that the two
+  // appear in order on a terminal that shows both.
   void Report(std::string_view name, std::string_view reason);
+  // The line Report writes.
+  std::string ReportLine(std::string_view name, std::string_view reason) const {
+    return Line(program_, name, reason, error_terminal_);
+  }
+  std::string_view program() const { return program_; }
 
   // `text` with its control bytes in caret notation when `escape` is set.
   static std::string Escaped(std::string_view text, bool escape);
+  // "PROGRAM: SUBJECT: reason" and its line end, or "PROGRAM: reason" for an empty SUBJECT;
+  // SUBJECT escaped when `escape` is set. Every front end's lines of its own on standard error.
+  static std::string Line(std::string_view program, std::string_view subject,
+                          std::string_view reason, bool escape);
 
  private:
+  std::string program_;
   int fd_ = 1;
   int error_fd_ = 2;
   bool terminal_ = false;

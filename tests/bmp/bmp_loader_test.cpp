@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "library/format_files.h"
 #include "library/remap_report.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/temp_dir.h"
@@ -36,16 +37,21 @@ class LoaderTest : public ::testing::Test {
     }
   }
 
-  // Loads `bytes` as a file: 1 when it is read, 0 when refused, -1 when its pixel data runs past
-  // its end. `out` gets the remapping's report as ADD prints it.
+  // Decodes the bytes of a file: 1 when it is read, 0 when refused, -1 when its pixel data runs
+  // past its end. `out` gets the remapping's report as ADD prints it.
   int Load(const Bytes& bytes, Picture& picture) {
-    dir.Write("PIC.BMP", bytes);
-    return LoadNamed("PIC.BMP", picture);
+    Bytes file = bytes;
+    result = DecodeBmp(file, palette);
+    return Outcome(picture);
   }
+  // The same through the file `name`, as ADD reads it.
   int LoadNamed(std::string_view name, Picture& picture) {
     dos::FileServices files(dir.path(), dir.path());
+    result = library::ReadBmpFile(files, palette, name);
+    return Outcome(picture);
+  }
+  int Outcome(Picture& picture) {
     dos::Console console(&out);
-    result = LoadBmp(files, palette, name);
     library::WriteRemapReport(console, result.remap);
     switch (result.outcome) {
       case LoadOutcome::kLoaded: picture = result.picture; return 1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "library/format_files.h"
 #include "library/remap_report.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/temp_dir.h"
@@ -18,11 +19,13 @@ using test::Rgb;
 
 class PaletteTest : public ::testing::Test {
  protected:
-  // Loads QARVGA.PAL from the test directory; the run-time error code, or -1 for a count refused.
+  // Loads QARVGA.PAL from the test directory and lists it to PAL.TXT, as ADD does; the run-time
+  // error code, or -1 for a count refused.
   int Load() {
     dos::FileServices files(dir.path(), dir.path());
     try {
-      load = LoadGamePalette(files, palette);
+      load = library::ReadGamePalette(files, palette);
+      if (load.ok) library::WritePaletteListing(files, palette);
     } catch (const dos::Halt& halt) {
       return halt.is_run_time_error() ? halt.exit_code() : -2;
     }

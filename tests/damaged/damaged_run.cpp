@@ -67,7 +67,7 @@ ScreenRun RunWithScreen(const TempDir& dir, std::string_view command_line) {
   std::string out;
   dos::Console console(&out);
   video::VideoSystem video(*machine, &files);
-  app::Platform platform{files, console, &video, &keyboard};
+  app::RunServices platform{files, console, &video, &keyboard};
   const std::vector<std::string> words = app::SplitCommandTail(command_line);
   run.exit_code = app::RunProgram(words, platform);
   const std::string banner = BannerText();

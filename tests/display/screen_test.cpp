@@ -92,7 +92,7 @@ TEST(FrameRows, DecodesToTheSameColoursAsTheRgbFrame) {
                                  .display_start = c.display_start,
                                  .memory = memory,
                                  .dac = dac};
-    const IndexedRows indexed = FrameRows(frame);
+    const IndexedScreen indexed = FrameRows(frame);
     const std::vector<std::uint8_t> bytes = EncodePng(indexed);
     ASSERT_GT(bytes.size(), 26u) << c.what;
     EXPECT_EQ(bytes[24], 8) << c.what << ": bit depth";
@@ -112,7 +112,7 @@ TEST(FrameRows, DecodesToTheSameColoursAsTheRgbFrame) {
   EXPECT_TRUE(FrameRows(text).rows.empty());
   EXPECT_TRUE(EncodePng(FrameRows(text)).empty());
   TempDir dir;
-  EXPECT_FALSE(WritePngFile(dir / "TEXT.PNG", FrameRows(text)));
+  EXPECT_FALSE(WritePngFile(dir / "TEXT.PNG", FrameRows(text)).ok);
   EXPECT_TRUE(dir.List().empty());
 }
 
@@ -178,6 +178,20 @@ TEST_F(ScreenTest, EveryKeyWaitWithoutADisplayWritesTheNextPngAndNamesIt) {
   screen.WaitKey();
   EXPECT_EQ(dir.List().size(), 2u);
   EXPECT_EQ(screen.NextPngName(), "TORVEX03.PNG");
+}
+
+TEST_F(ScreenTest, APageThatCannotBeWrittenIsNamedWithTheReasonAndTheRunGoesOn) {
+  TempDir dir;
+  std::string out;
+  std::string errors;
+  dos::Console console(&out, &errors);
+  Screen screen(*machine, console, dir / "gone", ScreenOutput::kPngFiles);
+  screen.WaitKey();
+  console.Flush();
+  EXPECT_EQ(errors,
+            "torvex: TORVEX01.PNG: cannot be written (No such file or directory); this page of "
+            "the screen is not saved\n");
+  EXPECT_TRUE(dir.List().empty());
 }
 
 // A window that answers every key wait at once, or cannot be brought up at all.

@@ -550,7 +550,7 @@ TEST(ConsoleTest, EachWriteReachesTheOutputHandleAtOnce) {
     return got;
   };
   {
-    Console console(fds[1]);
+    Console console("torvex", fds[1]);
     console.Write("Replacing SPIDER");
     EXPECT_EQ(waiting(), "Replacing SPIDER");
     console.WriteLine(" (Compressed Length = 2; Real Length = 4)");
@@ -585,7 +585,7 @@ TEST(FaultInjectionTest, AnInterruptStopsTheNextConsoleLine) {
 // and a bell of its own, and went away.
 std::string WrittenThrough(int write_fd, int read_fd, std::string_view name) {
   {
-    Console console(write_fd, write_fd);
+    Console console("torvex", write_fd, write_fd);
     console.Write(console.Shown(name));
     console.Write("\n\a");
   }
@@ -647,7 +647,7 @@ TEST(ConsoleTest, AReportOnATerminalEscapesTheNameAndComesAfterStandardOutput) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   {
-    Console console(fds[1], slave);
+    Console console("torvex", fds[1], slave);
     console.Write("Adding \x1b[2J");
     console.Report("\x1b[2J.bmp", "not added");
     // Standard output was handed over before the report was written.

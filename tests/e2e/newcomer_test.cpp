@@ -438,7 +438,7 @@ TEST(NewcomerSession, ARunTimeErrorNamesTheFileAddWasReading) {
     if (fault_at != 0) files.Install(&seams);
     std::string out;
     dos::Console console(&out, &errors);
-    app::Platform platform{files, console};
+    app::RunServices platform{files, console};
     const std::vector<std::string> words = {"ADD", "X.BMP"};
     const int exit_code = app::RunProgram(words, platform);
     return std::make_pair(exit_code, files.operations_done());

@@ -85,7 +85,7 @@ Outcome RunWith(const TempDir& dir, std::string_view command_line, unsigned thre
   Outcome outcome;
   {
     dos::Console console(&outcome.out, &outcome.err);
-    app::Platform platform{files, console};
+    app::RunServices platform{files, console};
     const std::vector<std::string> words = app::SplitCommandTail(command_line);
     outcome.exit_code = app::RunProgram(words, platform);
   }
@@ -268,8 +268,8 @@ TEST(AddWorkersTest, AFileChangedAfterAWorkerReadItIsReadAgainAtItsTurn) {
     {
       dos::FileServices files(dir.path(), dir.path());
       files.SetDurable(false);
-      dos::Console console(out[1], err[1]);
-      app::Platform platform{files, console};
+      dos::Console console("torvex", out[1], err[1]);
+      app::RunServices platform{files, console};
       const std::vector<std::string> words = app::SplitCommandTail("ADD *.BMP");
       outcome.exit_code = app::RunProgram(words, platform);
       outcome.operations = files.operations_done();

@@ -73,7 +73,7 @@ test::RunResult RunScenario(const Scenario& scenario, const TempDir& dir,
   std::unique_ptr<pc::Machine> machine = pc::MakeMachine();
   video::VideoSystem video(*machine, &files);
   ImpatientKeyboard keyboard;
-  app::Platform platform{files, console, &video, &keyboard};
+  app::RunServices platform{files, console, &video, &keyboard};
   const std::vector<std::string> words = app::SplitCommandTail(scenario.command_line);
   result.exit_code = app::RunProgram(words, platform);
   result.operations = files.operations_done();

@@ -2,21 +2,25 @@
 # may include only the folders listed for it. Every folder of the two programs, the fuzz targets
 # and the benchmarks is checked. Run as: cmake -DSOURCE_DIR=... -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
-set(program_layers "app;viewer;library;video;graphics;bmp;codec;platform/dos;platform/pc"
-    "platform/display;platform/keyboard;platform/byte_io")
+set(program_layers "app;runtime;viewer;library;video;graphics;bmp;codec;png;platform/dos"
+    "platform/pc;platform/display;platform/keyboard;platform/byte_io")
+set(allowed_png "png")
 set(allowed_platform/dos "platform/dos;platform/byte_io")
 set(allowed_platform/pc "platform/pc;platform/byte_io")
 set(allowed_platform/display
-    "platform/display;platform/dos;platform/pc;platform/keyboard;platform/byte_io")
+    "platform/display;platform/dos;platform/pc;platform/keyboard;platform/byte_io;png")
 set(allowed_codec "codec;platform/byte_io")
-set(allowed_bmp "bmp;codec;platform/dos;platform/byte_io")
+set(allowed_bmp "bmp;codec;platform/byte_io")
 set(allowed_library "library;bmp;codec;platform/dos;platform/byte_io")
 set(allowed_video "video;platform/pc;platform/dos;platform/byte_io")
 set(allowed_graphics "graphics;video;bmp;platform/pc;platform/dos;platform/byte_io")
 set(allowed_viewer "viewer;library;graphics;video;platform/dos;platform/keyboard")
+# What every front end shares: it knows the library, never the screen.
+set(allowed_runtime "runtime;library;bmp;codec;platform/dos;platform/byte_io")
 set(allowed_app ${program_layers})
 # qarres works on libraries and image files; it has no screen.
-set(allowed_app/qarres "app/qarres;library;bmp;codec;platform/dos;platform/byte_io;sheet_font")
+set(allowed_app/qarres
+    "app/qarres;runtime;library;bmp;codec;png;platform/dos;platform/byte_io;sheet_font")
 # The fuzz targets drive both programs and make their seeds with the tests' file writers.
 set(allowed_fuzz ${program_layers} "app/qarres;fuzz;tests;sample_palette")
 set(allowed_bench ${program_layers} "bench")
@@ -32,8 +36,8 @@ function(folder_of path out)
   set(${out} "${folder}" PARENT_SCOPE)
 endfunction()
 
-set(layers platform/dos platform/pc platform/display codec bmp library video graphics viewer app
-           app/qarres fuzz bench)
+set(layers png platform/dos platform/pc platform/display codec bmp library video graphics viewer
+           runtime app app/qarres fuzz bench)
 set(failures "")
 set(checked 0)
 foreach(layer ${layers})

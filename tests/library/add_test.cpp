@@ -132,7 +132,7 @@ TEST_F(AddTest, AStoppedReplacementPrintsItsLineWhenTheOriginalWould) {
     std::string out;
     std::string errors;
     dos::Console console(&out, &errors);
-    app::Platform platform{files, console};
+    app::RunServices platform{files, console};
     if (app::RunProgram(app::SplitCommandTail("ADD SPIDER.BMP"), platform) == 0) continue;
     SCOPED_TRACE("operation " + std::to_string(k) + "\n" + out + errors);
     const bool replaced =
@@ -404,7 +404,7 @@ ReportedRun RunWithReports(const TempDir& dir, std::string_view command_line) {
   dos::FileServices files(dir.path(), dir.path());
   ReportedRun run;
   dos::Console console(&run.out, &run.errors);
-  app::Platform platform{files, console};
+  app::RunServices platform{files, console};
   const std::vector<std::string> words = app::SplitCommandTail(command_line);
   run.exit_code = app::RunProgram(words, platform);
   EXPECT_EQ(run.out.rfind(test::BannerText(), 0), 0u);

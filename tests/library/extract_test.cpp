@@ -111,7 +111,7 @@ TEST(ExtractNameTest, EveryOutFileLandsInTheCurrentDirectoryUnderAReversibleName
   dos::FileServices file_services(root / "work", root.path());
   std::string out;
   dos::Console console(&out);
-  app::Platform platform{file_services, console};
+  app::RunServices platform{file_services, console};
   const std::vector<std::string> words = app::SplitCommandTail(command);
   EXPECT_EQ(app::RunProgram(words, platform), 0);
   EXPECT_EQ(out, expected);

@@ -668,7 +668,7 @@ TEST_F(QarresTest, ASignalThatStopsAnImportEndsItWithCode130AndTheLibraryWhole) 
   dir.Write("good.png", PngFile(TestPicture()));
   ASSERT_EQ(RunQarres(dir, "import lib.res good.png --name FIRST").exit_code, 0);
   const Bytes before = dir.Read("lib.res");
-  for (const char* signal : {"INT", "TERM", "HUP", "QUIT"}) {
+  for (const char* signal : {"INT", "TERM", "HUP", "QUIT", "PIPE"}) {
     SCOPED_TRACE(signal);
     // Another run holds the library, so the import waits until the signal stops it.
     const int held = ::open((dir / "lib.res").c_str(), O_RDONLY | O_CLOEXEC);
@@ -1034,6 +1034,27 @@ TEST_F(QarresTest, PaletteAndSheetUseTheGamePaletteExactly) {
     const std::uint8_t index = image.At(x, y);
     if (index == 5) continue;  // the colour the palette does not hold
     EXPECT_EQ(drawn.At(8 + 3 * x + 2, 8 + 3 * y + 1), image.colors[index]) << x << "," << y;
+  }
+}
+
+}  // namespace
+}  // namespace torvex::test
+
+namespace torvex::test {
+namespace {
+
+// Every command that reads the pictures refuses a file too short for an index the same way.
+TEST(QarresShortFileTest, EveryCommandThatReadsPicturesRefusesAFileShorterThanAnIndex) {
+  TempDir dir;
+  dir.Write("QARVGA.PAL", SamplePaletteFile());
+  dir.Write("short.res", Bytes(100, 0));
+  for (const char* command :
+       {"ls short.res", "export short.res -o out", "sheet short.res -o s.png"}) {
+    SCOPED_TRACE(command);
+    const QarresRun run = RunQarres(dir, command);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err,
+              "qarres: short.res: not a library: 100 bytes, less than its index of 24600\n");
   }
 }
 

@@ -20,7 +20,7 @@ RunResult RunTorvex(const TempDir& dir, std::string_view command_line,
   if (prepare) prepare(files);
   RunResult result;
   dos::Console console(&result.out);
-  app::Platform platform{files, console};
+  app::RunServices platform{files, console};
   std::vector<std::string> words = app::SplitCommandTail(command_line);
   result.exit_code = app::RunProgram(words, platform);
   result.operations = files.operations_done();

@@ -91,7 +91,7 @@ class ViewerRun {
     test::RunResult result;
     dos::Console console(&result.out);
     video::VideoSystem video(*machine, &files);
-    app::Platform platform{files, console, &video, &keyboard};
+    app::RunServices platform{files, console, &video, &keyboard};
     const std::vector<std::string> words = app::SplitCommandTail(command_line);
     result.exit_code = app::RunProgram(words, platform);
     return result;
@@ -104,8 +104,8 @@ class ViewerRun {
     test::RunResult result;
     dos::Console console(&result.out);
     video::VideoSystem video(*machine, &files);
-    app::Platform platform{files, console};
-    platform.start_display = [&](app::Platform& started) {
+    app::RunServices platform{files, console};
+    platform.start_display = [&](app::RunServices& started) {
       ++starts;
       started.video = &video;
       started.keyboard = &keyboard;
