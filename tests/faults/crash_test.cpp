@@ -10,6 +10,9 @@
 //   entries it held at its last sync;
 // - the power failed on a file system that keeps the order of its entries but not of data: the
 //   entries as at the cut, the data as at each file's last sync.
+// Under both power-cut models the data written since a file's last sync is played three ways:
+// none of it landed, or only every other 4 KiB page of it did (the even pages, or the odd ones),
+// as a disk that writes pages in its own order leaves it.
 // A cut after the last change, under every model, must find exactly what the run reported.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,6 +37,27 @@ using test::Bytes;
 using test::TempDir;
 
 enum class Model { kKill, kPowerCut, kOrderedEntries };
+
+// Which pages of a file's unsynced data reach the disk when the power fails.
+enum class Pieces { kNone, kEvenPages, kOddPages };
+
+inline constexpr std::size_t kPageSize = 4096;
+
+// A file as a power cut leaves it: `synced` as at its last sync, with those pages of `written` (as
+// at the cut) that `pieces` lets land. A file that grew keeps its new size; what did not land of
+// the new part reads as zeros.
+Bytes Landed(const Bytes& synced, const Bytes& written, Pieces pieces) {
+  if (pieces == Pieces::kNone) return synced;
+  Bytes bytes = written;
+  for (std::size_t page = 0; page * kPageSize < bytes.size(); ++page) {
+    if ((page % 2 == 0) == (pieces == Pieces::kEvenPages)) continue;
+    const std::size_t end = std::min(bytes.size(), (page + 1) * kPageSize);
+    for (std::size_t i = page * kPageSize; i < end; ++i) {
+      bytes[i] = i < synced.size() ? synced[i] : 0;
+    }
+  }
+  return bytes;
+}
 
 // The files of one directory as inodes behind names, played forward change by change.
 class DiskModel {
@@ -91,13 +115,20 @@ class DiskModel {
     }
   }
 
-  // Writes the directory as the model says it is after a crash into `dir`.
-  void Materialise(Model model, const TempDir& dir) const {
+  // Writes the directory as the model says it is after a crash into `dir`; `pieces` says what
+  // lands of unsynced data when the power fails.
+  void Materialise(Model model, Pieces pieces, const TempDir& dir) const {
     const auto& entries = model == Model::kPowerCut ? durable_entries_ : entries_;
-    const auto& data = model == Model::kKill ? data_ : durable_data_;
     for (const auto& [name, inode] : entries) {
-      auto it = data.find(inode);
-      dir.Write(name, it == data.end() ? Bytes{} : it->second);
+      auto written = data_.find(inode);
+      const Bytes& current = written == data_.end() ? Bytes{} : written->second;
+      if (model == Model::kKill) {
+        dir.Write(name, current);
+        continue;
+      }
+      auto synced = durable_data_.find(inode);
+      dir.Write(name,
+                Landed(synced == durable_data_.end() ? Bytes{} : synced->second, current, pieces));
     }
   }
 
@@ -195,18 +226,25 @@ void CheckEveryCut(const CrashScenario& scenario) {
                    changes[cut].bytes.size() <= *torn)) {
         continue;
       }
-      for (Model model : {Model::kKill, Model::kPowerCut, Model::kOrderedEntries}) {
+      for (auto [model, pieces] : {std::pair{Model::kKill, Pieces::kNone},
+                                   {Model::kPowerCut, Pieces::kNone},
+                                   {Model::kPowerCut, Pieces::kEvenPages},
+                                   {Model::kPowerCut, Pieces::kOddPages},
+                                   {Model::kOrderedEntries, Pieces::kNone},
+                                   {Model::kOrderedEntries, Pieces::kEvenPages},
+                                   {Model::kOrderedEntries, Pieces::kOddPages}}) {
         if ((torn || scenario.without_syncs) && model != Model::kKill) continue;
         DiskModel disk = start;
         for (std::size_t i = 0; i < cut; ++i) disk.Apply(changes[i]);
         if (torn) disk.Apply(changes[cut], torn);
         TempDir dir;
-        disk.Materialise(model, dir);
+        disk.Materialise(model, pieces, dir);
         ++cuts;
         SCOPED_TRACE(scenario.name + ": cut after change " + std::to_string(cut) + " of " +
                      std::to_string(changes.size()) +
                      (torn ? ", inside a write at byte " + std::to_string(*torn) : "") +
-                     ", model " + std::to_string(static_cast<int>(model)));
+                     ", model " + std::to_string(static_cast<int>(model)) + ", pages landed " +
+                     std::to_string(static_cast<int>(pieces)));
         std::string listing;
         const std::map<std::string, Bytes> found = ExtractEverything(dir, &listing);
         for (const auto& [name, bytes] : before) {
@@ -240,11 +278,11 @@ void CheckEveryCut(const CrashScenario& scenario) {
   std::printf("%s: %zu changes, %d cuts\n", scenario.name.c_str(), changes.size(), cuts);
 }
 
-Bytes FivePictures() {
+// A library of a small picture under each of `names`.
+Bytes LibraryOf(const std::vector<std::string>& names) {
   std::vector<test::StoredPicture> pictures;
-  const char* names[] = {"ANT", "BEE", "CAT", "DOG", "EEL"};
-  for (int i = 0; i < 5; ++i) {
-    Bytes data(40 + 7 * i, static_cast<std::uint8_t>(i + 1));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Bytes data(40 + 7 * (i % 8), static_cast<std::uint8_t>(i % 250 + 1));
     data[3] = 9;
     pictures.push_back({.name = names[i],
                         .stored = test::Packed(data),
@@ -253,6 +291,15 @@ Bytes FivePictures() {
                         .height = 1});
   }
   return test::LibraryBytes(pictures);
+}
+
+Bytes FivePictures() { return LibraryOf({"ANT", "BEE", "CAT", "DOG", "EEL"}); }
+
+// Enough pictures that their slots fill several pages of the index.
+Bytes ManyPictures() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) names.push_back("P" + std::to_string(1000 + i));
+  return LibraryOf(names);
 }
 
 Bytes PictureFile(int seed) {
@@ -288,6 +335,21 @@ TEST(CrashTest, DeleteOfAMiddlePicture) {
                  .removed = {"CAT"},
                  .replaced = {},
                  .without_syncs = true});
+}
+
+// The pictures added to a library this full have their slots pages away from its header.
+TEST(CrashTest, AddToALibraryWhoseIndexSpansSeveralPages) {
+  CheckEveryCut({.name = "ADD NEW*.BMP into 200 pictures",
+                 .setup =
+                     [](const TempDir& dir) {
+                       dir.Write("BMPUSER.RES", ManyPictures());
+                       dir.Write("QARVGA.PAL", test::PaletteFile({{0, 0, 0}, {200, 10, 10}}));
+                       dir.Write("NEWA.BMP", PictureFile(7));
+                       dir.Write("NEWB.BMP", PictureFile(11));
+                     },
+                 .command_line = "ADD NEW*.BMP",
+                 .removed = {},
+                 .replaced = {}});
 }
 
 TEST(CrashTest, AddThatReplacesTwoPicturesAndAddsTwo) {
