@@ -298,7 +298,7 @@ Bytes FivePictures() { return LibraryOf({"ANT", "BEE", "CAT", "DOG", "EEL"}); }
 // Enough pictures that their slots fill several pages of the index.
 Bytes ManyPictures() {
   std::vector<std::string> names;
-  for (int i = 0; i < 200; ++i) names.push_back("P" + std::to_string(1000 + i));
+  for (int i = 0; i < 200; ++i) names.push_back("PIC" + std::to_string(100 + i));
   return LibraryOf(names);
 }
 
