@@ -1,5 +1,5 @@
-// A journal found beside a library that it does not describe is left alone, and the library with
-// it: applied, it would write another index over the library's own.
+// A journal found beside a library that it does not describe, or one whose bytes did not all reach
+// it, is not applied: it would write another index over the library's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +48,8 @@ TEST(PlantedJournal, IsNotAppliedToALibraryItDoesNotDescribe) {
   struct Case {
     std::string name;
     library::Journal journal;
+    // Bytes past this never reached the journal's file: they read as zeros.
+    std::size_t landed = library::kJournalSize;
   };
   const std::vector<Case> cases = {
       {.name = "the journal of another library's removal",
@@ -60,12 +62,20 @@ TEST(PlantedJournal, IsNotAppliedToALibraryItDoesNotDescribe) {
                    .new_pictures = nothing_new,
                    .old_index = IndexBytes(library),
                    .new_index = WithoutSlot(IndexBytes(library), 3)}},
+      {.name = "the journal of a removal from this library, its last page never written",
+       .journal = {.library_size = static_cast<std::int64_t>(library.size()),
+                   .new_pictures = nothing_new,
+                   .old_index = IndexBytes(library),
+                   .new_index = WithoutSlot(IndexBytes(library), 3)},
+       .landed = library::kJournalSize - 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.Write("BMPUSER.RES", library);
-    const std::vector<std::uint8_t> journal = c.journal.Encode();
+    std::vector<std::uint8_t> journal = c.journal.Encode();
+    std::fill(journal.begin() + static_cast<std::ptrdiff_t>(c.landed), journal.end(),
+              std::uint8_t{0});
     dir.Write(".BMPUSER.RES.torvex-journal", Bytes(journal.begin(), journal.end()));
     const test::RunResult run = test::RunTorvex(dir, "LIST");
     EXPECT_EQ(run.exit_code, 0) << run.out;
