@@ -192,31 +192,42 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
   return loaded;
 }
 
-// The same for an image of palette indices, each palette entry mapped when a pixel first uses it:
-// the picture, the refusal and the note are those of the image's colours pixel by pixel.
+// The same for an image of palette indices, each palette entry that a pixel uses mapped once: the
+// picture, the refusal and the note are those of the image's colours pixel by pixel.
 ImportedFile FromPalette(const PaletteImage& image, const bmp::GamePalette& palette) {
   ImportedFile loaded;
+  const std::span<const std::uint8_t> indices(image.indices);
+  std::array<bool, 256> used{};
+  for (const std::uint8_t entry : indices) used[entry] = true;
+  bool opaque = true;
+  for (std::size_t entry = 0; entry < used.size(); ++entry) {
+    if (used[entry] && image.colours[entry][3] != 0xFF) opaque = false;
+  }
+  if (!opaque) {
+    const auto first = static_cast<std::size_t>(
+        std::find_if(indices.begin(), indices.end(),
+                     [&](std::uint8_t entry) { return image.colours[entry][3] != 0xFF; }) -
+        indices.begin());
+    loaded.refusal = NotOpaque(static_cast<std::uint32_t>(first % image.width),
+                               static_cast<std::uint32_t>(first / image.width),
+                               image.colours[indices[first]][3]);
+    return loaded;
+  }
   ColourMatcher matcher(palette);
   std::array<std::uint8_t, 256> mapped{};
-  std::array<bool, 256> known{};
+  for (std::size_t entry = 0; entry < used.size(); ++entry) {
+    const std::array<std::uint8_t, 4>& colour = image.colours[entry];
+    if (used[entry]) mapped[entry] = matcher.Index(colour[0], colour[1], colour[2]);
+  }
+  // The sizes in locals: a store through a byte pointer could otherwise change them.
+  const std::size_t width = image.width;
+  const std::size_t height = image.height;
   bmp::Picture picture = BlankPicture(image.width, image.height);
   const std::size_t stride = bmp::RoundUp4(image.width);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* source = image.indices.data() + std::size_t{y} * image.width;
-    std::uint8_t* target = picture.pixels.data() + (image.height - 1 - y) * stride;
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      const std::uint8_t entry = source[x];
-      if (!known[entry]) {
-        const std::array<std::uint8_t, 4>& colour = image.colours[entry];
-        if (colour[3] != 0xFF) {
-          loaded.refusal = NotOpaque(x, y, colour[3]);
-          return loaded;
-        }
-        mapped[entry] = matcher.Index(colour[0], colour[1], colour[2]);
-        known[entry] = true;
-      }
-      target[x] = mapped[entry];
-    }
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* source = indices.data() + y * width;
+    std::uint8_t* target = picture.pixels.data() + (height - 1 - y) * stride;
+    for (std::size_t x = 0; x < width; ++x) target[x] = mapped[source[x]];
   }
   loaded.note = matcher.Note();
   loaded.picture = std::move(picture);
