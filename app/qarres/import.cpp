@@ -192,32 +192,52 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
   return loaded;
 }
 
-// The same for an image of palette indices, each palette entry that a pixel uses mapped once: the
-// picture, the refusal and the note are those of the image's colours pixel by pixel.
+// Whether every entry of the image's palette is opaque and in the game palette exactly, with
+// `mapped` then the game palette's index of each: no pixel has to be looked at before translation.
+bool AllEntriesExact(const PaletteImage& image, const bmp::GamePalette& palette,
+                     std::array<std::uint8_t, 256>& mapped) {
+  const bmp::PaletteSearch search(palette);
+  for (std::size_t entry = 0; entry < mapped.size(); ++entry) {
+    const std::array<std::uint8_t, 4>& colour = image.colours[entry];
+    if (colour[3] != 0xFF) return false;
+    const bmp::BestFit fit = search.Find(colour[0], colour[1], colour[2]);
+    if (!fit.exact) return false;
+    mapped[entry] = fit.index;
+  }
+  return true;
+}
+
+// The same for an image of palette indices, each palette entry mapped once: the picture, the
+// refusal and the note are those of the image's colours pixel by pixel.
 ImportedFile FromPalette(const PaletteImage& image, const bmp::GamePalette& palette) {
   ImportedFile loaded;
   const std::span<const std::uint8_t> indices(image.indices);
-  std::array<bool, 256> used{};
-  for (const std::uint8_t entry : indices) used[entry] = true;
-  bool opaque = true;
-  for (std::size_t entry = 0; entry < used.size(); ++entry) {
-    if (used[entry] && image.colours[entry][3] != 0xFF) opaque = false;
-  }
-  if (!opaque) {
-    const auto first = static_cast<std::size_t>(
-        std::find_if(indices.begin(), indices.end(),
-                     [&](std::uint8_t entry) { return image.colours[entry][3] != 0xFF; }) -
-        indices.begin());
-    loaded.refusal = NotOpaque(static_cast<std::uint32_t>(first % image.width),
-                               static_cast<std::uint32_t>(first / image.width),
-                               image.colours[indices[first]][3]);
-    return loaded;
-  }
-  ColourMatcher matcher(palette);
   std::array<std::uint8_t, 256> mapped{};
-  for (std::size_t entry = 0; entry < used.size(); ++entry) {
-    const std::array<std::uint8_t, 4>& colour = image.colours[entry];
-    if (used[entry]) mapped[entry] = matcher.Index(colour[0], colour[1], colour[2]);
+  if (!AllEntriesExact(image, palette, mapped)) {
+    // Only the entries that pixels use count: for the first pixel that is not opaque, and for the
+    // colours without an exact match.
+    std::array<bool, 256> used{};
+    for (const std::uint8_t entry : indices) used[entry] = true;
+    bool opaque = true;
+    for (std::size_t entry = 0; entry < used.size(); ++entry) {
+      if (used[entry] && image.colours[entry][3] != 0xFF) opaque = false;
+    }
+    if (!opaque) {
+      const auto first = static_cast<std::size_t>(
+          std::find_if(indices.begin(), indices.end(),
+                       [&](std::uint8_t entry) { return image.colours[entry][3] != 0xFF; }) -
+          indices.begin());
+      loaded.refusal = NotOpaque(static_cast<std::uint32_t>(first % image.width),
+                                 static_cast<std::uint32_t>(first / image.width),
+                                 image.colours[indices[first]][3]);
+      return loaded;
+    }
+    ColourMatcher matcher(palette);
+    for (std::size_t entry = 0; entry < used.size(); ++entry) {
+      const std::array<std::uint8_t, 4>& colour = image.colours[entry];
+      if (used[entry]) mapped[entry] = matcher.Index(colour[0], colour[1], colour[2]);
+    }
+    loaded.note = matcher.Note();
   }
   // The sizes in locals: a store through a byte pointer could otherwise change them.
   const std::size_t width = image.width;
@@ -229,7 +249,6 @@ ImportedFile FromPalette(const PaletteImage& image, const bmp::GamePalette& pale
     std::uint8_t* target = picture.pixels.data() + (height - 1 - y) * stride;
     for (std::size_t x = 0; x < width; ++x) target[x] = mapped[source[x]];
   }
-  loaded.note = matcher.Note();
   loaded.picture = std::move(picture);
   return loaded;
 }
