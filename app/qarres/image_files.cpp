@@ -28,7 +28,10 @@ struct PngReadContext {
   std::string error;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t>* rgba = nullptr;  // null: the header only
+  bool palette = false;
+  // Where the pixels go, four bytes each or, with `colours`, one index each; null: the header only.
+  std::vector<std::uint8_t>* pixels = nullptr;
+  std::array<std::array<std::uint8_t, 4>, 256>* colours = nullptr;
 };
 
 void ReadFromSpan(png_structp png, png_bytep data, png_size_t length) {
@@ -53,37 +56,53 @@ bool ReadPngSteps(png_structp png, png_infop info, PngReadContext* context) {
   png_read_info(png, info);
   context->width = png_get_image_width(png, info);
   context->height = png_get_image_height(png, info);
-  if (context->rgba == nullptr) return true;
+  context->palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+  if (context->pixels == nullptr) return true;
 
-  png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
-  png_set_scale_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  std::size_t pixel_bytes = 4;
+  if (context->colours != nullptr) {
+    if (!context->palette) png_error(png, "not a palette image");
+    png_set_packing(png);  // one index to a byte
+    pixel_bytes = 1;
+    // The entries past the palette's count are left black, as libpng's expansion reads them.
+    png_colorp entries = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &entries, &count);
+    png_bytep alphas = nullptr;
+    int alpha_count = 0;
+    png_get_tRNS(png, info, &alphas, &alpha_count, nullptr);
+    for (int i = 0; i < 256; ++i) {
+      std::array<std::uint8_t, 4>& colour = (*context->colours)[static_cast<std::size_t>(i)];
+      if (i < count) colour = {entries[i].red, entries[i].green, entries[i].blue, 0xFF};
+      colour[3] = i < alpha_count ? alphas[i] : 0xFF;
+    }
+  } else {
+    png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  }
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != std::size_t{context->width} * 4) {
-    png_error(png, "unexpected row layout");
-  }
-  context->rgba->resize(std::size_t{context->width} * context->height * 4);
+  const std::size_t row_bytes = std::size_t{context->width} * pixel_bytes;
+  if (png_get_rowbytes(png, info) != row_bytes) png_error(png, "unexpected row layout");
+  context->pixels->resize(row_bytes * context->height);
   for (int pass = 0; pass < passes; ++pass) {
     for (std::uint32_t y = 0; y < context->height; ++y) {
-      png_read_row(png, context->rgba->data() + std::size_t{y} * context->width * 4, nullptr);
+      png_read_row(png, context->pixels->data() + std::size_t{y} * row_bytes, nullptr);
     }
   }
   png_read_end(png, nullptr);
   return true;
 }
 
-std::optional<RgbaImage> ReadPng(std::span<const std::uint8_t> file, bool pixels,
-                                 std::string& reason) {
-  if (!IsPng(file)) {
+// Reads the header and, where `context` says where they go, the pixels; false, with `reason` set,
+// when the file is not a PNG that decodes.
+bool ReadPng(PngReadContext& context, std::string& reason) {
+  if (!IsPng(context.file)) {
     reason = "not a PNG file";
-    return std::nullopt;
+    return false;
   }
-  RgbaImage image;
-  PngReadContext context;
-  context.file = file;
-  context.rgba = pixels ? &image.rgba : nullptr;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, OnPngWarning);
   if (png == nullptr) throw std::bad_alloc();
@@ -96,13 +115,8 @@ std::optional<RgbaImage> ReadPng(std::span<const std::uint8_t> file, bool pixels
   png_set_user_limits(png, 1u << 16, 1u << 16);
   const bool ok = ReadPngSteps(png, info, &context);
   png_destroy_read_struct(&png, &info, nullptr);
-  if (!ok) {
-    reason = "damaged PNG (" + context.error + ")";
-    return std::nullopt;
-  }
-  image.width = context.width;
-  image.height = context.height;
-  return image;
+  if (!ok) reason = "damaged PNG (" + context.error + ")";
+  return ok;
 }
 
 std::optional<RgbaImage> StbDecode(std::span<const std::uint8_t> file, std::string& reason) {
@@ -207,13 +221,34 @@ std::vector<std::uint8_t> EncodeIndexedBmp(const IndexedRows& rows,
 }
 
 std::optional<ImageSize> PngSize(std::span<const std::uint8_t> file, std::string& reason) {
-  const std::optional<RgbaImage> header = ReadPng(file, false, reason);
-  if (!header) return std::nullopt;
-  return ImageSize{header->width, header->height};
+  PngReadContext context;
+  context.file = file;
+  if (!ReadPng(context, reason)) return std::nullopt;
+  return ImageSize{context.width, context.height, context.palette};
 }
 
 std::optional<RgbaImage> DecodePng(std::span<const std::uint8_t> file, std::string& reason) {
-  return ReadPng(file, true, reason);
+  RgbaImage image;
+  PngReadContext context;
+  context.file = file;
+  context.pixels = &image.rgba;
+  if (!ReadPng(context, reason)) return std::nullopt;
+  image.width = context.width;
+  image.height = context.height;
+  return image;
+}
+
+std::optional<PaletteImage> DecodePalettePng(std::span<const std::uint8_t> file,
+                                             std::string& reason) {
+  PaletteImage image;
+  PngReadContext context;
+  context.file = file;
+  context.pixels = &image.indices;
+  context.colours = &image.colours;
+  if (!ReadPng(context, reason)) return std::nullopt;
+  image.width = context.width;
+  image.height = context.height;
+  return image;
 }
 
 std::optional<ImageSize> StbSize(std::span<const std::uint8_t> file, std::string& reason) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,11 +42,21 @@ struct RgbaImage {
   std::vector<std::uint8_t> rgba;
 };
 
+// An image of 8-bit indices into a table of 256 colours (red, green, blue, alpha), rows top first:
+// a palette file as it is stored, so that each colour it uses is handled once.
+struct PaletteImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::array<std::array<std::uint8_t, 4>, 256> colours{};
+  std::vector<std::uint8_t> indices;
+};
+
 // The size an image file declares, read from its header alone, so that an image too large for a
-// library is refused before it is decoded.
+// library is refused before it is decoded; `palette` when its pixels are palette indices.
 struct ImageSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool palette = false;
 };
 
 // PNG through libpng: palette, grey and true colour, with or without alpha, 1 to 16 bits (16-bit
@@ -54,6 +65,11 @@ struct ImageSize {
 // file is not a PNG that decodes.
 std::optional<ImageSize> PngSize(std::span<const std::uint8_t> file, std::string& reason);
 std::optional<RgbaImage> DecodePng(std::span<const std::uint8_t> file, std::string& reason);
+// A palette PNG (one that PngSize calls `palette`) as its indices and palette. An index past the
+// palette's entries stands for opaque black, and the entries that tRNS gives no alpha are opaque,
+// as DecodePng makes their pixels.
+std::optional<PaletteImage> DecodePalettePng(std::span<const std::uint8_t> file,
+                                             std::string& reason);
 
 // PBM, PGM and PPM, plain and raw, by the format's own definition: a sample s of the maximum
 // value M becomes the 8-bit value nearest to s * 255 / M (halves rounded up), the rule that

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <unordered_map>
 
@@ -107,56 +108,146 @@ std::vector<std::uint8_t> AsVersion4Header(std::vector<std::uint8_t> file) {
   return file;
 }
 
-// A decoded image as the library stores a picture: game palette indices by ADD's best-fit rule,
-// rows bottom first and padded to 4 bytes with index 0 (where ADD of an 8-bit BMP whose colour
-// table starts with the game palette's colour 0 has the same).
-ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
-  ImportedFile loaded;
-  const bmp::PaletteSearch search(palette);
-  bmp::Picture picture;
-  picture.Width = static_cast<std::uint16_t>(image.width);
-  picture.Height = static_cast<std::uint16_t>(image.height);
-  const std::size_t stride = bmp::RoundUp4(image.width);
-  picture.pixels.assign(bmp::StoredSize(image.width, image.height), 0);
-  std::unordered_map<std::uint32_t, std::uint8_t> matched;
-  std::size_t inexact = 0;
+// ADD's best-fit rule for colours met one by one, each colour searched for once; counts the
+// distinct colours met and those without an exact match.
+class ColourMatcher {
+ public:
+  explicit ColourMatcher(const bmp::GamePalette& palette)
+      : search_(palette), recent_colour_(kRecentSize, 0), recent_index_(kRecentSize, 0) {}
+
+  std::uint8_t Index(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    const std::uint32_t rgb = std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue;
+    const std::size_t slot = (rgb * 0x9E3779B1u) >> (32 - kRecentBits);
+    if (recent_colour_[slot] != (rgb | kKnown)) {
+      auto found = matched_.find(rgb);
+      if (found == matched_.end()) {
+        const bmp::BestFit fit = search_.Find(red, green, blue);
+        if (!fit.exact) ++inexact_;
+        found = matched_.emplace(rgb, fit.index).first;
+      }
+      recent_colour_[slot] = rgb | kKnown;
+      recent_index_[slot] = found->second;
+    }
+    return recent_index_[slot];
+  }
+
+  // What the import says of the colours met, or nothing when every one matched exactly.
+  std::string Note() const {
+    if (inexact_ == 0) return {};
+    return std::to_string(inexact_) + " of " + std::to_string(matched_.size()) +
+           " colours have no exact match in the palette; mapped to the nearest";
+  }
+
+ private:
   // In front of the map, a table of the colours met lately by a hash of their value: a picture
   // holds a few hundred colours at most, and a look here costs no division and no pointer.
-  constexpr unsigned kRecentBits = 12;
-  constexpr std::uint32_t kKnown = 1u << 24;  // marks a taken entry; no colour has this bit
-  std::vector<std::uint32_t> recent_colour(std::size_t{1} << kRecentBits, 0);
-  std::vector<std::uint8_t> recent_index(std::size_t{1} << kRecentBits, 0);
+  static constexpr unsigned kRecentBits = 12;
+  static constexpr std::size_t kRecentSize = std::size_t{1} << kRecentBits;
+  static constexpr std::uint32_t kKnown = 1u << 24;  // marks a taken entry; no colour has this bit
+
+  const bmp::PaletteSearch search_;
+  std::unordered_map<std::uint32_t, std::uint8_t> matched_;
+  std::size_t inexact_ = 0;
+  std::vector<std::uint32_t> recent_colour_;
+  std::vector<std::uint8_t> recent_index_;
+};
+
+std::string NotOpaque(std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+  return "the pixel at " + std::to_string(x) + "," + std::to_string(y) + " is not opaque (alpha " +
+         std::to_string(alpha) +
+         "); a library picture has no transparency, so flatten it on black first (convert IN "
+         "-background black -flatten OUT)";
+}
+
+// A picture of the image's size, rows bottom first and padded to 4 bytes with index 0 (where ADD
+// of an 8-bit BMP whose colour table starts with the game palette's colour 0 has the same).
+bmp::Picture BlankPicture(std::uint32_t width, std::uint32_t height) {
+  bmp::Picture picture;
+  picture.Width = static_cast<std::uint16_t>(width);
+  picture.Height = static_cast<std::uint16_t>(height);
+  picture.pixels.assign(bmp::StoredSize(width, height), 0);
+  return picture;
+}
+
+// A decoded image as the library stores a picture: game palette indices by ADD's best-fit rule.
+ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
+  ImportedFile loaded;
+  ColourMatcher matcher(palette);
+  bmp::Picture picture = BlankPicture(image.width, image.height);
+  const std::size_t stride = bmp::RoundUp4(image.width);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* source = image.rgba.data() + std::size_t{y} * image.width * 4;
     std::uint8_t* target = picture.pixels.data() + (image.height - 1 - y) * stride;
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const std::uint8_t* pixel = source + std::size_t{x} * 4;
       if (pixel[3] != 0xFF) {
-        loaded.refusal = "the pixel at " + std::to_string(x) + "," + std::to_string(y) +
-                         " is not opaque (alpha " + std::to_string(pixel[3]) +
-                         "); a library picture has no transparency, so flatten it on black "
-                         "first (convert IN -background black -flatten OUT)";
+        loaded.refusal = NotOpaque(x, y, pixel[3]);
         return loaded;
       }
-      const std::uint32_t rgb =
-          std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
-      const std::size_t slot = (rgb * 0x9E3779B1u) >> (32 - kRecentBits);
-      if (recent_colour[slot] != (rgb | kKnown)) {
-        auto found = matched.find(rgb);
-        if (found == matched.end()) {
-          const bmp::BestFit fit = search.Find(pixel[0], pixel[1], pixel[2]);
-          if (!fit.exact) ++inexact;
-          found = matched.emplace(rgb, fit.index).first;
-        }
-        recent_colour[slot] = rgb | kKnown;
-        recent_index[slot] = found->second;
-      }
-      target[x] = recent_index[slot];
+      target[x] = matcher.Index(pixel[0], pixel[1], pixel[2]);
     }
   }
-  if (inexact > 0) {
-    loaded.note = std::to_string(inexact) + " of " + std::to_string(matched.size()) +
-                  " colours have no exact match in the palette; mapped to the nearest";
+  loaded.note = matcher.Note();
+  loaded.picture = std::move(picture);
+  return loaded;
+}
+
+// Whether every entry of the image's palette is opaque and in the game palette exactly, with
+// `mapped` then the game palette's index of each: no pixel has to be looked at before translation.
+bool AllEntriesExact(const PaletteImage& image, const bmp::GamePalette& palette,
+                     std::array<std::uint8_t, 256>& mapped) {
+  const bmp::PaletteSearch search(palette);
+  for (std::size_t entry = 0; entry < mapped.size(); ++entry) {
+    const std::array<std::uint8_t, 4>& colour = image.colours[entry];
+    if (colour[3] != 0xFF) return false;
+    const bmp::BestFit fit = search.Find(colour[0], colour[1], colour[2]);
+    if (!fit.exact) return false;
+    mapped[entry] = fit.index;
+  }
+  return true;
+}
+
+// The same for an image of palette indices, each palette entry mapped once: the picture, the
+// refusal and the note are those of the image's colours pixel by pixel.
+ImportedFile FromPalette(const PaletteImage& image, const bmp::GamePalette& palette) {
+  ImportedFile loaded;
+  const std::span<const std::uint8_t> indices(image.indices);
+  std::array<std::uint8_t, 256> mapped{};
+  if (!AllEntriesExact(image, palette, mapped)) {
+    // Only the entries that pixels use count: for the first pixel that is not opaque, and for the
+    // colours without an exact match.
+    std::array<bool, 256> used{};
+    for (const std::uint8_t entry : indices) used[entry] = true;
+    bool opaque = true;
+    for (std::size_t entry = 0; entry < used.size(); ++entry) {
+      if (used[entry] && image.colours[entry][3] != 0xFF) opaque = false;
+    }
+    if (!opaque) {
+      const auto first = static_cast<std::size_t>(
+          std::find_if(indices.begin(), indices.end(),
+                       [&](std::uint8_t entry) { return image.colours[entry][3] != 0xFF; }) -
+          indices.begin());
+      loaded.refusal = NotOpaque(static_cast<std::uint32_t>(first % image.width),
+                                 static_cast<std::uint32_t>(first / image.width),
+                                 image.colours[indices[first]][3]);
+      return loaded;
+    }
+    ColourMatcher matcher(palette);
+    for (std::size_t entry = 0; entry < used.size(); ++entry) {
+      const std::array<std::uint8_t, 4>& colour = image.colours[entry];
+      if (used[entry]) mapped[entry] = matcher.Index(colour[0], colour[1], colour[2]);
+    }
+    loaded.note = matcher.Note();
+  }
+  // The sizes in locals: a store through a byte pointer could otherwise change them.
+  const std::size_t width = image.width;
+  const std::size_t height = image.height;
+  bmp::Picture picture = BlankPicture(image.width, image.height);
+  const std::size_t stride = bmp::RoundUp4(image.width);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* source = indices.data() + y * width;
+    std::uint8_t* target = picture.pixels.data() + (height - 1 - y) * stride;
+    for (std::size_t x = 0; x < width; ++x) target[x] = mapped[source[x]];
   }
   loaded.picture = std::move(picture);
   return loaded;
@@ -221,6 +312,12 @@ ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const s
     // The size is settled from the header alone, before any pixel is decoded.
     loaded.refusal = library::PictureTooLarge(size->width, size->height);
     if (!loaded.refusal.empty()) return loaded;
+    if (IsPng(file) && size->palette) {
+      const std::optional<PaletteImage> indexed = DecodePalettePng(file, reason);
+      if (indexed) return FromPalette(*indexed, palette);
+      loaded.refusal = reason;
+      return loaded;
+    }
     image = IsPng(file)   ? DecodePng(file, reason)
             : IsPnm(file) ? DecodePnm(file, reason)
                           : DecodeWithStb(file, reason);

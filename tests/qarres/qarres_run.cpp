@@ -99,7 +99,53 @@ bool WritePng16(png_structp png, png_infop info, int width, int height, int colo
   return true;
 }
 
+bool WritePalettePng(png_structp png, png_infop info, const IndexedImage& image, int bit_depth,
+                     const Bytes& alphas, bool interlaced, Bytes* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, AppendPng, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), bit_depth, PNG_COLOR_TYPE_PALETTE,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> entries;
+  for (const Rgb& c : image.colors) entries.push_back({c.r, c.g, c.b});
+  png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+  if (!alphas.empty()) {
+    png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+  }
+  png_set_check_for_invalid_index(png, 0);  // indices past the palette are written as they are
+  png_write_info(png, info);
+  png_set_packing(png);
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < image.height; ++y) {
+      png_write_row(png, image.indices.data() + static_cast<std::size_t>(y) * image.width);
+    }
+  }
+  png_write_end(png, info);
+  return true;
+}
+
 }  // namespace
+
+Bytes RawPalettePng(const IndexedImage& image, int bit_depth, const Bytes& alphas,
+                    bool interlaced) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  EXPECT_TRUE(WritePalettePng(png, info, image, bit_depth, alphas, interlaced, &out));
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes RgbaPng(int width, int height, const Bytes& rgba) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(width);
+  png.height = static_cast<png_uint_32>(height);
+  png.format = PNG_FORMAT_RGBA;
+  return SimplifiedPng(png, rgba.data(), nullptr);
+}
 
 Bytes Png16File(int width, int height, int color_type, const std::vector<std::uint16_t>& samples) {
   std::vector<png_byte> rows;

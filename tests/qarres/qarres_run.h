@@ -44,6 +44,12 @@ EntryBytes EntryOf(const Bytes& library_file, std::string_view name);
 // Image files of `image` (colours of `image.colors`).
 Bytes PngFile(const IndexedImage& image, bool with_alpha = false, std::uint8_t alpha = 0xFF);
 Bytes PalettePng(const IndexedImage& image);
+// A palette PNG of `bit_depth` bits, interlaced or not, whose palette is `image.colors` and whose
+// tRNS, unless `alphas` is empty, is `alphas`; indices past the palette are written as they are.
+Bytes RawPalettePng(const IndexedImage& image, int bit_depth, const Bytes& alphas = {},
+                    bool interlaced = false);
+// An RGBA PNG of `rgba`, four bytes a pixel, rows top first.
+Bytes RgbaPng(int width, int height, const Bytes& rgba);
 
 // A 16-bit PNG of libpng's colour type `color_type` (grey, grey and alpha, RGB or RGBA), its
 // samples `samples` in the order the type stores them, rows top first.

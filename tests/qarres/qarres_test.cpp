@@ -176,6 +176,65 @@ TEST_F(QarresTest, EveryFormatOfOnePictureStoresWhatAddStoresOfItsEightBitBmp) {
   }
 }
 
+// Palette PNGs of every bit depth import as the RGBA PNG of the colours their pixels stand for:
+// the picture, the note on inexact colours (distinct colours, not palette entries) and the refusal
+// of a pixel that is not opaque. An index past the palette stands for opaque black.
+TEST_F(QarresTest, PalettePngsImportAsTheColoursTheirPixelsStandFor) {
+  struct PaletteCase {
+    std::string name;
+    int bit_depth;
+    std::size_t colours;  // of the test picture's, the palette's first entries
+    int index_limit;      // pixel indices are taken modulo this
+    Bytes alphas;
+    bool interlaced;
+  };
+  const std::vector<PaletteCase> cases = {
+      {"p8", 8, 8, 8, {}, false},
+      {"p1", 1, 2, 2, {}, false},
+      {"p2", 2, 4, 4, {}, false},
+      {"p4", 4, 8, 8, {}, true},
+      {"past4", 4, 3, 16, {}, false},
+      {"past8", 8, 6, 251, {}, false},
+      {"opaque", 8, 8, 8, {0xFF, 0xFF, 0xFF}, false},
+      {"clear", 2, 4, 4, {0xFF, 0xFF, 0xFF, 0x80}, false},
+  };
+  IndexedImage base = TestPicture();
+  // A second entry of the colour without an exact match, and one more such colour.
+  base.colors.push_back(base.colors[5]);
+  base.colors.push_back({250, 3, 3});
+  for (const PaletteCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    IndexedImage image = base;
+    image.colors.resize(row.colours);
+    Bytes rgba;
+    for (std::size_t i = 0; i < image.indices.size(); ++i) {
+      const auto index = static_cast<std::uint8_t>((i * 7 + i / 5) % row.index_limit);
+      image.indices[i] = index;
+      const Rgb colour = index < image.colors.size() ? image.colors[index] : Rgb{0, 0, 0};
+      rgba.insert(rgba.end(), {colour.r, colour.g, colour.b,
+                               index < row.alphas.size() ? row.alphas[index] : std::uint8_t{0xFF}});
+    }
+    // The same file and library names in two directories, for the same messages.
+    std::filesystem::remove_all(dir / "one");
+    std::filesystem::remove_all(dir / "two");
+    std::filesystem::create_directory(dir / "one");
+    std::filesystem::create_directory(dir / "two");
+    dir.Write("one/pic.png", RawPalettePng(image, row.bit_depth, row.alphas, row.interlaced));
+    dir.Write("two/pic.png", RgbaPng(image.width, image.height, rgba));
+    const QarresRun from_palette = RunQarres(dir, "import one/l.res one/pic.png --name P");
+    const QarresRun from_rgba = RunQarres(dir, "import two/l.res two/pic.png --name P");
+    EXPECT_EQ(from_palette.exit_code, from_rgba.exit_code);
+    std::string err = from_palette.err;
+    for (std::size_t at = err.find("one/"); at != std::string::npos; at = err.find("one/", at)) {
+      err.replace(at, 4, "two/");
+    }
+    EXPECT_EQ(err, from_rgba.err);
+    if (from_rgba.exit_code == 0) {
+      EXPECT_EQ(EntryOf(dir.Read("one/l.res"), "P"), EntryOf(dir.Read("two/l.res"), "P"));
+    }
+  }
+}
+
 TEST_F(QarresTest, SixteenBitPixelsImportAsTheColoursTheyStandFor) {
   IndexedImage image = TestPicture();
   dir.Write("p16.bmp", Rgb555Bmp(image));
