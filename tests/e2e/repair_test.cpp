@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -26,12 +27,7 @@ std::vector<test::StoredPicture> Pictures(const std::vector<std::string>& names)
   for (const std::string& name : names) {
     Bytes stored(30 + seed, seed);
     stored[0] = static_cast<std::uint8_t>(seed * 7);
-    pictures.push_back({.name = name,
-                        .stored = stored,
-                        .rlen = static_cast<std::uint16_t>(stored.size()),
-                        .compressed = 0,
-                        .width = static_cast<std::uint16_t>(stored.size()),
-                        .height = 1});
+    pictures.push_back(test::UnpackedPicture(name, std::move(stored)));
     ++seed;
   }
   return pictures;

@@ -27,13 +27,7 @@ using test::TempDir;
 std::vector<test::StoredPicture> Pictures(const std::vector<std::string>& names, int seed = 1) {
   std::vector<test::StoredPicture> pictures;
   for (const std::string& name : names) {
-    Bytes stored = test::PatternBytes(seed++, 40);
-    pictures.push_back({.name = name,
-                        .stored = stored,
-                        .rlen = static_cast<std::uint16_t>(stored.size()),
-                        .compressed = 0,
-                        .width = static_cast<std::uint16_t>(stored.size()),
-                        .height = 1});
+    pictures.push_back(test::UnpackedPicture(name, test::PatternBytes(seed++, 40)));
   }
   return pictures;
 }

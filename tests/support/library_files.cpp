@@ -1,10 +1,21 @@
 #include "tests/support/library_files.h"
 
 #include <span>
+#include <utility>
 
 #include "codec/rle.h"
 
 namespace torvex::test {
+
+StoredPicture UnpackedPicture(std::string name, Bytes stored) {
+  const auto size = static_cast<std::uint16_t>(stored.size());
+  return {.name = std::move(name),
+          .stored = std::move(stored),
+          .rlen = size,
+          .compressed = 0,
+          .width = size,
+          .height = 1};
+}
 
 Bytes PatternBytes(int seed, std::size_t size) {
   Bytes bytes(size);

@@ -22,6 +22,9 @@ struct StoredPicture {
   std::uint16_t height = 0;
 };
 
+// A picture whose bytes are stored as they are, not packed: one row as wide as the bytes.
+StoredPicture UnpackedPicture(std::string name, Bytes stored);
+
 // `size` bytes of a sequence of their own for each `seed`, so that stored bytes copied to the wrong
 // place or cut short show.
 Bytes PatternBytes(int seed, std::size_t size);
