@@ -179,8 +179,8 @@ class StudioServer::Impl {
     }
     const std::string authorization = req.get_header_value("Authorization");
     const bool bearer = authorization.starts_with("Bearer ");
-    const std::optional<std::string_view> cookie =
-        CookieValue(req.get_header_value("Cookie"), kCookieName);
+    const std::string cookies = req.get_header_value("Cookie");
+    const std::optional<std::string_view> cookie = CookieValue(cookies, kCookieName);
     const bool authorised = bearer ? TokenMatches(std::string_view(authorization).substr(7), token_)
                                    : cookie && TokenMatches(*cookie, token_);
     if (!authorised) {
