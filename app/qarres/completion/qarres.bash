@@ -22,7 +22,7 @@ _qarres() {
   local options="--help"
   case "${COMP_WORDS[1]}" in
     ls|check) options="--json --help" ;;
-    export) options="-o --format --palette --help" ;;
+    export) options="-o --format --scale --palette --help" ;;
     import) options="--name --palette --help" ;;
     palette) options="-o --palette --help" ;;
     sheet) options="-o --scale --palette --help" ;;
