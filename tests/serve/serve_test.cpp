@@ -163,6 +163,97 @@ TEST_F(ServeTest, NamesOfAnyBytesComeBackExactlyThroughJson) {
             "3c2f703e26616d70 </p>&amp\n");
 }
 
+// Every file the server hands out is the one the command line writes, byte for byte.
+TEST_F(ServeTest, PicturesAndFilesAreTheBytesTheCommandsWrite) {
+  dir.Write("FULL.RES", FullLibrary());
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES -o user").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES --scale 3 -o user3").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES --format bmp -o userbmp").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "export FULL.RES -o full").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "sheet BMPUSER.RES -o sheet.png").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "palette -o palette.gpl").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "palette -o palette.png").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES -o user.zip").exit_code, 0);
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  httplib::Client client = served.Client();
+  struct Library {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> exported;  // URL suffix, exported file
+  };
+  const library::LibraryIndex user = IndexOf(dir.Read("BMPUSER.RES"));
+  const library::LibraryIndex full = IndexOf(dir.Read("FULL.RES"));
+  int checked = 0;
+  for (const auto& [library, index, folders] :
+       {std::tuple{
+            "BMPUSER.RES", &user,
+            std::vector<std::pair<std::string, std::string>>{{".png", "user/%s.png"},
+                                                             {".png?scale=3", "user3/%s.png"},
+                                                             {".bmp", "userbmp/%s.bmp"}}},
+        std::tuple{"FULL.RES", &full,
+                   std::vector<std::pair<std::string, std::string>>{{".png", "full/%s.png"}}}}) {
+    for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+      const library::IndexEntry& entry = (*index)[static_cast<std::size_t>(slot)];
+      if (entry.Clen == 0) continue;
+      const std::string name(entry.Name.view());
+      for (const auto& [suffix, pattern] : folders) {
+        const std::string url =
+            std::string("/api/libraries/") + library + "/pictures/" + std::to_string(slot) + suffix;
+        char exported[64];
+        std::snprintf(exported, sizeof exported, pattern.c_str(), name.c_str());
+        const httplib::Result result = client.Get(url);
+        ASSERT_TRUE(result) << url;
+        ASSERT_EQ(result->status, 200) << url << result->body;
+        EXPECT_EQ(BodyBytes(result), dir.Read(exported)) << url;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 12 * 3 + 1024);
+  // A thumbnail is the picture at the largest scale that fits its box.
+  const httplib::Result thumb =
+      client.Get("/api/libraries/BMPUSER.RES/pictures/3/thumb.png?box=100");
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->get_header_value("X-Scale"), "3");  // GEM is 31x31
+  EXPECT_EQ(BodyBytes(thumb), dir.Read("user3/GEM.png"));
+  for (const auto& [url, file] : std::vector<std::pair<std::string, std::string>>{
+           {"/api/libraries/BMPUSER.RES/sheet.png", "sheet.png"},
+           {"/api/palette.gpl", "palette.gpl"},
+           {"/api/palette.png", "palette.png"},
+           {"/api/libraries/BMPUSER.RES/export.zip", "user.zip"}}) {
+    EXPECT_EQ(BodyBytes(client.Get(url)), dir.Read(file)) << url;
+  }
+  // The screen SHOW draws, as the page torvex writes when there is no window.
+  ASSERT_EQ(RunTorvexBinary(dir, "SHOW GEM", "DISPLAY= ").exit_code, 0);
+  EXPECT_EQ(BodyBytes(client.Get("/api/libraries/BMPUSER.RES/pictures/3/screen.png")),
+            dir.Read("TORVEX01.PNG"));
+  ASSERT_EQ(RunTorvexBinary(dir, "/640 SHOW GEM", "DISPLAY= TORVEX_PC_ADAPTER=trident").exit_code,
+            0);
+  EXPECT_EQ(BodyBytes(client.Get(
+                "/api/libraries/BMPUSER.RES/pictures/3/screen.png?adapter=trident&mode=640x480")),
+            dir.Read("TORVEX01.PNG"));
+  const httplib::Result ega =
+      client.Get("/api/libraries/BMPUSER.RES/pictures/3/screen.png?adapter=ega");
+  ASSERT_TRUE(ega);
+  EXPECT_EQ(ega->status, 422);
+  EXPECT_THAT(ega->body, HasSubstr("unable to initialize 800x600 graphics"));
+  // A picture not changed since is not sent again.
+  const httplib::Result first = client.Get("/api/libraries/FULL.RES/pictures/7.png");
+  const httplib::Result again = client.Get("/api/libraries/FULL.RES/pictures/7.png",
+                                           {{"If-None-Match", first->get_header_value("ETag")}});
+  EXPECT_EQ(again->status, 304);
+  for (const auto& [url, status] : std::vector<std::pair<std::string, int>>{
+           {"/api/libraries/BMPUSER.RES/pictures/0.png", 404},
+           {"/api/libraries/BMPUSER.RES/pictures/1025.png", 404},
+           {"/api/libraries/BMPUSER.RES/pictures/500.png", 404},
+           {"/api/libraries/BMPUSER.RES/pictures/1.png?scale=17", 400},
+           {"/api/libraries/BMPUSER.RES/pictures/1/thumb.png?box=8", 400}}) {
+    const httplib::Result result = client.Get(url);
+    ASSERT_TRUE(result) << url;
+    EXPECT_EQ(result->status, status) << url;
+  }
+}
+
 // Every request that lacks what the server asks of it is refused before anything is read for it.
 TEST_F(ServeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
   const Bytes before = dir.Read("BMPUSER.RES");
