@@ -33,6 +33,9 @@ using httplib::Response;
 constexpr std::size_t kWorkerThreads = 16;
 constexpr int kMaxEventStreams = 8;
 constexpr std::size_t kMaxBody = 32u << 20;
+constexpr std::size_t kMaxFileBytes = 16u << 20;
+constexpr std::size_t kMaxFiles = 64;
+constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::chrono::seconds kKeepAliveComment{15};
 constexpr std::string_view kCookieName = "qarres_token";
 
@@ -208,6 +211,13 @@ class StudioServer::Impl {
         return false;
       }
     }
+    // A body without a length is read only where the reading counts it against the caps: the
+    // uploads. Anywhere else it would be read whole, however long.
+    if (req.has_header("Transfer-Encoding") && !IsUpload(req)) {
+      Fail(res, 411, "a body here needs a Content-Length");
+      res.set_header("Connection", "close");
+      return false;
+    }
     if (req.has_header("Content-Length")) {
       const std::string length = req.get_header_value("Content-Length");
       std::uint64_t value = 0;
@@ -223,6 +233,11 @@ class StudioServer::Impl {
       }
     }
     return true;
+  }
+
+  static bool IsUpload(const Request& req) {
+    return req.method == "POST" &&
+           (req.path.ends_with("/preview") || req.path.ends_with("/import"));
   }
 
   // The request's address without its token parameter.
@@ -578,6 +593,91 @@ class StudioServer::Impl {
     Answer(req, res, std::string(gpl ? "gpl-" : "png-") + palette_version,
            std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
            gpl ? "text/plain; charset=utf-8" : "image/png");
+  }
+
+  struct UploadedFile {
+    std::string file_name;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Upload {
+    std::vector<UploadedFile> files;
+    std::optional<std::string> name;
+  };
+
+  // Reads an upload part by part, counting every byte against the caps as it comes: a part that
+  // passes one stops the reading there, so no body is held whole past them. False after the
+  // error answer.
+  static bool ReadUpload(const Request& req, Response& res, const httplib::ContentReader& reader,
+                         Upload& upload) {
+    if (!req.is_multipart_form_data()) {
+      Fail(res, 400, "an upload is multipart/form-data", "send the files as parts named file");
+      return false;
+    }
+    std::size_t total = 0;
+    int status = 400;
+    std::string refusal;
+    bool in_name = false;
+    const bool read = reader(
+        [&](const httplib::MultipartFormData& part) {
+          in_name = part.name == "name";
+          if (part.name == "file") {
+            if (upload.files.size() == kMaxFiles) {
+              status = 413;
+              refusal = "more than " + std::to_string(kMaxFiles) + " files in one upload";
+              return false;
+            }
+            upload.files.push_back({part.filename, {}});
+            return true;
+          }
+          if (in_name && !upload.name) {
+            upload.name.emplace();
+            return true;
+          }
+          refusal = "an upload has parts named file, and one named name";
+          return false;
+        },
+        [&](const char* data, std::size_t length) {
+          total += length;
+          if (total > kMaxBody) {
+            status = 413;
+            refusal = "the upload is larger than the " + std::to_string(kMaxBody >> 20) +
+                      " MiB the server takes";
+            return false;
+          }
+          if (in_name) {
+            if (upload.name->size() + length > kMaxNameBytes) {
+              refusal = "the name is longer than a picture name can be";
+              return false;
+            }
+            upload.name->append(data, length);
+            return true;
+          }
+          if (upload.files.empty()) return false;
+          std::vector<std::uint8_t>& bytes = upload.files.back().bytes;
+          if (bytes.size() + length > kMaxFileBytes) {
+            status = 413;
+            refusal = upload.files.back().file_name + " is larger than the " +
+                      std::to_string(kMaxFileBytes >> 20) + " MiB the server takes for a file";
+            return false;
+          }
+          bytes.insert(bytes.end(), data, data + length);
+          return true;
+        });
+    if (!read) {
+      Fail(res, status, refusal.empty() ? "the upload could not be read" : refusal,
+           status == 413 ? "send fewer or smaller files at a time" : "");
+      res.set_header("Connection", "close");
+      return false;
+    }
+    if (upload.files.empty()) {
+      Fail(res, 400, "the upload holds no file", "send the files as parts named file");
+      return false;
+    }
+    if (upload.name && upload.files.size() != 1) {
+      Fail(res, 400, "a name is given for one file only");
+      return false;
+    }
+    return true;
   }
 
   // The slot a request names, in a library it names, holding a picture; nothing after the error

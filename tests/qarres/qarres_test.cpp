@@ -1049,7 +1049,7 @@ TEST_F(QarresTest, ExitCodesAndErrorLinesFollowUnixConventions) {
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.err, c.err);
   }
-  for (const char* command : {"ls", "export", "import", "check", "palette", "sheet"}) {
+  for (const char* command : {"ls", "export", "import", "check", "palette", "sheet", "serve"}) {
     const QarresRun help = RunQarres(dir, std::string(command) + " --help");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_THAT(help.out, HasSubstr(std::string("usage: qarres ") + command));
