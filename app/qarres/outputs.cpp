@@ -54,14 +54,6 @@ PictureFile EncodePictureFile(const library::IndexEntry& entry, bool inside_file
                       std::to_string(entry.Height) + "); not exported";
     return encoded;
   }
-  // Rows as SHOW draws them: padded to 4 bytes, bottom row first, whatever the stream gave and
-  // zero behind it.
-  IndexedRows rows;
-  rows.width = entry.Width;
-  rows.height = entry.Height;
-  rows.stride = bmp::RoundUp4(entry.Width);
-  rows.bottom_up = true;
-  rows.bytes = picture.bytes;
   if (bmp::StoredSize(entry.Width, entry.Height) > picture.bytes.size()) {
     encoded.refusal = "is " + std::to_string(entry.Width) + "x" + std::to_string(entry.Height) +
                       ", which takes " +
@@ -77,21 +69,38 @@ PictureFile EncodePictureFile(const library::IndexEntry& entry, bool inside_file
   } else if (!state.checksum_matches) {
     encoded.warning = "damaged: its bytes do not sum to its Chk; exported as it reads";
   }
-  if (format == PictureFormat::kBmp) {
-    encoded.bytes = EncodeIndexedBmp(rows, palette);
-  } else if (scale <= 1) {
-    encoded.bytes = EncodeIndexedPng(rows, palette);
-  } else {
-    const auto by = static_cast<std::uint32_t>(std::min(scale, kMaxScale));
-    const std::vector<std::uint8_t> enlarged = Enlarged(rows, by);
-    IndexedRows big;
-    big.width = rows.width * by;
-    big.height = rows.height * by;
-    big.stride = big.width;
-    big.bytes = enlarged;
-    encoded.bytes = EncodeIndexedPng(big, palette);
-  }
+  // Rows as SHOW draws them: padded to 4 bytes, bottom row first, whatever the stream gave and
+  // zero behind it.
+  IndexedRows rows;
+  rows.width = entry.Width;
+  rows.height = entry.Height;
+  rows.stride = bmp::RoundUp4(entry.Width);
+  rows.bottom_up = true;
+  rows.bytes = picture.bytes;
+  encoded.bytes = format == PictureFormat::kBmp
+                      ? EncodeIndexedBmp(rows, palette)
+                      : EncodePicturePng(picture.bytes, entry.Width, entry.Height, scale, palette);
   return encoded;
+}
+
+std::vector<std::uint8_t> EncodePicturePng(std::span<const std::uint8_t> stored_rows,
+                                           std::uint32_t width, std::uint32_t height, int scale,
+                                           const bmp::GamePalette& palette) {
+  IndexedRows rows;
+  rows.width = width;
+  rows.height = height;
+  rows.stride = bmp::RoundUp4(width);
+  rows.bottom_up = true;
+  rows.bytes = stored_rows;
+  if (scale <= 1) return EncodeIndexedPng(rows, palette);
+  const auto by = static_cast<std::uint32_t>(std::min(scale, kMaxScale));
+  const std::vector<std::uint8_t> enlarged = Enlarged(rows, by);
+  IndexedRows big;
+  big.width = width * by;
+  big.height = height * by;
+  big.stride = big.width;
+  big.bytes = enlarged;
+  return EncodeIndexedPng(big, palette);
 }
 
 PictureFile ExportPicture(library::LibraryView& view, int slot, PictureFormat format, int scale,

@@ -33,6 +33,13 @@ PictureFile EncodePictureFile(const library::IndexEntry& entry, bool inside_file
                               std::span<const std::uint8_t> stored, PictureFormat format, int scale,
                               const bmp::GamePalette& palette);
 
+// The PNG file of a picture of `width` x `height` whose `rows` are stored as a library stores them
+// (bottom row first, padded to 4 bytes), at `scale`: EncodePictureFile's, for a picture not yet
+// stored.
+std::vector<std::uint8_t> EncodePicturePng(std::span<const std::uint8_t> rows, std::uint32_t width,
+                                           std::uint32_t height, int scale,
+                                           const bmp::GamePalette& palette);
+
 // The same for slot `slot` of `view`, read from its file; a failed read is a run-time error.
 PictureFile ExportPicture(library::LibraryView& view, int slot, PictureFormat format, int scale,
                           const bmp::GamePalette& palette);
