@@ -254,6 +254,130 @@ TEST_F(ServeTest, PicturesAndFilesAreTheBytesTheCommandsWrite) {
   }
 }
 
+Bytes FromBase64(std::string_view text) {
+  constexpr std::string_view kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Bytes bytes;
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::size_t value = kDigits.find(c);
+    if (value == std::string_view::npos) break;
+    group = group << 6 | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(group >> bits));
+    }
+  }
+  return bytes;
+}
+
+// The previews' PNGs, in order, from a preview answer.
+std::vector<Bytes> PreviewPngs(const std::string& answer) {
+  std::vector<Bytes> pngs;
+  constexpr std::string_view kStart = "\"png\": \"data:image/png;base64,";
+  for (std::size_t at = answer.find(kStart); at != std::string::npos;
+       at = answer.find(kStart, at + 1)) {
+    const std::size_t from = at + kStart.size();
+    pngs.push_back(
+        FromBase64(std::string_view(answer).substr(from, answer.find('"', from) - from)));
+  }
+  return pngs;
+}
+
+TEST_F(ServeTest, PreviewThenStoreGivesTheLibraryThatImportGives) {
+  const std::vector<Rgb> palette = SamplePaletteColors();
+  IndexedImage exact{.width = 20, .height = 7, .indices = {}, .colors = palette};
+  for (int i = 0; i < 20 * 7; ++i) exact.indices.push_back(static_cast<std::uint8_t>(i % 50));
+  Bytes odd_rgba;
+  for (int i = 0; i < 9 * 5; ++i) {
+    odd_rgba.insert(odd_rgba.end(), {static_cast<std::uint8_t>(i * 5 + 1), 3, 250, 255});
+  }
+  IndexedImage large{.width = 400, .height = 300, .indices = {}, .colors = palette};
+  large.indices.assign(400 * 300, 1);
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"HERO.png", PngFile(exact)},  {"odd-colours.png", RgbaPng(9, 5, odd_rgba)},
+      {"GEM.png", PngFile(exact)},   {"broken.png", Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}},
+      {"LARGE.png", PngFile(large)},
+  };
+  const TempDir reference;
+  reference.Write("BMPUSER.RES", dir.Read("BMPUSER.RES"));
+  reference.Write("QARVGA.PAL", dir.Read("QARVGA.PAL"));
+  std::string arguments;
+  for (const auto& [name, bytes] : files) {
+    reference.Write(name, bytes);
+    arguments += " '" + name + "'";
+  }
+  RunQarres(reference, "import BMPUSER.RES" + arguments);
+
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  httplib::Client client = served.Client();
+  httplib::MultipartFormDataItems items;
+  for (const auto& [name, bytes] : files) {
+    items.push_back({"file", std::string(bytes.begin(), bytes.end()), name, "image/png"});
+  }
+  const Bytes before = dir.Read("BMPUSER.RES");
+  const httplib::Result preview =
+      client.Post("/api/libraries/BMPUSER.RES/preview", served.PageHeaders(), items);
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->status, 200) << preview->body;
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), before) << "a preview writes nothing";
+  const TempDir answers;
+  answers.WriteText("preview.json", preview->body);
+  const std::string& text = preview->body;
+  EXPECT_THAT(text, HasSubstr("\"file\": \"HERO.png\", \"accepted\": true, \"name\": \"HERO\", "
+                              "\"name_hex\": \"4845524f\", \"width\": 20, \"height\": 7, "
+                              "\"bytes\": 140, \"limit\": 64000, \"inexact\": [], "
+                              "\"replaces\": null"));
+  EXPECT_THAT(text, HasSubstr("\"file\": \"GEM.png\", \"accepted\": true"));
+  EXPECT_THAT(text, HasSubstr("\"replaces\": {\"slot\": 3, \"name\": \"GEM\""));
+  EXPECT_THAT(text, HasSubstr("\"file\": \"odd-colours.png\", \"accepted\": true, \"name\": "
+                              "\"ODD-COLO\""));
+  EXPECT_THAT(text, HasSubstr("{\"rgb\": [1, 3, 250], \"index\": "));
+  EXPECT_THAT(text, HasSubstr("\"file\": \"broken.png\", \"accepted\": false, \"reason\": "));
+  EXPECT_THAT(text, HasSubstr("\"file\": \"LARGE.png\", \"accepted\": false, \"reason\": "));
+
+  const httplib::Result stored =
+      client.Post("/api/libraries/BMPUSER.RES/import", served.PageHeaders(), items);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200) << stored->body;
+  answers.WriteText("import.json", stored->body);
+  ExpectValid(answers,
+              {{"previews.schema.json", "preview.json"}, {"import.schema.json", "import.json"}});
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), reference.Read("BMPUSER.RES"));
+  EXPECT_THAT(stored->body, HasSubstr("{\"file\": \"GEM.png\", \"slot\": 3, \"name\": \"GEM\", "
+                                      "\"name_hex\": \"47454d\", \"replaced\": true}"));
+  EXPECT_THAT(stored->body, HasSubstr("\"refused\": [{\"file\": \"broken.png\", \"reason\": "));
+
+  // The preview showed each picture as it is now stored.
+  const std::vector<Bytes> pngs = PreviewPngs(text);
+  ASSERT_EQ(pngs.size(), 3u);
+  const library::LibraryIndex index = IndexOf(dir.Read("BMPUSER.RES"));
+  const std::vector<std::string> names = {"HERO", "ODD-COLO", "GEM"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::optional<int> slot = library::FindSlot(index, names[i]);
+    ASSERT_TRUE(slot) << names[i];
+    EXPECT_EQ(BodyBytes(client.Get("/api/libraries/BMPUSER.RES/pictures/" + std::to_string(*slot) +
+                                   ".png")),
+              pngs[i])
+        << names[i];
+  }
+
+  // A name given for one file is the name it is stored under, as --name gives it.
+  reference.Write("one.png", PngFile(exact));
+  RunQarres(reference, "import BMPUSER.RES one.png --name 'a<b>'");
+  httplib::MultipartFormDataItems named = {
+      {"file", std::string(files[0].second.begin(), files[0].second.end()), "one.png", ""},
+      {"name", "a<b>", "", ""}};
+  const httplib::Result renamed =
+      client.Post("/api/libraries/BMPUSER.RES/import", served.PageHeaders(), named);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->status, 200) << renamed->body;
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), reference.Read("BMPUSER.RES"));
+}
+
 // Every request that lacks what the server asks of it is refused before anything is read for it.
 TEST_F(ServeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
   const Bytes before = dir.Read("BMPUSER.RES");
