@@ -136,6 +136,9 @@ class StudioServer::Impl {
       : settings_(std::move(settings)), token_(std::move(token)), watch_(settings_.directory) {
     http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     http_.set_payload_max_length(kMaxBody);
+    // An answer goes out in pieces (the head, then the body): without this each waits for the
+    // ACK of the one before.
+    http_.set_tcp_nodelay(true);
     http_.set_keep_alive_max_count(100);
     http_.set_keep_alive_timeout(3);
     http_.set_read_timeout(10);
@@ -404,6 +407,15 @@ class StudioServer::Impl {
   void Library(const Request& req, Response& res, const std::string& name) {
     OpenedLibrary opened(settings_.directory);
     if (!Open(res, name, opened)) return;
+    const std::string etag = "library-" + opened.stamp.Version();
+    {
+      const std::lock_guard lock(cache_mutex_);
+      const auto found = library_cache_.find(name);
+      if (found != library_cache_.end() && found->second.first == opened.stamp) {
+        Answer(req, res, etag, found->second.second, "application/json");
+        return;
+      }
+    }
     library::LibraryView& view = opened.view;
     const std::vector<library::LibraryProblem> problems = library::CheckLibrary(opened.files, view);
     std::string json = "{\"file\": " + qarres::JsonString(name) + ", \"version\": \"" +
@@ -422,7 +434,11 @@ class StudioServer::Impl {
       }
     }
     json += first ? "]}\n" : "\n]}\n";
-    Answer(req, res, "library-" + opened.stamp.Version(), std::move(json), "application/json");
+    {
+      const std::lock_guard lock(cache_mutex_);
+      library_cache_[name] = {opened.stamp, json};
+    }
+    Answer(req, res, etag, std::move(json), "application/json");
   }
 
   const std::vector<ScreenAdapter>& Adapters() {
@@ -996,7 +1012,9 @@ class StudioServer::Impl {
   std::mutex cache_mutex_;
   // One change at a time from this server; the store's locks keep it apart from other runs.
   std::mutex change_mutex_;
+  // The listing's entries and the libraries' answers, each as last made for a stamp of its file.
   std::map<std::string, std::pair<FileStamp, std::string>> listing_cache_;
+  std::map<std::string, std::pair<FileStamp, std::string>> library_cache_;
   std::optional<LoadedPalette> palette_;
   std::map<std::string, std::shared_ptr<const std::string>> pictures_;
   std::size_t cached_bytes_ = 0;

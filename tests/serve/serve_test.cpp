@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "library/picture_data.h"
@@ -729,6 +730,90 @@ TEST_F(ServeTest, ThePageIsServedFromTheProgram) {
       EXPECT_EQ(served_file->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
     }
   }
+}
+
+}  // namespace
+}  // namespace torvex::test
+
+namespace torvex::test {
+namespace {
+
+// The files of a directory and their bytes.
+std::map<std::string, Bytes> FilesOf(const std::filesystem::path& directory) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// 64 connections fetch the listing, the pictures and their thumbnails while another process
+// imports a picture and deletes it again and again. TORVEX_SERVE_LOAD_SECONDS sets how long
+// (10 s unless set; at most 30 s); each connection also stops after its share of requests.
+TEST(ServeLoadTest, SixtyFourConnectionsWhileAnotherProcessImportsAndDeletes) {
+  if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "wrk (Debian package wrk) is not installed";
+  }
+  const char* setting = std::getenv("TORVEX_SERVE_LOAD_SECONDS");
+  const int seconds = std::clamp(setting != nullptr ? std::atoi(setting) : 10, 1, 30);
+  const TempDir dir;
+  CopySamples(dir);
+  std::vector<StoredPicture> pictures;
+  for (int i = 0; i < 1023; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "P%04d", i);
+    pictures.push_back(PackedPicture(name, i, static_cast<std::uint16_t>(8 + i % 40),
+                                     static_cast<std::uint16_t>(4 + i % 24)));
+  }
+  dir.Write("BMPUSER.RES", LibraryBytes(pictures));
+  std::filesystem::copy_file(dir / "GEM.BMP", dir / "ZZZZ.BMP");
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES -o before").exit_code, 0);
+  const std::map<std::string, Bytes> before = FilesOf(dir / "before");
+
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  std::atomic<bool> loading{true};
+  std::atomic<int> cycles{0};
+  std::atomic<int> failed_changes{0};
+  std::thread churn([&] {
+    while (loading) {
+      if (RunQarres(dir, "import BMPUSER.RES ZZZZ.BMP").exit_code != 0) ++failed_changes;
+      if (RunTorvexBinary(dir, "DEL ZZZZ").exit_code != 0) ++failed_changes;
+      ++cycles;
+    }
+  });
+  const std::string report = (dir / "wrk.txt").string();
+  const std::string command =
+      "LOAD_TOKEN=" + served.token() + " LOAD_SLOTS=1023 LOAD_REQUESTS_PER_THREAD=200000 wrk -t4 " +
+      "-c64 -d" + std::to_string(seconds) +
+      "s --timeout 10s -s '" TORVEX_SERVE_TESTS "/load.lua' http://127.0.0.1:" +
+      std::to_string(served.port()) + "/ >'" + report + "' 2>&1";
+  const int status = std::system(command.c_str());
+  loading = false;
+  churn.join();
+  const Bytes output = dir.Read("wrk.txt");
+  const std::string text(output.begin(), output.end());
+  ASSERT_EQ(status, 0) << text;
+  EXPECT_THAT(text, HasSubstr("requests in"));
+  EXPECT_THAT(text, Not(HasSubstr("Non-2xx or 3xx responses"))) << text;
+  EXPECT_THAT(text, Not(HasSubstr("Socket errors"))) << text;
+  EXPECT_GT(cycles, 0);
+  EXPECT_EQ(failed_changes, 0);
+  // The server's memory stayed under its bound: the caches' 64 MiB and the threads' stacks.
+  const long peak = served.PeakKiB();
+  EXPECT_LT(peak, 256L << 10) << "VmHWM " << peak << " KiB";
+  EXPECT_EQ(served.Stop(SIGTERM), 0);
+  RecordProperty("requests", text.substr(0, 400));
+  RecordProperty("peak_kib", std::to_string(peak));
+  RecordProperty("change_cycles", std::to_string(cycles.load()));
+  std::printf("%s\nserver VmHWM %ld KiB, %d import and delete cycles meanwhile\n", text.c_str(),
+              peak, cycles.load());
+  // Every picture is still there, whole, byte for byte.
+  const QarresRun check = RunQarres(dir, "check BMPUSER.RES");
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES -o after").exit_code, 0);
+  EXPECT_TRUE(FilesOf(dir / "after") == before);
 }
 
 }  // namespace
