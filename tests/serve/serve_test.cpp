@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -557,7 +558,7 @@ TEST_F(ServeTest, ChangesFromElsewhereAreRefusedAndChangeNothing) {
 }
 
 // The names torvex LIST lists, one a line, in its order: the word after the number that begins
-// each picture's line.
+// each picture's line (the total's line has figures only).
 std::string ListNames(const TempDir& dir) {
   std::istringstream lines(RunTorvexBinary(dir, "LIST").out);
   std::string names;
@@ -566,7 +567,9 @@ std::string ListNames(const TempDir& dir) {
     std::istringstream words(line);
     int number = 0;
     std::string name;
-    if (line.starts_with(" ") && words >> number >> name) names += name + "\n";
+    if (words >> number >> name && !std::isdigit(static_cast<unsigned char>(name[0]))) {
+      names += name + "\n";
+    }
   }
   return names;
 }
