@@ -450,8 +450,19 @@ class StudioServer::Impl {
       for (int slot = 1; slot <= library::kLastSlot; ++slot) {
         const library::IndexEntry& entry = view.index[static_cast<std::size_t>(slot)];
         if (entry.Clen == 0) continue;
-        const library::SlotState state = library::ExamineSlot(view, slot);
-        json += (first ? "\n  " : ",\n  ") + qarres::PictureJson(slot, entry, state.whole());
+        // Whole, as ls says it: the check found its bytes inside the file, of the right length
+        // and sum. A slot the check passes over (a bad name, a half-made library) is unpacked
+        // here.
+        const auto of_slot = [&](std::initializer_list<std::string_view> kinds) {
+          return std::ranges::any_of(problems, [&](const library::LibraryProblem& p) {
+            return (p.slot == slot || p.slot == 0) &&
+                   std::ranges::find(kinds, p.kind) != kinds.end();
+          });
+        };
+        const bool whole = of_slot({"bad-name", "half-made"})
+                               ? library::ExamineSlot(view, slot).whole()
+                               : !of_slot({"outside-file", "length", "checksum"});
+        json += (first ? "\n  " : ",\n  ") + qarres::PictureJson(slot, entry, whole);
         first = false;
       }
     }

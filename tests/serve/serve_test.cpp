@@ -136,6 +136,14 @@ TEST_F(ServeTest, EveryJsonAnswerValidatesAgainstItsSchema) {
   EXPECT_THAT(damaged, HasSubstr("\"kind\": \"outside-file\""));
   EXPECT_THAT(damaged, HasSubstr("\"whole\": false"));
   EXPECT_THAT(Text(client.Get("/api/libraries/SHORT.RES")), HasSubstr("\"short-index\""));
+  // Each library's pictures are those qarres ls --json gives, whole or not.
+  for (const char* library : {"BMPUSER.RES", "FULL.RES", "damaged.res"}) {
+    const std::string ls = RunQarres(dir, std::string("ls --json ") + library).out;
+    const std::string served_json = Text(client.Get(std::string("/api/libraries/") + library));
+    EXPECT_EQ(served_json.substr(served_json.find("\"pictures\": [")),
+              ls.substr(ls.find("\"pictures\": [")))
+        << library;
+  }
   const std::string listing = Text(client.Get("/api/libraries"));
   EXPECT_THAT(listing, HasSubstr("\"file\": \"FULL.RES\", \"target\": null, \"pictures\": 1024"));
   EXPECT_THAT(listing, HasSubstr("\"file\": \"BMPUSER.RES\", \"target\": \"/USER\""));
