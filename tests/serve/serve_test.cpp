@@ -476,7 +476,9 @@ TEST_F(ServeTest, AnOversizedUploadIsRefusedBeforeItIsReadWhole) {
   EXPECT_LT(elsewhere.sent, 16u << 20);
   // Too many files, however small.
   httplib::MultipartFormDataItems items;
-  for (int i = 0; i < 65; ++i) items.push_back({"file", "x", "f" + std::to_string(i) + ".png", ""});
+  for (int i = 0; i < 65; ++i) {
+    items.push_back({"file", "x", "file" + std::to_string(i) + ".png", ""});
+  }
   const httplib::Result many =
       served.Client().Post("/api/libraries/BMPUSER.RES/import", served.PageHeaders(), items);
   ASSERT_TRUE(many);
