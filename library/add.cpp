@@ -24,13 +24,6 @@ using dos::CheckIo;
 
 namespace {
 
-std::optional<int> FirstFreeSlot(const LibraryIndex& index) {
-  for (int slot = 1; slot <= kLastSlot; ++slot) {
-    if (index[slot].Clen == 0) return slot;
-  }
-  return std::nullopt;
-}
-
 // A picture's place in the file is a signed 32-bit `Start`: a picture appended at or beyond 2 GiB
 // (a padded or damaged library) could not be found again, so it is not stored. A replacement
 // never meets this: its removal compacts the library to the index and at most 1024 pictures of
@@ -177,7 +170,7 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
                "the picture name holds bytes from 80h to FEh, which a library index refuses");
     return false;
   }
-  if (!replacing && !FirstFreeSlot(library.index)) {
+  if (!replacing && !library.index.FirstFree()) {
     out.WriteLine("No available index.");
     return false;
   }
@@ -305,7 +298,7 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
   } else {
     begin();
     write_checks();
-    const std::optional<int> slot = FirstFreeSlot(library.index);
+    const std::optional<int> slot = library.index.FirstFree();
     if (!slot) {
       out.WriteLine("No available index.");
       return StoreOutcome::kNoFreeSlot;
@@ -318,7 +311,7 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
       return StoreOutcome::kPastIndexReach;
     }
     added.Start = static_cast<std::int32_t>(start);
-    library.index[*slot] = added;
+    library.index.Set(static_cast<std::size_t>(*slot), added);
   }
   out.WriteLine(LengthsLine(added));
   return StoreOutcome::kStored;

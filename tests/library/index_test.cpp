@@ -82,6 +82,66 @@ TEST(FindSlotTest, ExactNameNoCaseFolding) {
   EXPECT_EQ(FindSlot(index, "ABCDEFGHI"), std::nullopt);
 }
 
+// The name and free-slot tables of the open index against a pass over the slots, through a run
+// of changes of every kind: entries set (names that come, go, repeat and change), renames, and
+// whole-index changes (assign, sort, decode, clear) between them.
+TEST(PictureIndexTest, ItsTablesAnswerAsAPassOverTheSlotsAfterEveryChange) {
+  auto first_free = [](const LibraryIndex& entries) -> std::optional<int> {
+    for (int slot = 1; slot <= kLastSlot; ++slot) {
+      if (entries[slot].Clen == 0) return slot;
+    }
+    return std::nullopt;
+  };
+  const std::vector<std::string> names{"", "A", "B", "SPIDER", "MOTHWING", "MOT", "LAST"};
+  PictureIndex index;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % below;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const std::size_t slot = 1 + next(kLastSlot);
+    const std::string& name = names[next(static_cast<std::uint32_t>(names.size()))];
+    switch (next(20)) {
+      case 0: {
+        LibraryIndex whole = index.entries();
+        whole[1 + next(kLastSlot)].Name.Assign(name);
+        index.Assign(whole);
+        break;
+      }
+      case 1: index.NameAndSort(); break;
+      case 2: {
+        const std::vector<std::uint8_t> bytes = index.Bytes();
+        index.Decode(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize));
+        break;
+      }
+      case 3:
+        if (next(10) == 0) index.Clear();
+        break;
+      case 4: index.Rename(slot, name); break;
+      default: {
+        IndexEntry entry = index[slot];
+        entry.Name.Assign(name);
+        entry.Clen = static_cast<std::uint16_t>(next(3));
+        index.Set(slot, entry);
+        // Whole slots taken up most of the time, so that the first free one moves on.
+        if (next(2) == 0) {
+          const std::optional<int> free = index.FirstFree();
+          if (free) {
+            entry.Clen = 1;
+            index.Set(static_cast<std::size_t>(*free), entry);
+          }
+        }
+      }
+    }
+    ASSERT_EQ(index.FirstFree(), first_free(index.entries())) << "step " << step;
+    for (const std::string& wanted : names) {
+      ASSERT_EQ(index.Find(wanted), FindSlot(index.entries(), wanted))
+          << "step " << step << ", name \"" << wanted << "\"";
+    }
+  }
+}
+
 class LibraryFileTest : public ::testing::Test {
  protected:
   TempDir dir;
