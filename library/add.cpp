@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bmp/bmp_loader.h"
@@ -124,6 +125,34 @@ std::string LengthsLine(const IndexEntry& added) {
          "; Real Length = " + std::to_string(added.Rlen) + ")";
 }
 
+// The files of a search in the order ADD takes them, each with the entry that its upper-cased name
+// leads to, as a lookup of the name finds it: the entry spelt so, else the first in name order of
+// those that equal it without regard to case (all of which the search found too).
+std::vector<ListedFile> ListedFiles(const std::string& prefix, const dos::SearchRec& rec) {
+  std::vector<const dos::SearchRec*> order{&rec};
+  for (auto entry = rec.pending.rbegin(); entry != rec.pending.rend(); ++entry) {
+    order.push_back(&*entry);
+  }
+  std::unordered_map<std::string, std::vector<const std::string*>> spellings;
+  for (const dos::SearchRec* entry : order) {
+    spellings[UpperCase(entry->name)].push_back(&entry->name);
+  }
+  std::vector<ListedFile> files;
+  files.reserve(order.size());
+  for (const dos::SearchRec* entry : order) {
+    const std::string upper = UpperCase(entry->name);
+    const std::vector<const std::string*>& same = spellings[upper];
+    auto chosen = std::find_if(same.begin(), same.end(),
+                               [&](const std::string* name) { return *name == upper; });
+    if (chosen == same.end()) {
+      chosen = std::min_element(same.begin(), same.end(),
+                                [](const auto* a, const auto* b) { return *a < *b; });
+    }
+    files.push_back({UpperCase(prefix) + upper, **chosen});
+  }
+  return files;
+}
+
 }  // namespace
 
 namespace {
@@ -145,7 +174,17 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
   if (file_name.empty()) return false;
   dos::Console& out = library.console;
   const std::string file = UpperCase(file_name);
-  if (!SearchFinds(library.files, file)) {
+  // A worker's read is taken when the file is still the one it read, which a look at the file
+  // tells; that look also answers whether the name is there, with no second lookup of it.
+  const bool current = prepared && prepared->file == file && !library.files.interrupted() &&
+                       prepared->StillCurrent();
+  bool found = false;
+  if (current) {
+    CheckIo(library.files.SearchFindsSeen(found));
+  } else {
+    found = SearchFinds(library.files, file);
+  }
+  if (!found) {
     out.WriteLine("File " + out.Shown(file) + " not found.");
     out.Write("\a\a");
     return false;
@@ -163,7 +202,12 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
     if (lead_held) out.Write(lead);
     lead_held = false;
   };
-  if (!replacing) out.Write(lead);
+  // With a worker's read taken, nothing slow comes before the rest of the line.
+  if (!replacing && current) {
+    out.Hold(lead);
+  } else if (!replacing) {
+    out.Write(lead);
+  }
   // A name that the index load refuses would make the library unreadable from the next run on.
   if (!IndexTakesName(name)) {
     RefuseFile(library, file_name,
@@ -180,8 +224,7 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
   // A worker's read stands for the operations it made, counted here as though this thread had
   // made them; where a fault a test injected falls among them (or an interrupt came), the file is
   // read again here, so that the fault lands where it would with no workers.
-  if (prepared && prepared->file == file && !library.files.interrupted() &&
-      prepared->StillCurrent() && library.files.AdoptOperations(prepared->operations)) {
+  if (current && library.files.AdoptOperations(prepared->operations)) {
     loaded = std::move(prepared->loaded);
     if (prepared->packed) packed = &*prepared->packed;
   } else {
@@ -355,13 +398,14 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
   // With more than one file and more than one core, worker threads read the files ahead of their
   // turn; each is still decided, reported and stored here, in order.
   std::unique_ptr<AddWorkers> workers;
-  if (found == dos::DosError::kNone && !rec.pending.empty()) {
+  std::filesystem::path directory;
+  bool directory_exists = false;
+  if (found == dos::DosError::kNone && !rec.pending.empty() &&
+      library.files.PathOf(prefix + ".", directory, directory_exists) == dos::DosError::kNone &&
+      directory_exists) {
     if (const unsigned threads = AddThreadCount(); threads > 1) {
-      std::vector<std::string> files{UpperCase(prefix + rec.name)};
-      for (auto entry = rec.pending.rbegin(); entry != rec.pending.rend(); ++entry) {
-        files.push_back(UpperCase(prefix + entry->name));
-      }
-      workers = std::make_unique<AddWorkers>(library.files, palette, std::move(files), threads);
+      workers = std::make_unique<AddWorkers>(library.files, palette, directory,
+                                             ListedFiles(prefix, rec), threads);
     }
   }
   for (std::size_t position = 0; found == dos::DosError::kNone; ++position) {

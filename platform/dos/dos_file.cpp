@@ -17,13 +17,16 @@ namespace torvex::dos {
 // --- Reads, writes and position -------------------------------------------------------------
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : services_(std::exchange(other.services_, nullptr)), fd_(std::exchange(other.fd_, -1)) {}
+    : services_(std::exchange(other.services_, nullptr)),
+      fd_(std::exchange(other.fd_, -1)),
+      opened_(std::exchange(other.opened_, {})) {}
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
     Release();
     services_ = std::exchange(other.services_, nullptr);
     fd_ = std::exchange(other.fd_, -1);
+    opened_ = std::exchange(other.opened_, {});
   }
   return *this;
 }
@@ -123,6 +126,16 @@ DosError DosFile::Size(std::int64_t& size) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return DosError::kInvalidHandle;
   size = st.st_size;
+  return DosError::kNone;
+}
+
+DosError DosFile::SizeAtOpen(std::int64_t& size) {
+  size = 0;
+  if (fd_ < 0) return DosError::kFileNotOpen;
+  if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
+    return services_->injected_error();
+  }
+  size = opened_.size;
   return DosError::kNone;
 }
 

@@ -236,6 +236,22 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   return DosError::kNone;
 }
 
+DosError FileServices::OpenAt(int directory_fd, std::string_view name, DosFile& file) {
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
+  const std::string entry(name);
+  const int fd = ::openat(directory_fd, entry.c_str(),
+                          (read_only_ ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
+  DosFile opened(this, fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return DosError::kInvalidHandle;
+  // As Open: root ignores permission bits, so the read-only attribute is read from them.
+  if (S_ISDIR(st.st_mode) || (!read_only_ && IsReadOnly(st))) return DosError::kAccessDenied;
+  opened.opened_ = IdentityOf(st);
+  file = std::move(opened);
+  return DosError::kNone;
+}
+
 DosError FileServices::Create(std::string_view name, DosFile& file) {
   if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (read_only_) return DosError::kAccessDenied;
@@ -395,6 +411,13 @@ DosError FileServices::SearchFinds(std::string_view name, bool& found) {
   if (error == DosError::kPathNotFound) return DosError::kNone;
   if (error != DosError::kNone) return error;
   found = resolved.exists;
+  return DosError::kNone;
+}
+
+DosError FileServices::SearchFindsSeen(bool& found) {
+  found = false;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
+  found = true;
   return DosError::kNone;
 }
 

@@ -67,6 +67,11 @@ class FileServices {
   // Opens an existing file for reading and writing (DOS access mode 2). A file marked read-only
   // cannot be opened this way.
   DosError Open(std::string_view name, DosFile& file);
+  // Opens the entry `name` of the directory open as `directory_fd`, spelt exactly as on disk, as
+  // Open opens a file (refusing a directory and a file marked read-only), without a lookup of
+  // the name and without waiting: a FIFO opens at once, and the caller, which looks at what it
+  // opened (DosFile::opened), leaves anything but a regular file alone. One operation, as Open is.
+  DosError OpenAt(int directory_fd, std::string_view name, DosFile& file);
   // Creates a file, or truncates an existing one, and opens it for reading and writing. A symbolic
   // link at the name is replaced by the file, never written through.
   DosError Create(std::string_view name, DosFile& file);
@@ -84,6 +89,9 @@ class FileServices {
   // the disk; a name with `*` or `?` is searched for. Nothing found, a directory on the way
   // included, is `exists` false; an error is a search that failed for another reason.
   DosError SearchFinds(std::string_view name, bool& found);
+  // SearchFinds of a name that the caller has just seen lead to a file (with a look at that file
+  // itself): one operation, as that search is, answered without looking the name up again.
+  DosError SearchFindsSeen(bool& found);
   // Keeps the listing of a directory from the second time it is needed on (see
   // DirectoryListings), rather than once reading it has cost what a watch costs: for tests.
   void KeepListingsFromTheSecondRead() { listings_.WatchFromTheSecondRead(); }
