@@ -40,7 +40,7 @@ PackedPicture PackAndCheck(std::span<const std::uint8_t> pixels) {
   return result;
 }
 
-bool StampOf(const std::filesystem::path& path, FileStamp& stamp) {
+bool StampOf(const std::string& path, FileStamp& stamp) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   stamp = {.device = st.st_dev,
@@ -94,7 +94,7 @@ namespace {
 // as `directory_fd`; nothing when it is not a regular file that opens here. Its operations are
 // those of ReadBmpFile (open, size, read, close), which the main thread's read would make.
 std::optional<PreparedFile> Prepare(dos::FileServices& files, const bmp::GamePalette& palette,
-                                    int directory_fd, const std::filesystem::path& directory,
+                                    int directory_fd, const std::string& directory,
                                     const ListedFile& listed) {
   PreparedFile prepared;
   prepared.file = listed.file;
@@ -105,7 +105,7 @@ std::optional<PreparedFile> Prepare(dos::FileServices& files, const bmp::GamePal
   // Only a regular file. A FIFO or a device could keep a reader waiting, and is the main
   // thread's to read, as it always was.
   if (!in.opened().regular) return std::nullopt;
-  prepared.path = directory / listed.entry;
+  prepared.path = directory + listed.entry;
   prepared.stamp = StampOf(in.opened());
   std::int64_t size = 0;
   dos::CheckIo(in.SizeAtOpen(size));
@@ -127,7 +127,7 @@ AddWorkers::AddWorkers(const dos::FileServices& like, const bmp::GamePalette& pa
                        const std::filesystem::path& directory, std::vector<ListedFile> files,
                        unsigned threads)
     : files_(std::move(files)),
-      directory_(directory),
+      directory_(directory.native() + "/"),
       open_directory_(directory),
       ahead_(open_directory_.fd < 0 ? 0 : files_.size(), threads, 2 * std::size_t{threads},
              [this, &palette, current_dir = like.current_dir(), drive_root = like.drive_root(),

@@ -36,7 +36,7 @@ struct FileStamp {
 };
 // The stamp of the file at `path` (following a symbolic link, as opening it does); false when
 // there is none.
-bool StampOf(const std::filesystem::path& path, FileStamp& stamp);
+bool StampOf(const std::string& path, FileStamp& stamp);
 // The stamp of a file as it was opened.
 FileStamp StampOf(const dos::FileIdentity& opened);
 
@@ -55,7 +55,7 @@ struct PreparedFile {
   std::optional<PackedPicture> packed;  // when loaded, with 1 to kMaxPictureBytes bytes of pixels
   // The file operations the load made, which the main thread counts as its own when it takes it.
   std::uint64_t operations = 0;
-  std::filesystem::path path;  // where the name led
+  std::string path;  // where the name led
   FileStamp stamp;             // the file there as it was when the load began
 
   // Whether the file is still the one that was read, as it was then.
@@ -95,7 +95,7 @@ class AddWorkers {
   };
 
   const std::vector<ListedFile> files_;
-  const std::filesystem::path directory_;
+  const std::string directory_;  // with a "/" at its end
   // The directory the files are opened in by their entries' names, with no lookup of the path;
   // it goes only after every worker has ended.
   const OpenDirectory open_directory_;

@@ -149,6 +149,7 @@ void NameAndSortIndex(LibraryIndex& index) {
 std::optional<int> PictureIndex::Find(std::string_view name) const {
   if (name.size() > kNameCapacity) return std::nullopt;
   if (!tables_built_) BuildTables();
+  if (name.empty()) return FirstOf(unnamed_);
   const auto found = slots_by_name_.find(std::string(name));
   if (found == slots_by_name_.end()) return std::nullopt;
   return found->second.front();
@@ -156,8 +157,12 @@ std::optional<int> PictureIndex::Find(std::string_view name) const {
 
 std::optional<int> PictureIndex::FirstFree() const {
   if (!tables_built_) BuildTables();
+  return FirstOf(free_);
+}
+
+std::optional<int> PictureIndex::FirstOf(const std::array<std::uint64_t, kFreeWords>& bits) {
   for (std::size_t word = 0; word < kFreeWords; ++word) {
-    if (free_[word] != 0) return static_cast<int>(word * 64 + std::countr_zero(free_[word]));
+    if (bits[word] != 0) return static_cast<int>(word * 64 + std::countr_zero(bits[word]));
   }
   return std::nullopt;
 }
@@ -195,29 +200,46 @@ void PictureIndex::NameAndSort() {
 }
 
 void PictureIndex::Forget(std::size_t slot) {
-  const auto held = slots_by_name_.find(std::string(entries_[slot].Name.view()));
-  if (held != slots_by_name_.end()) {
+  const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+  const std::string_view name = entries_[slot].Name.view();
+  if (name.empty()) {
+    unnamed_[slot / 64] &= ~bit;
+  } else if (const auto held = slots_by_name_.find(std::string(name));
+             held != slots_by_name_.end()) {
     std::erase(held->second, static_cast<int>(slot));
     if (held->second.empty()) slots_by_name_.erase(held);
   }
-  free_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+  free_[slot / 64] &= ~bit;
 }
 
 void PictureIndex::Note(std::size_t slot) {
-  std::vector<int>& slots = slots_by_name_[std::string(entries_[slot].Name.view())];
-  slots.insert(std::lower_bound(slots.begin(), slots.end(), static_cast<int>(slot)),
-               static_cast<int>(slot));
-  if (entries_[slot].Clen == 0) free_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+  const std::string_view name = entries_[slot].Name.view();
+  if (name.empty()) {
+    unnamed_[slot / 64] |= bit;
+  } else {
+    std::vector<int>& slots = slots_by_name_[std::string(name)];
+    slots.insert(std::lower_bound(slots.begin(), slots.end(), static_cast<int>(slot)),
+                 static_cast<int>(slot));
+  }
+  if (entries_[slot].Clen == 0) free_[slot / 64] |= bit;
 }
 
 void PictureIndex::BuildTables() const {
   slots_by_name_.clear();
+  unnamed_.fill(0);
   free_.fill(0);
-  for (std::size_t slot = 1; slot <= kLastSlot; ++slot) {
-    slots_by_name_[std::string(entries_[slot].Name.view())].push_back(static_cast<int>(slot));
-    if (entries_[slot].Clen == 0) free_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-  }
   tables_built_ = true;
+  for (std::size_t slot = 1; slot <= kLastSlot; ++slot) {
+    const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+    const std::string_view name = entries_[slot].Name.view();
+    if (name.empty()) {
+      unnamed_[slot / 64] |= bit;
+    } else {
+      slots_by_name_[std::string(name)].push_back(static_cast<int>(slot));
+    }
+    if (entries_[slot].Clen == 0) free_[slot / 64] |= bit;
+  }
 }
 
 }  // namespace torvex::library

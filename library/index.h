@@ -107,12 +107,16 @@ class PictureIndex {
   void Forget(std::size_t slot);
   void Note(std::size_t slot);
   void BuildTables() const;
+  static std::optional<int> FirstOf(const std::array<std::uint64_t, kFreeWords>& bits);
 
   LibraryIndex entries_{};
   // Built from entries_ when first needed after a change of the whole index.
   mutable bool tables_built_ = false;
+  // The slots of each name but the empty one, first to last; most names have one.
   mutable std::unordered_map<std::string, std::vector<int>> slots_by_name_;
-  mutable std::array<std::uint64_t, kFreeWords> free_{};  // bit s: slot s (1 to 1024) is free
+  // Bit s: slot s (1 to 1024) holds no name, or no picture.
+  mutable std::array<std::uint64_t, kFreeWords> unnamed_{};
+  mutable std::array<std::uint64_t, kFreeWords> free_{};
 };
 
 // The first slot of the open library's index named `name`.
