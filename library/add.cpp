@@ -386,7 +386,7 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
                                                          : argument.substr(0, cut + 1));
   NamesStored names;
   dos::SearchRec rec;
-  dos::DosError found = library.files.FindFirst(argument, dos::kAnyEntry, rec);
+  dos::DosError found = library.files.FindNames(argument, rec);
   if (found == dos::DosError::kNoMoreFiles || found == dos::DosError::kPathNotFound ||
       found == dos::DosError::kFileNotFound) {
     const bool directory = !argument.empty() && (argument.back() == '/' || argument.back() == '\\');

@@ -56,7 +56,7 @@ struct PreparedFile {
   // The file operations the load made, which the main thread counts as its own when it takes it.
   std::uint64_t operations = 0;
   std::string path;  // where the name led
-  FileStamp stamp;             // the file there as it was when the load began
+  FileStamp stamp;   // the file there as it was when the load began
 
   // Whether the file is still the one that was read, as it was then.
   bool StillCurrent() const;

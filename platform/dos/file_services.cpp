@@ -323,6 +323,15 @@ DosError FileServices::CheckDeletable(std::string_view name, Resolved& resolved)
 
 DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attributes,
                                  SearchRec& rec) {
+  return Search(pattern, attributes, true, rec);
+}
+
+DosError FileServices::FindNames(std::string_view pattern, SearchRec& rec) {
+  return Search(pattern, kAnyEntry, false, rec);
+}
+
+DosError FileServices::Search(std::string_view pattern, std::uint8_t attributes, bool details,
+                              SearchRec& rec) {
   rec = SearchRec{};
   if (BeginOperation() != Outcome::kProceed) return injected_error();
   // The directory part is resolved like any name; the last component is the wildcard.
@@ -358,6 +367,12 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
     if (!MatchesWildcard(mask, entry_name)) return;
     SearchRec entry;
     entry.name = entry_name;
+    // Every kind of entry is delivered when directories are asked for, so only the details
+    // need the look at it.
+    if (!details && want_dirs) {
+      found.push_back(std::move(entry));
+      return;
+    }
     entry.attributes = AttributesOf(path, entry.size);
     if ((entry.attributes & kDirectory) != 0 && !want_dirs) return;
     found.push_back(std::move(entry));

@@ -84,6 +84,9 @@ class FileServices {
   // delivered in name order. Without kDirectory in the mask, directories are passed over; with it,
   // "." and ".." come too. The result is kNoMoreFiles (or kPathNotFound) when nothing is found.
   DosError FindFirst(std::string_view pattern, std::uint8_t attributes, SearchRec& rec);
+  // FindFirst for every kind of entry (the mask 63) that delivers the names alone: attributes
+  // and sizes are left at zero, which spares a look at each entry found.
+  DosError FindNames(std::string_view pattern, SearchRec& rec);
   // Whether a find first of `name` for any kind of entry would find something: one operation, as
   // that search is. A plain name is looked up as a name, which the kept listings answer without
   // the disk; a name with `*` or `?` is searched for. Nothing found, a directory on the way
@@ -195,6 +198,7 @@ class FileServices {
     std::string directory;
     bool directory_stable = false;
   };
+  DosError Search(std::string_view pattern, std::uint8_t attributes, bool details, SearchRec& rec);
   // The refusals of Delete, after resolving `name`.
   DosError CheckDeletable(std::string_view name, Resolved& resolved) const;
   // Resolves a DOS name; the directories must exist, the last component need not.
