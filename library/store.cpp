@@ -51,7 +51,11 @@ std::uint32_t NewPicturesSum(DosFile& file, std::int64_t size, std::span<const s
   }
   std::sort(kept.begin(), kept.end());
   std::uint32_t sum = Fnv1a({});
-  std::vector<std::uint8_t> bytes;
+  // The pictures are read through a window of the file, so that pictures that lie together (as
+  // those of one ADD do) take one read, not one each.
+  constexpr std::int64_t kWindow = std::int64_t{1} << 20;
+  std::vector<std::uint8_t> window;
+  std::int64_t window_start = 0;
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     const IndexEntry& entry = new_index[slot];
     const std::pair<std::int64_t, std::int64_t> span(entry.Start, entry.Clen);
@@ -59,10 +63,15 @@ std::uint32_t NewPicturesSum(DosFile& file, std::int64_t size, std::span<const s
     if (span.first < static_cast<std::int64_t>(kIndexSize) || span.first + span.second > size) {
       continue;
     }
-    bytes.resize(entry.Clen);
-    CheckIo(file.Seek(entry.Start));
-    CheckIo(file.ReadExact(bytes));
-    sum = Fnv1a(bytes, sum);
+    if (span.first < window_start ||
+        span.first + span.second > window_start + static_cast<std::int64_t>(window.size())) {
+      window_start = span.first;
+      window.resize(static_cast<std::size_t>(std::min(kWindow, size - span.first)));
+      CheckIo(file.Seek(window_start));
+      CheckIo(file.ReadExact(window));
+    }
+    const std::size_t offset = static_cast<std::size_t>(span.first - window_start);
+    sum = Fnv1a(std::span<const std::uint8_t>(window).subspan(offset, entry.Clen), sum);
   }
   return sum;
 }
