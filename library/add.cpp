@@ -321,20 +321,27 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
   added.Width = picture.Width;
   added.Height = picture.Height;
   const std::span<const std::uint8_t> stored = packed->stored;
+  // A write of the library that fails (a full disk) names it, and the picture it did not take.
+  auto named = [&](const dos::Halt& halt) {
+    if (halt.error() != dos::DosError::kDiskWriteError || !halt.file().empty()) return halt;
+    return halt.About(library.current_name, "the disk is full, or failing: " + std::string(name) +
+                                                " is not stored in it");
+  };
   // A replacement is one rewrite: the library without the old picture and with the new one at
   // its end, so that whatever stops the run, the library holds one of the two.
   if (replacing) {
     try {
       RemovePicture(library, name, Replacement{added, stored});
-    } catch (const dos::Halt&) {
+    } catch (const dos::Halt& halt) {
       // Once the rebuilt library has taken its place the new picture is in it, and the line says
       // so before the stop is reported; a removal stopped before that prints nothing of it.
       if (library.store.rewrite_in_place()) {
         begin();
         write_checks();
         out.WriteLine(LengthsLine(added));
+        throw;
       }
-      throw;
+      throw named(halt);
     }
     begin();
     write_checks();
@@ -349,7 +356,13 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
     // The bytes reach the file before the slot names them, so the index never points at bytes
     // that a failed write left out.
     std::int64_t start = 0;
-    if (!library.store.Append(stored, kLastStart, start)) {
+    bool appended = false;
+    try {
+      appended = library.store.Append(stored, kLastStart, start);
+    } catch (const dos::Halt& halt) {
+      throw named(halt);
+    }
+    if (!appended) {
       RefuseFile(library, source.empty() ? name : source, TooFarLine(start));
       return StoreOutcome::kPastIndexReach;
     }
@@ -367,8 +380,19 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
   bmp::GamePaletteLoad load;
   try {
     load = ReadGamePalette(library.files, palette);
-    if (load.ok) WritePaletteListing(library.files, palette);
+    if (load.ok) {
+      try {
+        WritePaletteListing(library.files, palette);
+      } catch (const dos::Halt& halt) {
+        // A write that fails (a full disk) is the listing's; whatever else fails is the
+        // palette's, as ever.
+        if (halt.error() != dos::DosError::kDiskWriteError) throw;
+        throw halt.About(std::string(bmp::kPaletteListingFileName),
+                         "ADD writes the listing of the game palette there");
+      }
+    }
   } catch (const dos::Halt& halt) {
+    if (!halt.file().empty()) throw;
     if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
     throw halt.About("QARVGA.PAL",
                      "ADD needs the game palette and reads it from the current "

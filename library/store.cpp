@@ -532,9 +532,18 @@ void Store::CreateLibraryFile(std::string_view name) {
     DosFile created;
     CheckIo(files_.CreateExclusive(copy_name, created));
     const std::vector<std::uint8_t> empty_index(kIndexSize);
-    CheckIo(created.Write(empty_index));
-    CheckIo(created.Sync());
-    CheckIo(created.Close());
+    try {
+      CheckIo(created.Write(empty_index));
+      CheckIo(created.Sync());
+      CheckIo(created.Close());
+    } catch (const Halt& halt) {
+      // Half made, the copy goes (or the next run clears it away).
+      (void)created.Close();
+      (void)files_.Remove(copy_name);
+      throw NamedWriteError(halt,
+                            "there is no library of that name here, and the disk had no "
+                            "room for a new one");
+    }
     bool unsupported = false;
     const DosError linked = files_.Link(copy_name, name, unsupported);
     if (linked == DosError::kNone) {
@@ -692,9 +701,36 @@ void Store::PrepareAppend() {
   append_marked_ = true;
 }
 
+Halt Store::NamedWriteError(const Halt& halt, std::string meaning) const {
+  if (halt.error() != DosError::kDiskWriteError || !halt.file().empty()) return halt;
+  return halt.About(chosen_name_, std::move(meaning));
+}
+
+bool Store::JournalWritten(std::span<const std::uint8_t> bytes) {
+  try {
+    WriteJournal(bytes);
+    return true;
+  } catch (const Halt& halt) {
+    if (halt.error() != DosError::kDiskWriteError) throw;
+  }
+  // A journal cut short is dropped by the next run, so one that cannot go either does no harm.
+  (void)files_.Remove(JournalName(disk_name_));
+  Notice(JournalName(disk_name_),
+         "cannot be written (the disk is full, or failing), so the index of " + disk_name_ +
+             " is written in place: this change is not protected against a power cut");
+  return false;
+}
+
 void Store::CommitIndex(std::span<const std::uint8_t> bytes) {
+  const std::string unwritten =
+      "its index could not be written, so it names none of the pictures stored since it was "
+      "last written";
   if (data_unsynced_) {
-    CheckIo(file_.Sync());
+    try {
+      CheckIo(file_.Sync());
+    } catch (const Halt& halt) {
+      throw NamedWriteError(halt, unwritten);
+    }
     data_unsynced_ = false;
   }
   const std::string journal_name = JournalName(disk_name_);
@@ -705,18 +741,25 @@ void Store::CommitIndex(std::span<const std::uint8_t> bytes) {
     }
     return;
   }
+  // On a full disk the journal, a new file, finds no room, while the index is written over bytes
+  // the library already has: the index goes in place, unprotected, rather than be lost.
+  bool journaled = false;
   if (journal_possible_) {
-    WriteJournal(bytes);
+    journaled = JournalWritten(bytes);
   } else if (!said_unprotected_) {
     said_unprotected_ = true;
     Notice(files_.current_dir().string(),
            "the directory is not writable, so the index of " + disk_name_ +
                " is written in place: this change is not protected against a power cut");
   }
-  CheckIo(file_.Seek(0));
-  CheckIo(file_.Write(bytes));
-  CheckIo(file_.Sync());
-  if (journal_possible_) CheckIo(files_.Remove(journal_name));
+  try {
+    CheckIo(file_.Seek(0));
+    CheckIo(file_.Write(bytes));
+    CheckIo(file_.Sync());
+  } catch (const Halt& halt) {
+    throw NamedWriteError(halt, unwritten);
+  }
+  if (journaled) CheckIo(files_.Remove(journal_name));
   append_marked_ = false;
   disk_index_.assign(bytes.begin(), bytes.end());
 }

@@ -74,6 +74,7 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
     return services_->injected_error();
   }
   if (outcome == FileServices::Outcome::kShortWrite) limit = bytes.size() / 2;
+  if (FindsNoRoom(static_cast<std::int64_t>(limit))) return DosError::kDiskWriteError;
   RecordWrite(bytes.first(limit));
   std::size_t done = 0;
   while (done < limit) {
@@ -164,6 +165,13 @@ DosError DosFile::Close() {
 }
 
 // --- Syncs, locks and copies -----------------------------------------------------------------
+
+bool DosFile::FindsNoRoom(std::int64_t length) const {
+  if (!services_->disk_full()) return false;
+  struct stat st {};
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  return ::fstat(fd_, &st) != 0 || at < 0 || at + length > st.st_size;
+}
 
 void DosFile::RecordWrite(std::span<const std::uint8_t> bytes) const {
   if (services_->log() == nullptr) return;
@@ -302,6 +310,7 @@ DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t le
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
     return services_->injected_error();
   }
+  if (FindsNoRoom(length)) return DosError::kDiskWriteError;
   off_t source = offset;
   std::int64_t left = length;
   // A test that keeps a record of the changes needs the bytes, so it gets the copy through a

@@ -121,6 +121,9 @@ class DosFile {
   DosFile(FileServices* services, int fd) : services_(services), fd_(fd) {}
   void Release() noexcept;
   void RecordWrite(std::span<const std::uint8_t> bytes) const;
+  // Whether `length` bytes written at the file position would not fit on a disk that a test
+  // filled: they would make the file longer.
+  bool FindsNoRoom(std::int64_t length) const;
 
   FileServices* services_ = nullptr;
   int fd_ = -1;

@@ -209,6 +209,10 @@ class FileServices {
   void Record(DiskChange change) const {
     if (std::vector<DiskChange>* changes = log()) changes->push_back(std::move(change));
   }
+  // Whether the disk that a test filled (TestSeams::FillDiskAt) is full by now.
+  bool disk_full() const {
+    return seams_ != nullptr && seams_->full_from_ != 0 && operations_ >= seams_->full_from_;
+  }
   // What an operation that BeginOperation refused answers.
   DosError injected_error() const {
     if (stopped_) return DosError::kInterrupted;
