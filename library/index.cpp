@@ -175,6 +175,7 @@ void PictureIndex::Set(std::size_t slot, const IndexEntry& entry) {
 
 void PictureIndex::Rename(std::size_t slot, std::string_view name) {
   IndexEntry entry = entries_[slot];
+  entry.Name = PictureName{};
   entry.Name.Assign(name);
   Set(slot, entry);
 }

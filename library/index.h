@@ -93,7 +93,8 @@ class PictureIndex {
 
   // Puts `entry` in `slot`, 0 to 1024.
   void Set(std::size_t slot, const IndexEntry& entry);
-  // Gives the picture of `slot` name `name` (the caller keeps it to what an index takes).
+  // Gives the picture of `slot` name `name` (the caller keeps it to what an index takes): the
+  // record holds the new name alone, nothing of the old one behind it.
   void Rename(std::size_t slot, std::string_view name);
   void Assign(const LibraryIndex& entries);
   void Decode(std::span<const std::uint8_t, kIndexSize> bytes);

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "library/commands.h"
 #include "library/library.h"
+#include "library/rename.h"
 #include "tests/support/test_support.h"
 
 namespace torvex::library {
@@ -160,6 +162,31 @@ TEST_F(LibraryFileTest, MissingLibraryIsCreatedEmptyAndSavedWithHeader) {
   std::copy_n("HEADER", 6, expected.begin() + 1);
   EXPECT_EQ(dir.Read("BMPUSER.RES"), expected);
   EXPECT_EQ(out, "");
+}
+
+// A rename changes the name that finds a picture, and the one a store of the old name then
+// finds free: the tables of the open index follow it.
+TEST_F(LibraryFileTest, ARenamedPictureIsFoundByItsNewNameAndItsOldNameIsFree) {
+  dir.Write("BMPUSER.RES", LibraryBytes({{.name = "ANT", .stored = {0x84, 1}, .rlen = 4},
+                                         {.name = "BEE", .stored = {0x84, 2}, .rlen = 4}}));
+  OpenLibrary(library, "BMPUSER.RES");
+  ASSERT_EQ(library.index.Find("ANT"), 1);
+  ASSERT_EQ(RenamePicture(library, 1, "ANT", "ZED").outcome, RenameOutcome::kRenamed);
+  // Sorted as saved: BEE, ZED.
+  EXPECT_EQ(library.index.Find("ANT"), std::nullopt);
+  EXPECT_EQ(library.index.Find("BEE"), 1);
+  EXPECT_EQ(library.index.Find("ZED"), 2);
+  EXPECT_EQ(library.index.FirstFree(), 3);
+  // ANT is a new picture now, in the first free slot; ZED is still the renamed one.
+  const bmp::Picture picture{.Width = 4, .Height = 1, .pixels = {7, 7, 7, 7}};
+  ASSERT_EQ(StorePicture(library, "ANT", library.index.Find("ANT").has_value(), picture),
+            StoreOutcome::kStored);
+  EXPECT_EQ(library.index.Find("ANT"), 3);
+  CloseLibrary(library);
+  const std::map<std::string, Bytes> stored = test::StoredPictures(dir.Read("BMPUSER.RES"));
+  EXPECT_EQ(stored.at("ZED"), (Bytes{0x84, 1}));
+  EXPECT_EQ(stored.at("BEE"), (Bytes{0x84, 2}));
+  EXPECT_TRUE(stored.contains("ANT"));
 }
 
 TEST_F(LibraryFileTest, KeepsTheBytesBehindNamesAndSlotZerosOtherFields) {
