@@ -43,8 +43,13 @@ bool AllZero(std::span<const std::uint8_t> bytes) {
 // another copy of the library would find different.
 std::uint32_t NewPicturesSum(DosFile& file, std::int64_t size, std::span<const std::uint8_t> before,
                              std::span<const std::uint8_t> after) {
-  const LibraryIndex old_index = DecodedIndex(before);
   const LibraryIndex new_index = DecodedIndex(after);
+  // An index that names no picture brings none in (as the first save of a new library).
+  if (std::all_of(new_index.begin() + 1, new_index.end(),
+                  [](const IndexEntry& entry) { return entry.Clen == 0; })) {
+    return Fnv1a({});
+  }
+  const LibraryIndex old_index = DecodedIndex(before);
   std::vector<std::pair<std::int64_t, std::int64_t>> kept;
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     if (old_index[slot].Clen != 0) kept.emplace_back(old_index[slot].Start, old_index[slot].Clen);
