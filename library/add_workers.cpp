@@ -123,11 +123,23 @@ std::optional<PreparedFile> Prepare(dos::FileServices& files, const bmp::GamePal
 
 }  // namespace
 
+namespace {
+
+// The path of `directory` with a "/" to put an entry's name behind, less the "." it may end in.
+std::string DirectoryPrefix(const std::filesystem::path& directory) {
+  std::string prefix = directory.native();
+  if (prefix.ends_with("/.")) prefix.pop_back();
+  if (!prefix.ends_with('/')) prefix += '/';
+  return prefix;
+}
+
+}  // namespace
+
 AddWorkers::AddWorkers(const dos::FileServices& like, const bmp::GamePalette& palette,
                        const std::filesystem::path& directory, std::vector<ListedFile> files,
                        unsigned threads)
     : files_(std::move(files)),
-      directory_(directory.native() + "/"),
+      directory_(DirectoryPrefix(directory)),
       open_directory_(directory),
       ahead_(open_directory_.fd < 0 ? 0 : files_.size(), threads, 2 * std::size_t{threads},
              [this, &palette, current_dir = like.current_dir(), drive_root = like.drive_root(),
