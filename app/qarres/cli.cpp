@@ -1,6 +1,10 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -9,6 +13,9 @@
 #ifndef QARRES_VERSION
 #define QARRES_VERSION "0"
 #endif
+#ifndef QARRES_SERVER_FROM_PROGRAM
+#define QARRES_SERVER_FROM_PROGRAM "../libexec/torvex"
+#endif
 
 namespace torvex::qarres {
 
@@ -16,7 +23,7 @@ namespace {
 
 struct CommandEntry {
   std::string_view word;
-  int (*run)(const Io&, const Options&);
+  int (*run)(const Io&, const Options&);  // none for serve, which has a program of its own
   std::string_view usage;
   std::string_view help;
 };
@@ -76,7 +83,7 @@ constexpr std::array kCommands = {
                  "Draws every picture of LIBRARY into one PNG, each with its name beneath it.\n"
                  "  --scale N       enlarges every picture N times (1 to 16)\n"
                  "  --palette FILE  the game palette (default as for export)\n"},
-    CommandEntry{"serve", RunServe,
+    CommandEntry{"serve", nullptr,
                  "qarres serve [DIR] [--port N] [--listen ADDR] [--read-only] [--open]",
                  "Serves the libraries of DIR (default: the current directory) to the studio\n"
                  "page in a browser, and to scripts (see studio-api.md, in share/doc/torvex\n"
@@ -111,9 +118,44 @@ bool TakesValue(std::string_view option) {
   return std::ranges::any_of(kWithValues, [&](std::string_view o) { return option == o; });
 }
 
+// Replaces this process by the server's program, qarres-serve, with `arguments` unchanged: it is
+// found beside this program (as built) or in ../libexec/torvex from it (as installed). Returns only
+// when neither can be started.
+int HandOverToServer(std::span<const std::string> arguments, const Io& io) {
+  std::error_code ec;
+  const std::filesystem::path here =
+      std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  const std::array<std::filesystem::path, 2> places = {
+      here / "qarres-serve",
+      (here / QARRES_SERVER_FROM_PROGRAM / "qarres-serve").lexically_normal()};
+  std::vector<std::string> words(arguments.begin(), arguments.end());
+  words.insert(words.begin(), std::string());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::fflush(io.out);
+  std::fflush(io.err);
+  int failure = ENOENT;
+  for (const std::filesystem::path& place : places) {
+    std::string program = place.string();
+    argv[0] = program.data();
+    ::execv(program.c_str(), argv.data());
+    // One that is there but cannot be started is the one to name.
+    if (errno != ENOENT) {
+      failure = errno;
+      break;
+    }
+  }
+  io.Error("serve", "the server's program cannot be started from " + places[0].string() + " or " +
+                        places[1].string() + " (" + std::strerror(failure) + ")");
+  return kExitRefused;
+}
+
 }  // namespace
 
-int RunQarres(std::span<const std::string> arguments, const Io& io) {
+int RunQarres(std::span<const std::string> arguments, const Io& io,
+              int (*serve)(const Io&, const Options&)) {
   Options options;
   bool help = false;
   bool version = false;
@@ -192,12 +234,13 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
   }
   for (const CommandEntry& command : kCommands) {
     if (options.command != command.word) continue;
+    if (command.run == nullptr && serve == nullptr) return HandOverToServer(arguments, io);
     if (help) {
       io.Out("usage: " + std::string(command.usage) + "\n\n" + std::string(command.help));
       return kExitOk;
     }
     try {
-      return command.run(io, options);
+      return (command.run != nullptr ? command.run : serve)(io, options);
     } catch (const dos::Halt& halt) {
       io.Error(options.operands.empty() ? command.word : options.operands[0],
                dos::DescribeError(halt.error()));

@@ -126,11 +126,15 @@ int RunPalette(const Io& io, const Options& options);
 int RunSheet(const Io& io, const Options& options);
 int RunImport(const Io& io, const Options& options);
 int RunRename(const Io& io, const Options& options);
-// The libraries of a directory on a local web server, for the studio page (studio/).
+// The libraries of a directory on a local web server, for the studio page: the server's own
+// program, qarres-serve (studio/), runs it.
 int RunServe(const Io& io, const Options& options);
 
-// The whole program over argv[1..]; returns the exit code.
-int RunQarres(std::span<const std::string> arguments, const Io& io);
+// The whole program over argv[1..]; returns the exit code. Without `serve`, the serve command
+// hands the arguments unchanged to qarres-serve, so that no other command loads the HTTP library;
+// qarres-serve passes RunServe.
+int RunQarres(std::span<const std::string> arguments, const Io& io,
+              int (*serve)(const Io&, const Options&) = nullptr);
 
 // The file name that picture `name` is exported under, before its extension: the name when every
 // byte is a letter, a digit, "_" or "-", else with every other byte as %HH, so that no name makes

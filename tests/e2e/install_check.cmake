@@ -3,7 +3,8 @@
 # DIR/bin/torvex and DIR/bin/qarres, compiled with optimisation; the installed torvex must start,
 # and draw SLIDESHOW's captions in the font installed beside it, from a directory that has none;
 # the manual pages must name every environment variable the programs read, and the docs qarres's
-# help points to must be there.
+# help points to must be there; qarres serve must find its server's program in DIR/libexec/torvex,
+# and qarres itself must not load the HTTP library.
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DPREFIX=... -P install_check.cmake
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -17,9 +18,9 @@ run("configuring the optimised build" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" --pr
 run("building it" "${CMAKE_COMMAND}" --build "${BUILD_DIR}" --target torvex qarres)
 file(REMOVE_RECURSE "${PREFIX}")
 run("cmake --install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --strip)
-foreach(program torvex qarres)
-  if(NOT EXISTS "${PREFIX}/bin/${program}")
-    message(FATAL_ERROR "no ${PREFIX}/bin/${program} after cmake --install")
+foreach(program bin/torvex bin/qarres libexec/torvex/qarres-serve)
+  if(NOT EXISTS "${PREFIX}/${program}")
+    message(FATAL_ERROR "no ${PREFIX}/${program} after cmake --install")
   endif()
 endforeach()
 
@@ -39,6 +40,27 @@ execute_process(COMMAND "${PREFIX}/bin/torvex" WORKING_DIRECTORY "${run_dir}"
 if(NOT ran EQUAL 0 OR NOT out MATCHES "^TORVEX - picture library tool for QAR\n\n")
   message(FATAL_ERROR "the installed torvex did not run (exit ${ran}):\n${out}")
 endif()
+
+# serve is the server's program, started by qarres in its place from where it was installed; no
+# other command pays for loading the HTTP library.
+execute_process(COMMAND "${PREFIX}/bin/qarres" serve --help WORKING_DIRECTORY "${run_dir}"
+                RESULT_VARIABLE ran OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT ran EQUAL 0 OR NOT out MATCHES "^usage: qarres serve ")
+  message(FATAL_ERROR "the installed qarres serve --help failed (exit ${ran}):\n${out}${err}")
+endif()
+# The server's program does load it, which shows that ldd's list would name it.
+foreach(program bin/qarres libexec/torvex/qarres-serve)
+  execute_process(COMMAND ldd "${PREFIX}/${program}" RESULT_VARIABLE ran OUTPUT_VARIABLE libraries)
+  if(NOT ran EQUAL 0)
+    message(FATAL_ERROR "ldd ${PREFIX}/${program} failed (exit ${ran})")
+  endif()
+  string(FIND "${libraries}" "httplib" found)
+  if(program STREQUAL "bin/qarres" AND NOT found EQUAL -1)
+    message(FATAL_ERROR "the installed qarres loads the HTTP library:\n${libraries}")
+  elseif(program MATCHES "qarres-serve" AND found EQUAL -1)
+    message(FATAL_ERROR "ldd names no HTTP library for the server's program:\n${libraries}")
+  endif()
+endforeach()
 
 # SLIDESHOW's page, as a PNG file, with the caption in the installed font, and once more with
 # that font taken away: the captions must have made a difference, and only the second run may

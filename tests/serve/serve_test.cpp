@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -830,6 +831,23 @@ TEST_F(ServeTest, StopsInOrderOnASignal) {
     EXPECT_EQ(served.Client().Get("/api/libraries")->status, 200);
     EXPECT_EQ(served.Stop(signal), code) << signal;
   }
+}
+
+// qarres hands serve over to the server's program beside it; without one, it says so and stops.
+TEST_F(ServeTest, WithoutTheServersProgramQarresSaysSo) {
+  const TempDir alone;
+  std::filesystem::copy_file(QARRES_BIN, alone / "qarres");
+  const std::string command = "'" + (alone / "qarres").string() + "' serve '" +
+                              dir.path().string() + "' >/dev/null 2>'" +
+                              (alone / "err.txt").string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const Bytes err = alone.Read("err.txt");
+  EXPECT_THAT(std::string(err.begin(), err.end()),
+              ::testing::MatchesRegex("qarres: serve: the server's program cannot be started "
+                                      "from .*/qarres-serve or .*/qarres-serve \\(No such file "
+                                      "or directory\\)\n"));
 }
 
 TEST_F(ServeTest, ThePageIsServedFromTheProgram) {
