@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "app/qarres/json.h"
+#include "library/index.h"
 #include "library/names.h"
 
 namespace torvex::studio {
@@ -67,6 +69,30 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& directory, std::st
   struct stat st {};
   if (::lstat((directory / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return StampFrom(st);
+}
+
+std::optional<LibraryState> StateOf(const std::filesystem::path& directory, std::string_view name) {
+  if (name.find('/') != std::string_view::npos || name.empty()) return std::nullopt;
+  // Not following a link, and not waiting on a FIFO put in the library's place.
+  const int fd = ::open((directory / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<LibraryState> state;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    state.emplace();
+    state->stamp = StampFrom(st);
+    state->index.resize(library::kIndexSize);
+    std::size_t got = 0;
+    while (got < library::kIndexSize) {
+      const ssize_t read = ::pread(fd, state->index.data() + got, library::kIndexSize - got,
+                                   static_cast<off_t>(got));
+      if (read <= 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    state->index.resize(got);
+  }
+  ::close(fd);
+  return state;
 }
 
 std::optional<std::string_view> TargetOf(std::string_view file_name) {

@@ -371,10 +371,11 @@ class StudioServer::Impl {
 
   // One library of the listing, cached until its file changes.
   std::string LibraryEntry(const LibraryFile& file) {
-    {
+    std::optional<LibraryState> state = StateOf(settings_.directory, file.name);
+    if (state && state->stamp == file.stamp) {
       const std::lock_guard lock(cache_mutex_);
       const auto found = listing_cache_.find(file.name);
-      if (found != listing_cache_.end() && found->second.first == file.stamp) {
+      if (found != listing_cache_.end() && found->second.first == *state) {
         return found->second.second;
       }
     }
@@ -405,9 +406,10 @@ class StudioServer::Impl {
         ", \"whole\": " + (problems.empty() ? "true" : "false") +
         ", \"problems\": " + ProblemsJson(problems) + ", \"version\": \"" + file.stamp.Version() +
         "\"}";
-    if (outcome == OpenOutcome::kOpened) {
+    if (outcome == OpenOutcome::kOpened && state && state->stamp == file.stamp &&
+        opened.stamp == file.stamp) {
       const std::lock_guard lock(cache_mutex_);
-      listing_cache_[file.name] = {file.stamp, json};
+      listing_cache_[file.name] = {std::move(*state), json};
     }
     return json;
   }
@@ -431,10 +433,12 @@ class StudioServer::Impl {
     OpenedLibrary opened(settings_.directory);
     if (!Open(res, name, opened)) return;
     const std::string etag = "library-" + opened.stamp.Version();
+    LibraryState state{opened.stamp,
+                       std::string(opened.view.index_bytes.begin(), opened.view.index_bytes.end())};
     {
       const std::lock_guard lock(cache_mutex_);
       const auto found = library_cache_.find(name);
-      if (found != library_cache_.end() && found->second.first == opened.stamp) {
+      if (found != library_cache_.end() && found->second.first == state) {
         Answer(req, res, etag, found->second.second, "application/json");
         return;
       }
@@ -470,7 +474,7 @@ class StudioServer::Impl {
     json += first ? "]}\n" : "\n]}\n";
     {
       const std::lock_guard lock(cache_mutex_);
-      library_cache_[name] = {opened.stamp, json};
+      library_cache_[name] = {std::move(state), json};
     }
     Answer(req, res, etag, json, "application/json");
   }
@@ -559,14 +563,16 @@ class StudioServer::Impl {
     const std::string key = library + "\n" + req.matches[2].str() + "\n" +
                             (thumbnail ? "thumb-" + std::to_string(*box)
                                        : (bmp ? "bmp-" : "png-") + std::to_string(*asked_scale));
-    const std::optional<FileStamp> stamp =
-        IsLibraryName(library) ? StampOf(settings_.directory, library) : std::nullopt;
-    if (stamp) {
+    // The state is taken before the library is opened: a change after it makes the answer made
+    // below one that the next request does not take from the cache.
+    std::optional<LibraryState> state =
+        IsLibraryName(library) ? StateOf(settings_.directory, library) : std::nullopt;
+    if (state) {
       std::shared_ptr<const MadePicture> made;
       {
         const std::lock_guard lock(cache_mutex_);
         const auto found = pictures_.find(key);
-        if (found != pictures_.end() && found->second->stamp == *stamp &&
+        if (found != pictures_.end() && found->second->state == *state &&
             found->second->palette_version == loaded->version) {
           made = found->second;
         }
@@ -602,16 +608,19 @@ class StudioServer::Impl {
       return;
     }
     if (!file.warning.empty()) res.set_header("X-Warning", file.warning);
-    auto made = std::make_shared<MadePicture>(MadePicture{
-        opened.stamp, loaded->version, etag, scale, file.warning,
-        std::string(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size())});
-    Answer(req, res, etag, made->body, type);
-    Remember(key, std::move(made));
+    std::string body(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+    Answer(req, res, etag, body, type);
+    // Kept only when the file opened is the one whose state was taken.
+    if (state && state->stamp == opened.stamp) {
+      Remember(key,
+               std::make_shared<MadePicture>(MadePicture{std::move(*state), loaded->version, etag,
+                                                         scale, file.warning, std::move(body)}));
+    }
   }
 
   // An encoded picture, and what it was made from.
   struct MadePicture {
-    FileStamp stamp;
+    LibraryState state;
     std::string palette_version;
     std::string etag;
     int scale = 1;
@@ -1177,9 +1186,9 @@ class StudioServer::Impl {
   std::mutex cache_mutex_;
   // One change at a time from this server; the store's locks keep it apart from other runs.
   std::mutex change_mutex_;
-  // The listing's entries and the libraries' answers, each as last made for a stamp of its file.
-  std::map<std::string, std::pair<FileStamp, std::string>> listing_cache_;
-  std::map<std::string, std::pair<FileStamp, std::string>> library_cache_;
+  // The listing's entries and the libraries' answers, each as last made for a state of its file.
+  std::map<std::string, std::pair<LibraryState, std::string>> listing_cache_;
+  std::map<std::string, std::pair<LibraryState, std::string>> library_cache_;
   std::optional<LoadedPalette> palette_;
   std::map<std::string, std::shared_ptr<const MadePicture>> pictures_;
   std::size_t cached_bytes_ = 0;

@@ -1,9 +1,11 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -831,6 +833,47 @@ TEST_F(ServeTest, StopsInOrderOnASignal) {
     EXPECT_EQ(served.Client().Get("/api/libraries")->status, 200);
     EXPECT_EQ(served.Stop(signal), code) << signal;
   }
+}
+
+// Two changes of the index within one tick of the file's clock leave its size and times as they
+// were; the answers made before the second must not be given after it. Slots 1 and 2 trade their
+// entries in place, back and forth, with a picture and the library asked for between.
+TEST_F(ServeTest, AnIndexChangedWithinOneClockTickIsNotAnsweredFromBefore) {
+  const std::filesystem::path file = dir / "BMPUSER.RES";
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  httplib::Client client = served.Client();
+  const std::string picture = "/api/libraries/BMPUSER.RES/pictures/1.png";
+  const std::string first = Text(client.Get(picture));
+  const std::string second = Text(client.Get("/api/libraries/BMPUSER.RES/pictures/2.png"));
+  ASSERT_FALSE(first.empty());
+  ASSERT_NE(first, second);
+  const int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const auto stamp = [&] {
+    struct stat st {};
+    ::fstat(fd, &st);
+    return std::tuple{st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                      st.st_ctim.tv_nsec};
+  };
+  constexpr std::size_t kTwoEntries = 2 * library::kEntrySize;
+  std::array<std::uint8_t, kTwoEntries> entries{};
+  ASSERT_EQ(::pread(fd, entries.data(), kTwoEntries, library::kEntrySize), kTwoEntries);
+  int within_one_tick = 0;
+  for (int round = 0; round < 200 && within_one_tick < 5; ++round) {
+    const bool swapped = round % 2 == 0;
+    // Asked for before the change: both answers are made, or taken from before, now.
+    ASSERT_EQ(Text(client.Get(picture)), swapped ? first : second);
+    const std::string listed = Text(client.Get("/api/libraries/BMPUSER.RES"));
+    const auto before = stamp();
+    std::rotate(entries.begin(), entries.begin() + library::kEntrySize, entries.end());
+    ASSERT_EQ(::pwrite(fd, entries.data(), kTwoEntries, library::kEntrySize), kTwoEntries);
+    if (stamp() == before) ++within_one_tick;
+    ASSERT_EQ(Text(client.Get(picture)), swapped ? second : first) << "round " << round;
+    EXPECT_NE(Text(client.Get("/api/libraries/BMPUSER.RES")), listed) << "round " << round;
+  }
+  ::close(fd);
+  if (within_one_tick == 0) GTEST_SKIP() << "no two changes of the file fell in one clock tick";
 }
 
 // qarres hands serve over to the server's program beside it; without one, it says so and stops.
