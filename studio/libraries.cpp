@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "app/qarres/json.h"
-#include "library/index.h"
 #include "library/names.h"
 
 namespace torvex::studio {
@@ -71,7 +70,8 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& directory, std::st
   return StampFrom(st);
 }
 
-std::optional<LibraryState> StateOf(const std::filesystem::path& directory, std::string_view name) {
+std::optional<LibraryState> StateOf(const std::filesystem::path& directory, std::string_view name,
+                                    std::size_t from, std::size_t length) {
   if (name.find('/') != std::string_view::npos || name.empty()) return std::nullopt;
   // Not following a link, and not waiting on a FIFO put in the library's place.
   const int fd = ::open((directory / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -81,11 +81,11 @@ std::optional<LibraryState> StateOf(const std::filesystem::path& directory, std:
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     state.emplace();
     state->stamp = StampFrom(st);
-    state->index.resize(library::kIndexSize);
+    state->index.resize(length);
     std::size_t got = 0;
-    while (got < library::kIndexSize) {
-      const ssize_t read = ::pread(fd, state->index.data() + got, library::kIndexSize - got,
-                                   static_cast<off_t>(got));
+    while (got < length) {
+      const ssize_t read =
+          ::pread(fd, state->index.data() + got, length - got, static_cast<off_t>(from + got));
       if (read <= 0) break;
       got += static_cast<std::size_t>(read);
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/index.h"
 #include "library/view.h"
 #include "platform/dos/file_services.h"
 
@@ -45,18 +46,20 @@ std::vector<LibraryFile> ListLibraries(const std::filesystem::path& directory);
 std::optional<FileStamp> StampOf(const std::filesystem::path& directory, std::string_view name);
 
 // What a library file holds now, for telling whether an answer made from it still stands: its
-// stamp and its first index's worth of bytes (fewer when the file is shorter). Two changes of
-// the index within one tick of the file's clock leave the stamp as it was; the bytes show them.
+// stamp and the bytes of its index that the answer was made from (the whole index, or one
+// slot's entry; fewer when the file is shorter). Two changes of the index within one tick of the
+// file's clock leave the stamp as it was; the bytes show them.
 struct LibraryState {
   FileStamp stamp;
   std::string index;
   friend bool operator==(const LibraryState&, const LibraryState&) = default;
 };
 
-// The state of `name` in `directory` when it is a plain file there (not a link); nothing
-// otherwise. The index is read as it stands, without the readers' lock: a read torn by a writer
-// matches no state before the change, only one after it.
-std::optional<LibraryState> StateOf(const std::filesystem::path& directory, std::string_view name);
+// The state of `name` in `directory`, with the `length` index bytes from `from`, when it is a
+// plain file there (not a link); nothing otherwise. The bytes are read as they stand, without the
+// readers' lock: a read torn by a writer matches no state before the change, only one after it.
+std::optional<LibraryState> StateOf(const std::filesystem::path& directory, std::string_view name,
+                                    std::size_t from = 0, std::size_t length = library::kIndexSize);
 
 // The target word ("/USER", ...) of a file name that is one of the five target libraries.
 std::optional<std::string_view> TargetOf(std::string_view file_name);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <semaphore>
 #include <string_view>
 #include <utility>
 
@@ -33,7 +34,11 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-constexpr std::size_t kWorkerThreads = 16;
+// A connection holds a worker thread for as long as it is kept alive: with fewer threads than a
+// load's connections, the others wait for one to close.
+constexpr std::size_t kWorkerThreads = 32;
+// The uploads read at once, each held whole after its reading (at most kMaxBody): the rest wait.
+constexpr std::ptrdiff_t kUploadsAtOnce = 16;
 constexpr int kMaxEventStreams = 8;
 constexpr std::size_t kMaxBody = 32u << 20;
 constexpr std::size_t kMaxFileBytes = 16u << 20;
@@ -563,10 +568,16 @@ class StudioServer::Impl {
     const std::string key = library + "\n" + req.matches[2].str() + "\n" +
                             (thumbnail ? "thumb-" + std::to_string(*box)
                                        : (bmp ? "bmp-" : "png-") + std::to_string(*asked_scale));
-    // The state is taken before the library is opened: a change after it makes the answer made
-    // below one that the next request does not take from the cache.
+    // The state, the slot's index entry with the file's stamp, is taken before the library is
+    // opened: a change after it makes the answer made below one that the next request does not
+    // take from the cache. The answer is made from that entry and the bytes it points to alone.
+    const std::optional<int> asked_slot = NumberIn(req.matches[2].str(), 1, library::kLastSlot);
     std::optional<LibraryState> state =
-        IsLibraryName(library) ? StateOf(settings_.directory, library) : std::nullopt;
+        IsLibraryName(library) && asked_slot
+            ? StateOf(settings_.directory, library,
+                      static_cast<std::size_t>(*asked_slot) * library::kEntrySize,
+                      library::kEntrySize)
+            : std::nullopt;
     if (state) {
       std::shared_ptr<const MadePicture> made;
       {
@@ -719,6 +730,20 @@ class StudioServer::Impl {
     std::optional<std::string> name;
   };
 
+  // One of the kUploadsAtOnce places for an upload, held while the handler runs.
+  class UploadTurn {
+   public:
+    explicit UploadTurn(std::counting_semaphore<kUploadsAtOnce>& places) : places_(places) {
+      places_.acquire();
+    }
+    ~UploadTurn() { places_.release(); }
+    UploadTurn(const UploadTurn&) = delete;
+    UploadTurn& operator=(const UploadTurn&) = delete;
+
+   private:
+    std::counting_semaphore<kUploadsAtOnce>& places_;
+  };
+
   // Reads an upload part by part, counting every byte against the caps as it comes: a part that
   // passes one stops the reading there, so no body is held whole past them. False after the
   // error answer.
@@ -796,6 +821,7 @@ class StudioServer::Impl {
   }
 
   void Preview(const Request& req, Response& res, const httplib::ContentReader& reader) {
+    const UploadTurn turn(uploads_);
     const std::optional<LoadedPalette> loaded = GamePalette(res);
     if (!loaded) return;
     OpenedLibrary opened(settings_.directory);
@@ -852,6 +878,7 @@ class StudioServer::Impl {
   }
 
   void Import(const Request& req, Response& res, const httplib::ContentReader& reader) {
+    const UploadTurn turn(uploads_);
     const std::optional<LoadedPalette> loaded = GamePalette(res);
     if (!loaded) return;
     const std::string name = req.matches[1];
@@ -1186,6 +1213,7 @@ class StudioServer::Impl {
   std::mutex cache_mutex_;
   // One change at a time from this server; the store's locks keep it apart from other runs.
   std::mutex change_mutex_;
+  std::counting_semaphore<kUploadsAtOnce> uploads_{kUploadsAtOnce};
   // The listing's entries and the libraries' answers, each as last made for a state of its file.
   std::map<std::string, std::pair<LibraryState, std::string>> listing_cache_;
   std::map<std::string, std::pair<LibraryState, std::string>> library_cache_;
