@@ -110,26 +110,28 @@ class DiskModel {
       // Blocks set aside beyond the end: the file's size and bytes are as they were.
       case Kind::kReserve: break;
       case Kind::kTruncate:
-        data_[change.inode].resize(static_cast<std::size_t>(change.offset));
+        data_[FileOf(change.inode)].resize(static_cast<std::size_t>(change.offset));
         break;
     }
   }
 
-  // Writes the directory as the model says it is after a crash into `dir`; `pieces` says what
-  // lands of unsynced data when the power fails.
-  void Materialise(Model model, Pieces pieces, const TempDir& dir) const {
+  // The files of the directory as the model says they are after a crash, by name; `pieces` says
+  // what lands of unsynced data when the power fails.
+  std::map<std::string, Bytes> Files(Model model, Pieces pieces) const {
+    std::map<std::string, Bytes> files;
     const auto& entries = model == Model::kPowerCut ? durable_entries_ : entries_;
     for (const auto& [name, inode] : entries) {
       auto written = data_.find(inode);
       const Bytes& current = written == data_.end() ? Bytes{} : written->second;
       if (model == Model::kKill) {
-        dir.Write(name, current);
+        files[name] = current;
         continue;
       }
       auto synced = durable_data_.find(inode);
-      dir.Write(name,
-                Landed(synced == durable_data_.end() ? Bytes{} : synced->second, current, pieces));
+      files[name] =
+          Landed(synced == durable_data_.end() ? Bytes{} : synced->second, current, pieces);
     }
+    return files;
   }
 
  private:
@@ -147,6 +149,32 @@ class DiskModel {
   std::map<std::uint64_t, Bytes> data_;
   std::map<std::uint64_t, Bytes> durable_data_;
 };
+
+// The regular files of `dir`, by name.
+std::map<std::string, Bytes> FilesIn(const TempDir& dir) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : dir.List()) {
+    struct stat st {};
+    if (::lstat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files[name] = dir.Read(name);
+    }
+  }
+  return files;
+}
+
+// The names that one set of files holds otherwise than the other, or that only one holds.
+std::string Differences(const std::map<std::string, Bytes>& one,
+                        const std::map<std::string, Bytes>& other) {
+  std::string names;
+  for (const auto& [name, bytes] : one) {
+    auto it = other.find(name);
+    if (it == other.end() || it->second != bytes) names += " " + name;
+  }
+  for (const auto& [name, bytes] : other) {
+    if (!one.contains(name)) names += " " + name;
+  }
+  return names;
+}
 
 struct CrashScenario {
   std::string name;
@@ -205,8 +233,14 @@ void CheckEveryCut(const CrashScenario& scenario) {
     f.Install(&seams);
   });
   ASSERT_EQ(run.exit_code, 0) << run.out;
-  const std::map<std::string, Bytes> after = ExtractEverything(recorded);
   ASSERT_FALSE(changes.empty());
+  // The cuts play the record, so it has to be what the run did to the disk: played in full, it
+  // gives the files the run left.
+  DiskModel played = start;
+  for (const dos::DiskChange& change : changes) played.Apply(change);
+  ASSERT_EQ(Differences(played.Files(Model::kKill, Pieces::kNone), FilesIn(recorded)), "")
+      << "the record of changes differs from what the run left";
+  const std::map<std::string, Bytes> after = ExtractEverything(recorded);
   if (std::getenv("CRASH_TEST_CHANGES") != nullptr) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
       std::printf("%zu: kind %d %s %s inode %llu offset %lld bytes %zu\n", i,
@@ -238,7 +272,7 @@ void CheckEveryCut(const CrashScenario& scenario) {
         for (std::size_t i = 0; i < cut; ++i) disk.Apply(changes[i]);
         if (torn) disk.Apply(changes[cut], torn);
         TempDir dir;
-        disk.Materialise(model, pieces, dir);
+        for (const auto& [name, bytes] : disk.Files(model, pieces)) dir.Write(name, bytes);
         ++cuts;
         SCOPED_TRACE(scenario.name + ": cut after change " + std::to_string(cut) + " of " +
                      std::to_string(changes.size()) +
