@@ -336,6 +336,17 @@ Bytes ManyPictures() {
   return LibraryOf(names);
 }
 
+// Pictures stored as they are, of bytes of their own, so that the copy of a rewrite is pages long
+// and a part of it out of place shows.
+Bytes ManyLargerPictures() {
+  std::vector<test::StoredPicture> pictures;
+  for (int i = 0; i < 200; ++i) {
+    pictures.push_back(
+        test::UnpackedPicture("PIC" + std::to_string(100 + i), test::PatternBytes(i, 150)));
+  }
+  return test::LibraryBytes(pictures);
+}
+
 Bytes PictureFile(int seed) {
   test::IndexedImage image{
       .width = 6, .height = 3, .indices = {}, .colors = {{0, 0, 0}, {200, 10, 10}}};
@@ -384,6 +395,18 @@ TEST(CrashTest, AddToALibraryWhoseIndexSpansSeveralPages) {
                  .command_line = "ADD NEW*.BMP",
                  .removed = {},
                  .replaced = {}});
+}
+
+// The pictures before the one removed go through the kernel's copy (they lie where they will lie
+// in the copy), those after it through a mapping of the library: each is one write of several
+// pages, cut inside as any write.
+TEST(CrashTest, DeleteWhoseCopySpansSeveralPages) {
+  CheckEveryCut(
+      {.name = "DEL PIC200 of 200 larger pictures",
+       .setup = [](const TempDir& dir) { dir.Write("BMPUSER.RES", ManyLargerPictures()); },
+       .command_line = "DEL PIC200",
+       .removed = {"PIC200"},
+       .replaced = {}});
 }
 
 TEST(CrashTest, AddThatReplacesTwoPicturesAndAddsTwo) {
