@@ -2,8 +2,10 @@
 // that point, and checks that the next ordinary run finds every picture the cut run had not yet
 // removed, byte for byte.
 //
-// The run is recorded through the file services' record of changes. Each cut is then played
-// back onto the files as they were before the run, three ways:
+// The run is recorded through the file services' record of changes, which holds each write that
+// a copy through the kernel or through a mapping makes as it made it, and which, played in full,
+// has to give the files the run left. Each cut is then played back onto the files as they were
+// before the run, three ways:
 // - the process was killed: every change up to the cut reached the disk (the kernel has them),
 //   and a cut inside a write leaves half of it;
 // - the power failed: of each file only what it held at its last sync, of the directory only the
@@ -13,7 +15,8 @@
 // Under both power-cut models the data written since a file's last sync is played three ways:
 // none of it landed, or only every other 4 KiB page of it did (the even pages, or the odd ones),
 // as a disk that writes pages in its own order leaves it.
-// A cut after the last change, under every model, must find exactly what the run reported.
+// A cut after the last change, under every model, must find exactly what the run reported; where
+// the file system has hard links, no cut leaves the library's name empty.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -279,6 +282,11 @@ void CheckEveryCut(const CrashScenario& scenario) {
                      (torn ? ", inside a write at byte " + std::to_string(*torn) : "") +
                      ", model " + std::to_string(static_cast<int>(model)) + ", pages landed " +
                      std::to_string(static_cast<int>(pieces)));
+        // Where the file system has hard links the library's name never stands empty, so that
+        // what reads the library before the next run (the game, which repairs nothing) finds it.
+        if (!scenario.without_hard_links) {
+          EXPECT_TRUE(dir.Exists("BMPUSER.RES")) << "the library's name stands empty";
+        }
         std::string listing;
         const std::map<std::string, Bytes> found = ExtractEverything(dir, &listing);
         for (const auto& [name, bytes] : before) {
