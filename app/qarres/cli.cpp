@@ -30,8 +30,8 @@ constexpr std::array kCommands = {
                  "  --json   one JSON document instead (see qarres-ls.md, in share/doc/torvex\n"
                  "           where qarres is installed, or docs/ in its source)\n"},
     CommandEntry{"export", RunExport,
-                 "qarres export LIBRARY [NAME...] [-o DIR | -o FILE] [--format png|bmp] "
-                 "[--palette FILE]",
+                 "qarres export LIBRARY [NAME...] [-o DIR | -o FILE | -o FILE.zip] "
+                 "[--format png|bmp] [--scale N] [--palette FILE]",
                  "Writes pictures of LIBRARY (every one, without NAMEs) as 8-bit indexed PNG\n"
                  "files in the game palette, rows top first, or as 8-bit BMP files that\n"
                  "torvex ADD reads back.\n"
@@ -39,7 +39,9 @@ constexpr std::array kCommands = {
                  "                  that are not safe file names are written with %HH escapes\n"
                  "  -o FILE         the file for a single picture: a .png or .bmp name (its\n"
                  "                  extension sets the format), or - for standard output\n"
+                 "  -o FILE.zip     one ZIP archive holding the files -o DIR would write\n"
                  "  --format F      png (the default) or bmp\n"
+                 "  --scale N       each pixel as a square of N (1 to 16) in a PNG file\n"
                  "  --palette FILE  the game palette (default: QARVGA.PAL beside the library,\n"
                  "                  else in the current directory)\n"},
     CommandEntry{"import", RunImport,
@@ -51,6 +53,13 @@ constexpr std::array kCommands = {
                  "upper-cased). A library that does not exist is made.\n"
                  "  --name NAME     the picture's name (one FILE only)\n"
                  "  --palette FILE  the game palette (default as for export)\n"},
+    CommandEntry{
+        "rename", RunRename, "qarres rename LIBRARY NAME NEW",
+        "Gives picture NAME of LIBRARY the name NEW (upper-cased, as torvex takes a\n"
+        "word). NEW follows ADD's rules for a picture name: 1 to 8 characters, no\n"
+        "space, control byte, \".\", \"\\\", \"/\" or \":\", none from 80h to FEh; a name\n"
+        "another picture has is refused. Only the index changes, through the same\n"
+        "journal as every change of a library; the picture's bytes stay as they are.\n"},
     CommandEntry{"check", RunCheck, "qarres check LIBRARY [--json]",
                  "Checks LIBRARY against the rules of a whole library: names, pictures inside\n"
                  "the file, streams that unpack to exactly Rlen bytes, Chk, overlapping data,\n"

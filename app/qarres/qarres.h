@@ -121,6 +121,7 @@ int RunCheck(const Io& io, const Options& options);
 int RunPalette(const Io& io, const Options& options);
 int RunSheet(const Io& io, const Options& options);
 int RunImport(const Io& io, const Options& options);
+int RunRename(const Io& io, const Options& options);
 
 // The whole program over argv[1..]; returns the exit code.
 int RunQarres(std::span<const std::string> arguments, const Io& io);

@@ -715,9 +715,10 @@ TEST_F(QarresTest, ExportWritesAPngOrBmpFileADirectoryOrStandardOutput) {
 
   const QarresRun jpeg = RunQarres(dir, "export lib.res GOOD -o r.jpg");
   EXPECT_EQ(jpeg.exit_code, 2);
-  EXPECT_EQ(jpeg.err,
-            "qarres: r.jpg: -o FILE takes a name ending in .png or .bmp (for a directory, end it "
-            "with /)\n");
+  EXPECT_EQ(
+      jpeg.err,
+      "qarres: r.jpg: -o FILE takes a name ending in .png, .bmp or .zip (for a directory, end "
+      "it with /)\n");
   EXPECT_FALSE(dir.Exists("r.jpg"));
   EXPECT_EQ(RunQarres(dir, "export lib.res -o pictures").exit_code, 0);
   EXPECT_TRUE(dir.Exists("pictures/GOOD.png"));

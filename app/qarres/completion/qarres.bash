@@ -4,7 +4,7 @@ _qarres() {
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev=""
   ((COMP_CWORD > 0)) && prev="${COMP_WORDS[COMP_CWORD-1]}"
-  local commands="ls export import check palette sheet"
+  local commands="ls export import rename check palette sheet"
 
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
@@ -22,7 +22,7 @@ _qarres() {
   local options="--help"
   case "${COMP_WORDS[1]}" in
     ls|check) options="--json --help" ;;
-    export) options="-o --format --palette --help" ;;
+    export) options="-o --format --scale --palette --help" ;;
     import) options="--name --palette --help" ;;
     palette) options="-o --palette --help" ;;
     sheet) options="-o --scale --palette --help" ;;
