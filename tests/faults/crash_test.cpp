@@ -227,7 +227,6 @@ void CheckEveryCut(const CrashScenario& scenario) {
   TempDir reference;
   scenario.setup(reference);
   const std::map<std::string, Bytes> before = ExtractEverything(reference);
-  ASSERT_FALSE(before.empty());
   for (const std::string& name : reference.List()) {
     if (name.ends_with(".OUT")) std::filesystem::remove(reference / name);
   }
@@ -259,6 +258,7 @@ void CheckEveryCut(const CrashScenario& scenario) {
   ASSERT_EQ(Differences(played.Files(Model::kKill, Pieces::kNone), FilesIn(recorded)), "")
       << "the record of changes differs from what the run left";
   const std::map<std::string, Bytes> after = ExtractEverything(recorded);
+  ASSERT_FALSE(before.empty() && after.empty());
   if (std::getenv("CRASH_TEST_CHANGES") != nullptr) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
       std::printf("%zu: kind %d %s %s inode %llu offset %lld bytes %zu\n", i,
@@ -449,6 +449,31 @@ TEST(CrashTest, AddThatReplacesTwoPicturesAndAddsTwo) {
                  .command_line = "ADD *.BMP",
                  .removed = {},
                  .replaced = {"BEE", "DOG"}});
+}
+
+// The first ADD into an empty library, beside the backup of another library that holds the same
+// picture first: what a stop leaves behind the empty index is the start of what a removal from
+// that backup copies, and must not be taken for it.
+TEST(CrashTest, FirstAddIntoAnEmptyLibraryBesideAnotherLibrarysBackup) {
+  CheckEveryCut({.name = "ADD NEWA.BMP into an empty library",
+                 .setup =
+                     [](const TempDir& dir) {
+                       const Bytes palette = test::PaletteFile({{0, 0, 0}, {200, 10, 10}});
+                       const Bytes empty(library::kIndexSize, 0);
+                       TempDir other;
+                       other.Write("BMPUSER.RES", empty);
+                       other.Write("QARVGA.PAL", palette);
+                       other.Write("NEWA.BMP", PictureFile(7));
+                       other.Write("NEWB.BMP", PictureFile(11));
+                       ASSERT_EQ(test::RunTorvex(other, "ADD NEWA.BMP ADD NEWB.BMP").exit_code, 0);
+                       dir.Write("BMPLIB.bak", other.Read("BMPUSER.RES"));
+                       dir.Write("BMPUSER.RES", empty);
+                       dir.Write("QARVGA.PAL", palette);
+                       dir.Write("NEWA.BMP", PictureFile(7));
+                     },
+                 .command_line = "ADD NEWA.BMP",
+                 .removed = {},
+                 .replaced = {}});
 }
 
 TEST(CrashTest, AddOfNewPicturesAndARemovalInOneRun) {
