@@ -1,0 +1,183 @@
+// The grid of a library's pictures: a thumbnail at a whole-number scale for each (fetched when it
+// comes near the view), its name as text, its size and packing, and a mark on a damaged one.
+// The selection moves with the arrow keys; Enter, Delete and F2 are handed to the page.
+
+import { el, clear, bytesText, ratioText } from './dom.js';
+import { urls } from './api.js';
+
+export const THUMB_BOX = 128;
+
+// The scale the server picks for a thumbnail: the largest of 1..16 at which the picture fits in
+// the box, 1 when it does not fit even at 1.
+export function thumbScale(width, height, box = THUMB_BOX) {
+  const scale = Math.min(16, Math.floor(box / Math.max(width, height, 1)));
+  return Math.max(1, scale);
+}
+
+export const pictureKey = (picture) => `${picture.slot}:${picture.name_hex}`;
+
+const SORTS = {
+  slot: (a, b) => a.slot - b.slot,
+  name: (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : a.slot - b.slot),
+  size: (a, b) => a.clen - b.clen || a.slot - b.slot,
+};
+
+export class Grid {
+  constructor(container, { onOpen, onDelete, onRename, onSelect }) {
+    this.container = container;
+    this.handlers = { onOpen, onDelete, onRename, onSelect };
+    this.cells = [];
+    this.selected = -1;
+    this.observer = new IntersectionObserver((entries) => this.reveal(entries), {
+      root: null,
+      rootMargin: '300px 0px',
+    });
+    container.addEventListener('keydown', (event) => this.key(event));
+    container.addEventListener('click', (event) => {
+      const cell = event.target.closest('.cell');
+      if (cell) this.select(this.cells.indexOf(cell), true);
+    });
+    container.addEventListener('dblclick', (event) => {
+      const cell = event.target.closest('.cell');
+      if (cell) this.handlers.onOpen(cell.picture);
+    });
+  }
+
+  // Shows the pictures of a library, filtered and sorted; keeps the selection on the same
+  // picture when it is still there.
+  show(file, version, pictures, { filter, sort }, keepKey) {
+    this.observer.disconnect();
+    clear(this.container);
+    const wanted = filter.trim().toLowerCase();
+    const shown = pictures
+      .filter((p) => !wanted || p.name.toLowerCase().includes(wanted))
+      .sort(SORTS[sort] || SORTS.slot);
+    this.cells = shown.map((picture) => this.cell(file, version, picture));
+    this.container.append(...this.cells);
+    for (const cell of this.cells) this.observer.observe(cell);
+    let index = keepKey ? shown.findIndex((p) => pictureKey(p) === keepKey) : -1;
+    if (index < 0 && shown.length > 0) index = 0;
+    this.selected = -1;
+    this.select(index, false);
+    return shown.length;
+  }
+
+  cell(file, version, picture) {
+    const scale = thumbScale(picture.width, picture.height);
+    const img = el('img', {
+      className: 'thumb',
+      attrs: { alt: '', width: picture.width * scale, height: picture.height * scale, decoding: 'async' },
+    });
+    img.dataset.src = urls.thumb(file, picture.slot, THUMB_BOX, version);
+    img.addEventListener('load', () => img.classList.add('drawn'), { once: true });
+    img.addEventListener('error', () => img.closest('.cell').classList.add('unreadable'), { once: true });
+    const name = el('span', { className: 'name', text: picture.name });
+    const facts = el('span', { className: 'facts', text: `${picture.width}×${picture.height}` });
+    const packing = el('span', {
+      className: 'facts',
+      text: `${bytesText(picture.clen)} · ${ratioText(picture.clen, picture.rlen)}`,
+    });
+    const cell = el(
+      'div',
+      {
+        className: picture.whole ? 'cell' : 'cell damaged',
+        attrs: { role: 'option', tabindex: '-1', 'aria-selected': 'false', id: `cell-${picture.slot}` },
+      },
+      el('span', { className: 'thumb-box' }, img),
+      name,
+      facts,
+      packing,
+      picture.whole ? null : el('span', { className: 'damage', text: 'damaged' }),
+      el('span', { className: 'slot', text: `slot ${picture.slot}` }),
+    );
+    cell.picture = picture;
+    return cell;
+  }
+
+  reveal(entries) {
+    for (const entry of entries) {
+      if (!entry.isIntersecting) continue;
+      const img = entry.target.querySelector('img.thumb');
+      if (img && !img.src) img.src = img.dataset.src;
+      this.observer.unobserve(entry.target);
+    }
+  }
+
+  get picture() {
+    return this.selected >= 0 ? this.cells[this.selected].picture : null;
+  }
+
+  select(index, focus) {
+    if (index < 0 || index >= this.cells.length) {
+      this.handlers.onSelect(null);
+      return;
+    }
+    const old = this.cells[this.selected];
+    if (old) {
+      old.setAttribute('aria-selected', 'false');
+      old.tabIndex = -1;
+    }
+    const cell = this.cells[index];
+    this.selected = index;
+    cell.setAttribute('aria-selected', 'true');
+    cell.tabIndex = 0;
+    if (focus) {
+      cell.focus({ preventScroll: true });
+      cell.scrollIntoView({ block: 'nearest' });
+    }
+    this.handlers.onSelect(cell.picture);
+  }
+
+  focus() {
+    const cell = this.cells[this.selected];
+    if (cell) {
+      cell.focus({ preventScroll: true });
+      cell.scrollIntoView({ block: 'nearest' });
+    } else {
+      this.container.focus();
+    }
+  }
+
+  // The cell in the row above or below the selected one nearest to it across; rows are as
+  // the wrapping lays them out, cells being of different widths.
+  vertical(direction) {
+    const from = this.cells[this.selected];
+    const top = from.offsetTop;
+    const middle = from.offsetLeft + from.offsetWidth / 2;
+    let rowTop = null;
+    let best = -1;
+    let bestDistance = Infinity;
+    const step = direction > 0 ? 1 : -1;
+    for (let i = this.selected + step; i >= 0 && i < this.cells.length; i += step) {
+      const cell = this.cells[i];
+      if (cell.offsetTop === top) continue;
+      if (rowTop === null) rowTop = cell.offsetTop;
+      if (cell.offsetTop !== rowTop) break;
+      const distance = Math.abs(cell.offsetLeft + cell.offsetWidth / 2 - middle);
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = i;
+      }
+    }
+    return best;
+  }
+
+  key(event) {
+    if (this.selected < 0 || event.altKey || event.ctrlKey || event.metaKey) return;
+    let next = null;
+    switch (event.key) {
+      case 'ArrowRight': next = this.selected + 1; break;
+      case 'ArrowLeft': next = this.selected - 1; break;
+      case 'ArrowDown': next = this.vertical(1); break;
+      case 'ArrowUp': next = this.vertical(-1); break;
+      case 'Home': next = 0; break;
+      case 'End': next = this.cells.length - 1; break;
+      case 'Enter': this.handlers.onOpen(this.picture); break;
+      case 'Delete': this.handlers.onDelete(this.picture); break;
+      case 'F2': this.handlers.onRename(this.picture); break;
+      default: return;
+    }
+    event.preventDefault();
+    if (next !== null && next >= 0 && next < this.cells.length) this.select(next, true);
+  }
+}
