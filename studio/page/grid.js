@@ -1,11 +1,14 @@
-// The grid of a library's pictures: a thumbnail at a whole-number scale for each (fetched when it
-// comes near the view), its name as text, its size and packing, and a mark on a damaged one.
-// The selection moves with the arrow keys; Enter, Delete and F2 are handed to the page.
+// The grid of a library's pictures: a thumbnail at a whole-number scale for each, its name as
+// text, its size and packing, and a mark on a damaged one. Thumbnails near the view are fetched
+// first, as they come into it; the others follow in the background, a few at a time, so that a
+// scroll later finds them drawn. The selection moves with the arrow keys; Enter, Delete and F2
+// are handed to the page.
 
 import { el, clear, bytesText, ratioText } from './dom.js';
 import { urls } from './api.js';
 
 export const THUMB_BOX = 128;
+const IN_FLIGHT = 12; // thumbnails fetched at once: enough to keep the browser's connections busy
 
 // The scale the server picks for a thumbnail: the largest of 1..16 at which the picture fits in
 // the box, 1 when it does not fit even at 1.
@@ -32,6 +35,7 @@ export class Grid {
       root: null,
       rootMargin: '300px 0px',
     });
+    this.loading = { urgent: [], background: [], inFlight: 0 };
     container.addEventListener('keydown', (event) => this.key(event));
     container.addEventListener('click', (event) => {
       const cell = event.target.closest('.cell');
@@ -47,6 +51,7 @@ export class Grid {
   // picture when it is still there.
   show(file, version, pictures, { filter, sort }, keepKey) {
     this.observer.disconnect();
+    this.loading = { urgent: [], background: [], inFlight: 0 };
     clear(this.container);
     const wanted = filter.trim().toLowerCase();
     const shown = pictures
@@ -55,6 +60,9 @@ export class Grid {
     this.cells = shown.map((picture) => this.cell(file, version, picture));
     this.container.append(...this.cells);
     for (const cell of this.cells) this.observer.observe(cell);
+    this.loading.background = this.cells.map((c) => c.querySelector('img.thumb'));
+    // The background fill starts once the cells in view have been seen by the observer.
+    requestAnimationFrame(() => requestAnimationFrame(() => this.pump()));
     let index = keepKey ? shown.findIndex((p) => pictureKey(p) === keepKey) : -1;
     if (index < 0 && shown.length > 0) index = 0;
     this.selected = -1;
@@ -97,9 +105,28 @@ export class Grid {
   reveal(entries) {
     for (const entry of entries) {
       if (!entry.isIntersecting) continue;
-      const img = entry.target.querySelector('img.thumb');
-      if (img && !img.src) img.src = img.dataset.src;
+      this.loading.urgent.push(entry.target.querySelector('img.thumb'));
       this.observer.unobserve(entry.target);
+    }
+    this.pump();
+  }
+
+  // Starts thumbnails, those in view first, while fewer than IN_FLIGHT are on their way.
+  pump() {
+    const loading = this.loading;
+    while (loading.inFlight < IN_FLIGHT) {
+      const img = loading.urgent.shift() || loading.background.shift();
+      if (!img) return;
+      if (img.src) continue;
+      loading.inFlight += 1;
+      const done = () => {
+        if (loading !== this.loading) return;
+        loading.inFlight -= 1;
+        this.pump();
+      };
+      img.addEventListener('load', done, { once: true });
+      img.addEventListener('error', done, { once: true });
+      img.src = img.dataset.src;
     }
   }
 
