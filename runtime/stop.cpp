@@ -16,7 +16,10 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-void OnStopSignal(int) { stop_requested = 1; }
+// The flag keeps the first signal's number, so that a front end can tell a kill from a Ctrl-C.
+void OnStopSignal(int signal_number) {
+  if (stop_requested == 0) stop_requested = signal_number;
+}
 
 // Reading and writing stop watching the flag: a stop that has been taken must not cut the
 // write-back short.
@@ -29,6 +32,8 @@ void WriteBack(library::LibraryState& library) {
 }  // namespace
 
 const volatile std::sig_atomic_t* StopFlag() { return &stop_requested; }
+
+int StopSignal() { return stop_requested; }
 
 void CatchStopSignals() {
   struct sigaction action {};

@@ -15,6 +15,8 @@ namespace torvex::runtime {
 
 // Set once a stop signal has come; the file services and the console watch it.
 const volatile std::sig_atomic_t* StopFlag();
+// The number of the first stop signal that came, or 0 while none has.
+int StopSignal();
 
 // Ctrl-C, Ctrl-\, a closed terminal, a kill and a reader that went away all set StopFlag instead
 // of ending the process, so that the run stops the orderly way and the open library keeps every

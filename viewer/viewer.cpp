@@ -163,6 +163,13 @@ bool ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::strin
   return true;
 }
 
+void ShowPictureBuffer(ViewerState& viewer, const library::IndexEntry& entry,
+                       PictureBuffer picture) {
+  FlipRows(picture.pixels, static_cast<std::int16_t>(entry.Width),
+           static_cast<std::int16_t>(entry.Height));
+  DrawPicture(viewer, 0, 0, entry.Width, entry.Height, picture.pixels);
+}
+
 void SlideShow(ViewerState& viewer) {
   const auto& geometry = viewer.video.ScreenGeometry;
   std::uint16_t x = 0;

@@ -108,6 +108,11 @@ constexpr std::uint16_t RoundUp8(std::uint16_t n) {
 // (5, 5) when the library has no picture of that name; false then.
 bool ShowPicture(ViewerState& viewer, std::int16_t x, std::int16_t y, std::string_view name);
 
+// Draws a picture read already (its rows as the library stores them) with its top-left pixel at
+// (0, 0), as SHOW draws it.
+void ShowPictureBuffer(ViewerState& viewer, const library::IndexEntry& entry,
+                       PictureBuffer picture);
+
 // Draws every named picture page by page with its name beneath, waiting for a key before each new
 // page and after the last.
 void SlideShow(ViewerState& viewer);

@@ -67,6 +67,17 @@ constexpr std::array kCommands = {
                  "Draws every picture of LIBRARY into one PNG, each with its name beneath it.\n"
                  "  --scale N       enlarges every picture N times (1 to 16)\n"
                  "  --palette FILE  the game palette (default as for export)\n"},
+    CommandEntry{"serve", RunServe,
+                 "qarres serve [DIR] [--port N] [--listen ADDR] [--read-only] [--open]",
+                 "Serves the libraries of DIR (default: the current directory) to the studio\n"
+                 "page in a browser, and to scripts (see studio-api.md, in share/doc/torvex\n"
+                 "where qarres is installed, or docs/ in its source). Prints the address to\n"
+                 "open, with the token every request needs; Ctrl-C or a kill stops it.\n"
+                 "  --port N        the port (default: a free one)\n"
+                 "  --listen ADDR   the address to listen on (default: 127.0.0.1); any other\n"
+                 "                  than a loopback one lets other machines try the token\n"
+                 "  --read-only     refuses every change\n"
+                 "  --open          opens the address with xdg-open\n"},
 };
 
 void PrintHelp(const Io& io) {
@@ -86,8 +97,8 @@ void PrintHelp(const Io& io) {
 
 // Options that take a value, by every spelling.
 bool TakesValue(std::string_view option) {
-  constexpr std::array<std::string_view, 6> kWithValues = {"-o",        "--output", "--format",
-                                                           "--palette", "--name",   "--scale"};
+  constexpr std::array<std::string_view, 8> kWithValues = {
+      "-o", "--output", "--format", "--palette", "--name", "--scale", "--port", "--listen"};
   return std::ranges::any_of(kWithValues, [&](std::string_view o) { return option == o; });
 }
 
@@ -124,6 +135,10 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
       version = true;
     } else if (word == "--json") {
       options.json = true;
+    } else if (word == "--read-only") {
+      options.read_only = true;
+    } else if (word == "--open") {
+      options.open = true;
     } else if (TakesValue(word)) {
       if (!value) {
         if (i + 1 >= arguments.size()) {
@@ -136,6 +151,8 @@ int RunQarres(std::span<const std::string> arguments, const Io& io) {
       if (word == "--format") options.format = value;
       if (word == "--palette") options.palette = value;
       if (word == "--name") options.name = value;
+      if (word == "--port") options.port = value;
+      if (word == "--listen") options.listen = value;
       if (word == "--scale") {
         int scale = 0;
         const std::string_view text = *value;

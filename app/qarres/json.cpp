@@ -1,6 +1,9 @@
 #include "app/qarres/json.h"
 
+#include <cinttypes>
 #include <cstdio>
+
+#include "library/view.h"
 
 namespace torvex::qarres {
 
@@ -62,6 +65,30 @@ std::string JsonString(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string HexBytes(std::string_view bytes) {
+  std::string hex;
+  char pair[4];
+  for (char c : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    hex += pair;
+  }
+  return hex;
+}
+
+std::string PictureJson(int slot, const library::IndexEntry& entry, bool whole) {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "\"width\": %u, \"height\": %u, \"start\": %" PRId32
+                ", \"clen\": %u, \"rlen\": %u, \"chk\": %u, \"compressed\": %u, "
+                "\"whole\": %s}",
+                unsigned{entry.Width}, unsigned{entry.Height}, entry.Start, unsigned{entry.Clen},
+                unsigned{entry.Rlen}, unsigned{entry.Chk}, unsigned{entry.Compressed},
+                whole ? "true" : "false");
+  return "{\"slot\": " + std::to_string(slot) +
+         ", \"name\": " + JsonString(library::EscapedName(entry.Name)) + ", \"name_hex\": \"" +
+         HexBytes(entry.Name.view()) + "\", " + line;
 }
 
 }  // namespace torvex::qarres

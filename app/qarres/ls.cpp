@@ -6,20 +6,6 @@
 
 namespace torvex::qarres {
 
-namespace {
-
-std::string HexBytes(std::string_view bytes) {
-  std::string hex;
-  char pair[4];
-  for (char c : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
-    hex += pair;
-  }
-  return hex;
-}
-
-}  // namespace
-
 int RunLs(const Io& io, const Options& options) {
   if (options.operands.size() != 1) {
     io.Error("ls", "needs one LIBRARY (see qarres ls --help)");
@@ -45,16 +31,7 @@ int RunLs(const Io& io, const Options& options) {
     const library::SlotState state = library::ExamineSlot(view, slot);
     const std::string name = library::EscapedName(entry.Name);
     if (options.json) {
-      std::snprintf(line, sizeof line,
-                    "\"width\": %u, \"height\": %u, \"start\": %" PRId32
-                    ", \"clen\": %u, \"rlen\": %u, \"chk\": %u, \"compressed\": %u, "
-                    "\"whole\": %s}",
-                    unsigned{entry.Width}, unsigned{entry.Height}, entry.Start,
-                    unsigned{entry.Clen}, unsigned{entry.Rlen}, unsigned{entry.Chk},
-                    unsigned{entry.Compressed}, state.whole() ? "true" : "false");
-      text += std::string(first ? "\n  " : ",\n  ") + "{\"slot\": " + std::to_string(slot) +
-              ", \"name\": " + JsonString(name) + ", \"name_hex\": \"" +
-              HexBytes(entry.Name.view()) + "\", " + line;
+      text += std::string(first ? "\n  " : ",\n  ") + PictureJson(slot, entry, state.whole());
     } else {
       std::snprintf(line, sizeof line, "%4d  %-12s %6u  %6u  %9" PRId32 " %6u %6u %6u  %s\n", slot,
                     name.c_str(), unsigned{entry.Width}, unsigned{entry.Height}, entry.Start,

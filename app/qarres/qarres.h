@@ -55,6 +55,10 @@ struct Options {
   std::optional<std::string> name;     // --name
   bool json = false;
   int scale = 1;
+  std::optional<std::string> port;    // --port
+  std::optional<std::string> listen;  // --listen
+  bool read_only = false;             // --read-only
+  bool open = false;                  // --open
 };
 
 // Where a LIBRARY argument points: the directory whose files it is looked up among (without
@@ -121,6 +125,8 @@ int RunCheck(const Io& io, const Options& options);
 int RunPalette(const Io& io, const Options& options);
 int RunSheet(const Io& io, const Options& options);
 int RunImport(const Io& io, const Options& options);
+// The libraries of a directory on a local web server, for the studio page (studio/).
+int RunServe(const Io& io, const Options& options);
 
 // The whole program over argv[1..]; returns the exit code.
 int RunQarres(std::span<const std::string> arguments, const Io& io);

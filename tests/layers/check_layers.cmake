@@ -21,6 +21,9 @@ set(allowed_app ${program_layers})
 # qarres works on libraries and image files; it has no screen.
 set(allowed_app/qarres
     "app/qarres;runtime;library;bmp;codec;png;platform/dos;platform/byte_io;sheet_font")
+# The studio's server is a front end of its own over qarres's operations and the viewer's screen.
+set(allowed_studio "studio;app/qarres;runtime;viewer;library;graphics;video;bmp;codec;png"
+    "platform/dos;platform/pc;platform/display;platform/keyboard;platform/byte_io")
 # The fuzz targets drive both programs and make their seeds with the tests' file writers.
 set(allowed_fuzz ${program_layers} "app/qarres;fuzz;tests;sample_palette")
 set(allowed_bench ${program_layers} "bench")
@@ -37,7 +40,7 @@ function(folder_of path out)
 endfunction()
 
 set(layers png platform/dos platform/pc platform/display codec bmp library video graphics viewer
-           runtime app app/qarres fuzz bench)
+           runtime app app/qarres studio fuzz bench)
 set(failures "")
 set(checked 0)
 foreach(layer ${layers})

@@ -1,0 +1,67 @@
+#include "studio/security.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+namespace torvex::studio {
+
+std::optional<std::string> MakeToken() {
+  std::array<std::uint8_t, 32> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string token;
+  for (const std::uint8_t byte : bytes) {
+    token += kDigits[byte >> 4];
+    token += kDigits[byte & 15];
+  }
+  return token;
+}
+
+bool TokenMatches(std::string_view given, std::string_view token) {
+  // Every byte of the token is looked at whatever `given` holds; only the length, which is no
+  // secret, decides early.
+  if (given.size() != token.size()) return false;
+  unsigned difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(token[i]);
+  }
+  return difference == 0;
+}
+
+std::optional<std::string_view> CookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const std::size_t end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> AllowedHosts(std::string_view listen_address, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  std::vector<std::string> hosts = {"127.0.0.1" + suffix, "localhost" + suffix};
+  const bool ipv6 = listen_address.find(':') != std::string_view::npos;
+  const std::string listening =
+      (ipv6 ? "[" + std::string(listen_address) + "]" : std::string(listen_address)) + suffix;
+  if (listening != hosts[0]) hosts.push_back(listening);
+  return hosts;
+}
+
+bool IsLoopback(std::string_view address) {
+  return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
+
+}  // namespace torvex::studio

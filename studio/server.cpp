@@ -1,0 +1,592 @@
+#include "studio/server.h"
+
+#include <dirent.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/qarres/json.h"
+#include "app/qarres/qarres.h"
+#include "library/names.h"
+#include "studio/libraries.h"
+#include "studio/page.h"
+#include "studio/screens.h"
+#include "studio/security.h"
+#include "studio/watch.h"
+
+namespace torvex::studio {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+constexpr std::size_t kWorkerThreads = 16;
+constexpr int kMaxEventStreams = 8;
+constexpr std::size_t kMaxBody = 32u << 20;
+constexpr std::chrono::seconds kKeepAliveComment{15};
+constexpr std::string_view kCookieName = "qarres_token";
+
+constexpr std::string_view kSecurityPolicy =
+    "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+
+// The error answer of the API: {"error", "hint"}.
+void Fail(Response& res, int status, std::string_view error, std::string_view hint = {}) {
+  res.status = status;
+  std::string body = "{\"error\": " + qarres::JsonString(error);
+  if (!hint.empty()) body += ", \"hint\": " + qarres::JsonString(hint);
+  body += "}\n";
+  res.set_content(body, "application/json");
+}
+
+bool IsChange(const Request& req) {
+  return req.method == "POST" || req.method == "PUT" || req.method == "DELETE" ||
+         req.method == "PATCH";
+}
+
+// Answers `body` unless the request already has it: a GET whose If-None-Match names the ETag.
+void Answer(const Request& req, Response& res, const std::string& etag, std::string body,
+            std::string_view type) {
+  const std::string quoted = "\"" + etag + "\"";
+  res.set_header("ETag", quoted);
+  if (req.get_header_value("If-None-Match") == quoted) {
+    res.status = 304;
+    return;
+  }
+  res.status = 200;
+  res.set_content(std::move(body), std::string(type));
+}
+
+// A whole number from `text` within [low, high].
+std::optional<int> NumberIn(std::string_view text, int low, int high) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The name of a file in `directory` that equals `wanted` without regard to case and is a plain
+// file, not a link.
+std::optional<std::string> PlainFileNamed(const std::filesystem::path& directory,
+                                          std::string_view wanted) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  const std::string upper = library::UpperCase(wanted);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (library::UpperCase(entry->d_name) != upper) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      found = entry->d_name;
+      if (found == wanted) break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+}  // namespace
+
+class StudioServer::Impl {
+ public:
+  Impl(ServeSettings settings, std::string token)
+      : settings_(std::move(settings)), token_(std::move(token)), watch_(settings_.directory) {
+    http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    http_.set_payload_max_length(kMaxBody);
+    http_.set_keep_alive_max_count(100);
+    http_.set_keep_alive_timeout(3);
+    http_.set_read_timeout(10);
+    http_.set_write_timeout(10);
+    http_.set_default_headers({{"Content-Security-Policy", std::string(kSecurityPolicy)},
+                               {"X-Content-Type-Options", "nosniff"},
+                               {"Referrer-Policy", "no-referrer"},
+                               {"Cache-Control", "no-cache"}});
+    http_.set_expect_100_continue_handler(
+        [this](const Request& req, Response& res) { return Admit(req, res) ? 100 : res.status; });
+    http_.set_pre_routing_handler([this](const Request& req, Response& res) {
+      return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                             : httplib::Server::HandlerResponse::Handled;
+    });
+    http_.set_error_handler([](const Request&, Response& res) {
+      if (res.body.empty() && res.status == 404) Fail(res, 404, "no such address");
+      if (res.body.empty() && res.status == 413) Fail(res, 413, "the request is too large");
+      if (res.body.empty() && res.status == 400) Fail(res, 400, "a malformed request");
+    });
+    http_.set_exception_handler([](const Request&, Response& res, const std::exception_ptr&) {
+      Fail(res, 500, "the server met a fault it did not expect");
+    });
+    Routes();
+  }
+
+  bool Bind(std::string& reason) {
+    const int port =
+        settings_.port == 0
+            ? http_.bind_to_any_port(settings_.listen)
+            : (http_.bind_to_port(settings_.listen, settings_.port) ? settings_.port : -1);
+    if (port <= 0) {
+      reason = "cannot listen on " + settings_.listen +
+               (settings_.port == 0 ? std::string() : ":" + std::to_string(settings_.port));
+      return false;
+    }
+    port_ = port;
+    hosts_ = AllowedHosts(settings_.listen, port_);
+    return true;
+  }
+
+  int port() const { return port_; }
+
+  void Run() { http_.listen_after_bind(); }
+
+  void Stop() {
+    stopping_ = true;
+    watch_.Stop();
+    http_.stop();
+  }
+
+ private:
+  // The checks every request passes before anything is read for it; false with the refusal in
+  // `res`.
+  bool Admit(const Request& req, Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (std::ranges::find(hosts_, host) == hosts_.end()) {
+      Fail(res, 403, "this server answers only to its own address",
+           "open the address qarres serve printed");
+      return false;
+    }
+    if (req.method == "GET" && req.has_param("token")) {
+      if (!TokenMatches(req.get_param_value("token"), token_)) {
+        Fail(res, 403, "the token is wrong", "open the address qarres serve printed");
+        return false;
+      }
+      // The token leaves the address bar and lives on in a cookie no script reads.
+      res.status = 303;
+      res.set_header("Location", WithoutToken(req.target));
+      res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token_ +
+                                       "; HttpOnly; SameSite=Strict; Path=/");
+      return false;
+    }
+    const std::string authorization = req.get_header_value("Authorization");
+    const bool bearer = authorization.starts_with("Bearer ");
+    const std::optional<std::string_view> cookie =
+        CookieValue(req.get_header_value("Cookie"), kCookieName);
+    const bool authorised = bearer ? TokenMatches(std::string_view(authorization).substr(7), token_)
+                                   : cookie && TokenMatches(*cookie, token_);
+    if (!authorised) {
+      Fail(res, 403, "this request carries no valid token",
+           "open the address qarres serve printed, or send Authorization: Bearer TOKEN");
+      return false;
+    }
+    if (IsChange(req)) {
+      const bool has_origin = req.has_header("Origin");
+      const std::string origin = req.get_header_value("Origin");
+      const bool own_origin = std::ranges::any_of(
+          hosts_, [&](const std::string& allowed) { return origin == "http://" + allowed; });
+      if (has_origin ? !own_origin : !bearer) {
+        Fail(res, 403, "a change is taken only from the studio's own page",
+             "send it from the page, or from a script with Authorization: Bearer TOKEN");
+        return false;
+      }
+      if (settings_.read_only) {
+        Fail(res, 403, "the server was started with --read-only: nothing is changed");
+        return false;
+      }
+      if (stopping_) {
+        Fail(res, 503, "the server is stopping; the change was not begun");
+        return false;
+      }
+    }
+    if (req.has_header("Content-Length")) {
+      const std::string length = req.get_header_value("Content-Length");
+      std::uint64_t value = 0;
+      const auto [end, error] =
+          std::from_chars(length.data(), length.data() + length.size(), value);
+      if (error != std::errc() || end != length.data() + length.size() || value > kMaxBody) {
+        Fail(res, 413,
+             "the request is larger than the " + std::to_string(kMaxBody >> 20) +
+                 " MiB the server takes",
+             "send fewer or smaller files at a time");
+        res.set_header("Connection", "close");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The request's address without its token parameter.
+  static std::string WithoutToken(std::string_view target) {
+    const std::size_t question = target.find('?');
+    std::string location(target.substr(0, question));
+    if (question == std::string_view::npos) return location;
+    std::string_view query = target.substr(question + 1);
+    std::string kept;
+    while (!query.empty()) {
+      const std::size_t amp = query.find('&');
+      const std::string_view pair = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      if (pair.starts_with("token=") || pair == "token") continue;
+      kept += (kept.empty() ? "" : "&") + std::string(pair);
+    }
+    return kept.empty() ? location : location + "?" + kept;
+  }
+
+  void Routes() {
+    http_.Get("/", [](const Request& req, Response& res) { ServePage(req, res, "index.html"); });
+    http_.Get("/static/(.+)",
+              [](const Request& req, Response& res) { ServePage(req, res, req.matches[1].str()); });
+    http_.Get("/api/libraries", [this](const Request& req, Response& res) { Libraries(req, res); });
+    http_.Get("/api/libraries/([^/]+)",
+              [this](const Request& req, Response& res) { Library(req, res, req.matches[1]); });
+    http_.Get("/api/libraries/([^/]+)/pictures/([0-9]+)/screen\\.png",
+              [this](const Request& req, Response& res) { Screen(req, res); });
+    http_.Get("/api/screens", [this](const Request& req, Response& res) { Screens(req, res); });
+    http_.Get("/api/palette", [this](const Request& req, Response& res) { Palette(req, res); });
+    http_.Get("/api/events", [this](const Request& req, Response& res) { Events(req, res); });
+  }
+
+  static void ServePage(const Request& req, Response& res, const std::string& path) {
+    const PageFile* file = FindPageFile(path);
+    if (file == nullptr) {
+      Fail(res, 404, "no such file of the page");
+      return;
+    }
+    Answer(req, res, "page-" + std::to_string(std::hash<std::string_view>{}(file->bytes)),
+           std::string(file->bytes), ContentTypeOf(file->path));
+  }
+
+  // Opens a library the request names; false after the error answer.
+  bool Open(Response& res, const std::string& name, OpenedLibrary& opened) {
+    dos::DosError error = dos::DosError::kNone;
+    switch (OpenLibrary(name, opened, error)) {
+      case OpenOutcome::kOpened: return true;
+      case OpenOutcome::kNoSuchLibrary:
+        Fail(res, 404, "no library of that name in the directory",
+             "GET /api/libraries lists the libraries by their names");
+        return false;
+      case OpenOutcome::kUnreadable:
+        Fail(res, error == dos::DosError::kInterrupted ? 503 : 404,
+             "the library cannot be read: " + std::string(dos::DescribeError(error)));
+        return false;
+    }
+    return false;
+  }
+
+  // One library of the listing, cached until its file changes.
+  std::string LibraryEntry(const LibraryFile& file) {
+    {
+      const std::lock_guard lock(cache_mutex_);
+      const auto found = listing_cache_.find(file.name);
+      if (found != listing_cache_.end() && found->second.first == file.stamp) {
+        return found->second.second;
+      }
+    }
+    OpenedLibrary opened(settings_.directory);
+    dos::DosError error = dos::DosError::kNone;
+    const OpenOutcome outcome = OpenLibrary(file.name, opened, error);
+    std::vector<library::LibraryProblem> problems;
+    int pictures = 0;
+    if (outcome == OpenOutcome::kOpened) {
+      problems = library::CheckLibrary(opened.files, opened.view);
+      if (opened.view.has_index) {
+        for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+          if (opened.view.index[static_cast<std::size_t>(slot)].Clen != 0) ++pictures;
+        }
+      }
+    } else {
+      problems.push_back({0, "unreadable",
+                          outcome == OpenOutcome::kUnreadable
+                              ? "the file cannot be read: " + std::string(dos::DescribeError(error))
+                              : "the file changed while it was looked at"});
+    }
+    const std::optional<std::string_view> target = TargetOf(file.name);
+    std::string json =
+        "{\"file\": " + qarres::JsonString(file.name) +
+        ", \"target\": " + (target ? "\"" + std::string(*target) + "\"" : std::string("null")) +
+        ", \"pictures\": " + std::to_string(pictures) +
+        ", \"bytes\": " + std::to_string(file.stamp.size) +
+        ", \"whole\": " + (problems.empty() ? "true" : "false") +
+        ", \"problems\": " + ProblemsJson(problems) + ", \"version\": \"" + file.stamp.Version() +
+        "\"}";
+    if (outcome == OpenOutcome::kOpened) {
+      const std::lock_guard lock(cache_mutex_);
+      listing_cache_[file.name] = {file.stamp, json};
+    }
+    return json;
+  }
+
+  void Libraries(const Request& req, Response& res) {
+    const std::vector<LibraryFile> files = ListLibraries(settings_.directory);
+    std::string json = "{\"directory\": " + qarres::JsonString(settings_.directory_shown) +
+                       ", \"read_only\": " + (settings_.read_only ? "true" : "false") +
+                       ", \"libraries\": [";
+    std::string etag = "libraries";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      json += (i == 0 ? "\n  " : ",\n  ") + LibraryEntry(files[i]);
+      etag += "-" + files[i].stamp.Version();
+    }
+    json += files.empty() ? "]}\n" : "\n]}\n";
+    Answer(req, res, std::to_string(std::hash<std::string>{}(etag)), std::move(json),
+           "application/json");
+  }
+
+  void Library(const Request& req, Response& res, const std::string& name) {
+    OpenedLibrary opened(settings_.directory);
+    if (!Open(res, name, opened)) return;
+    library::LibraryView& view = opened.view;
+    const std::vector<library::LibraryProblem> problems = library::CheckLibrary(opened.files, view);
+    std::string json = "{\"file\": " + qarres::JsonString(name) + ", \"version\": \"" +
+                       opened.stamp.Version() +
+                       "\", \"file_size\": " + std::to_string(view.file_size) +
+                       ", \"whole\": " + (problems.empty() ? "true" : "false") +
+                       ", \"problems\": " + ProblemsJson(problems) + ", \"pictures\": [";
+    bool first = true;
+    if (view.has_index) {
+      for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+        const library::IndexEntry& entry = view.index[static_cast<std::size_t>(slot)];
+        if (entry.Clen == 0) continue;
+        const library::SlotState state = library::ExamineSlot(view, slot);
+        json += (first ? "\n  " : ",\n  ") + qarres::PictureJson(slot, entry, state.whole());
+        first = false;
+      }
+    }
+    json += first ? "]}\n" : "\n]}\n";
+    Answer(req, res, "library-" + opened.stamp.Version(), std::move(json), "application/json");
+  }
+
+  const std::vector<ScreenAdapter>& Adapters() {
+    std::call_once(adapters_probed_, [this] { adapters_ = ProbeAdapters(); });
+    return adapters_;
+  }
+
+  void Screens(const Request& req, Response& res) {
+    Answer(req, res, "screens", ScreensJson(Adapters()), "application/json");
+  }
+
+  void Screen(const Request& req, Response& res) {
+    const std::string adapter_id =
+        req.has_param("adapter") ? req.get_param_value("adapter") : "vesa-s3";
+    const std::string mode_id = req.has_param("mode") ? req.get_param_value("mode") : "800x600";
+    const auto adapter = std::ranges::find(Adapters(), adapter_id, &ScreenAdapter::id);
+    if (adapter == Adapters().end()) {
+      Fail(res, 400, "no emulated adapter is called \"" + adapter_id + "\"",
+           "GET /api/screens lists them");
+      return;
+    }
+    const std::size_t x = mode_id.find('x');
+    const std::optional<int> width = NumberIn(std::string_view(mode_id).substr(0, x), 1, 4096);
+    const std::optional<int> height =
+        x == std::string::npos ? std::nullopt
+                               : NumberIn(std::string_view(mode_id).substr(x + 1), 1, 4096);
+    if (!width || !height) {
+      Fail(res, 400, "the mode is WIDTHxHEIGHT, as 800x600", "GET /api/screens lists them");
+      return;
+    }
+    OpenedLibrary opened(settings_.directory);
+    const std::optional<int> slot = Slot(res, req.matches[2].str(), opened, req.matches[1]);
+    if (!slot) return;
+    const library::IndexEntry entry = opened.view.index[static_cast<std::size_t>(*slot)];
+    const std::string etag = PictureTag(opened, *slot, "screen-" + adapter_id + "-" + mode_id);
+    if (req.get_header_value("If-None-Match") == "\"" + etag + "\"") {
+      res.set_header("ETag", "\"" + etag + "\"");
+      res.status = 304;
+      return;
+    }
+    // Read as SHOW reads it: the count is not looked at, a short stream leaves zeros behind.
+    viewer::PictureBuffer picture{library::ReadStoredPicture(opened.view.file, entry).bytes};
+    const ScreenPage page =
+        DrawShowScreen(settings_.directory, adapter->kind,
+                       {static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)},
+                       entry, std::move(picture));
+    if (page.png.empty()) {
+      Fail(res, 422, page.refusal, "GET /api/screens lists the modes of each adapter");
+      return;
+    }
+    Answer(req, res, etag,
+           std::string(reinterpret_cast<const char*>(page.png.data()), page.png.size()),
+           "image/png");
+  }
+
+  // The slot a request names, in a library it names, holding a picture; nothing after the error
+  // answer.
+  std::optional<int> Slot(Response& res, const std::string& text, OpenedLibrary& opened,
+                          const std::string& name) {
+    const std::optional<int> slot = NumberIn(text, 1, library::kLastSlot);
+    if (!slot) {
+      Fail(res, 404, "a slot is a number from 1 to 1024");
+      return std::nullopt;
+    }
+    if (!Open(res, name, opened)) return std::nullopt;
+    if (!opened.view.has_index || opened.view.index[static_cast<std::size_t>(*slot)].Clen == 0) {
+      Fail(res, 404, "slot " + std::to_string(*slot) + " holds no picture");
+      return std::nullopt;
+    }
+    return slot;
+  }
+
+  // A strong ETag for an answer made from one slot: the file's identity, the slot's index entry
+  // and what the request asked for.
+  static std::string PictureTag(const OpenedLibrary& opened, int slot, std::string_view asked) {
+    const std::size_t at = static_cast<std::size_t>(slot) * library::kEntrySize;
+    const std::string_view entry(reinterpret_cast<const char*>(opened.view.index_bytes.data()) + at,
+                                 library::kEntrySize);
+    char identity[64];
+    std::snprintf(identity, sizeof identity, "%llx-%llx-%d-",
+                  static_cast<unsigned long long>(opened.stamp.device),
+                  static_cast<unsigned long long>(opened.stamp.inode), slot);
+    return identity + HexOf(entry) + "-" + std::string(asked);
+  }
+
+  // The game palette of the directory; nothing, with the reason, when there is none to read.
+  std::optional<bmp::GamePalette> GamePalette(std::string& file, std::string& reason) const {
+    const std::optional<std::string> name =
+        PlainFileNamed(settings_.directory, bmp::kGamePaletteFileName);
+    if (!name) {
+      reason = std::string(bmp::kGamePaletteFileName) + " is not in the directory";
+      return std::nullopt;
+    }
+    file = *name;
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* errors = ::open_memstream(&text, &length);
+    qarres::Io io;
+    io.err = errors != nullptr ? errors : stderr;
+    qarres::Options options;
+    options.palette = (settings_.directory / *name).string();
+    std::optional<bmp::GamePalette> palette = qarres::FindPalette(io, options, nullptr);
+    if (errors != nullptr) {
+      std::fclose(errors);
+      reason.assign(text, length);
+      std::free(text);
+      while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    }
+    return palette;
+  }
+
+  void Palette(const Request& req, Response& res) {
+    std::string file;
+    std::string reason;
+    const std::optional<bmp::GamePalette> palette = GamePalette(file, reason);
+    if (!palette) {
+      Fail(res, 404, reason, "put the game palette, QARVGA.PAL, in the served directory");
+      return;
+    }
+    std::string json = "{\"file\": " + qarres::JsonString(file) + ", \"colours\": [";
+    for (std::size_t i = 0; i < palette->entries.size(); ++i) {
+      const bool used = i < palette->PaletteCount;
+      const bmp::PaletteEntry& entry = palette->entries[i];
+      json += (i == 0 ? "[" : ", [") + std::to_string(used ? entry.red : 0) + ", " +
+              std::to_string(used ? entry.green : 0) + ", " +
+              std::to_string(used ? entry.blue : 0) + "]";
+    }
+    json += "]}\n";
+    Answer(req, res, "palette-" + std::to_string(std::hash<std::string>{}(json)), std::move(json),
+           "application/json");
+  }
+
+  // The stream of changes: the libraries at once, then each change of one as it comes.
+  void Events(const Request&, Response& res) {
+    if (streams_.fetch_add(1) >= kMaxEventStreams) {
+      streams_.fetch_sub(1);
+      Fail(res, 503, "too many event streams are open", "close another tab of the studio");
+      return;
+    }
+    res.set_header("X-Accel-Buffering", "no");
+    struct Stream {
+      bool greeted = false;
+      DirectoryWatch::Snapshot seen;
+    };
+    auto stream = std::make_shared<Stream>();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, stream](std::size_t, httplib::DataSink& sink) {
+          DirectoryWatch::Snapshot* seen = &stream->seen;
+          std::string text;
+          if (!stream->greeted) {
+            stream->greeted = true;
+            *seen = watch_.Current();
+            text = "event: hello\ndata: {\"libraries\": [";
+            for (std::size_t i = 0; i < seen->libraries.size(); ++i) {
+              text += std::string(i == 0 ? "" : ", ") +
+                      "{\"file\": " + qarres::JsonString(seen->libraries[i].name) +
+                      ", \"version\": \"" + seen->libraries[i].stamp.Version() + "\"}";
+            }
+            text += "]}\n\n";
+          } else {
+            const DirectoryWatch::Snapshot now =
+                watch_.WaitAfter(seen->generation, kKeepAliveComment);
+            if (stopping_ || watch_.stopped()) return false;
+            if (now.generation == seen->generation) {
+              text = ": keep-alive\n\n";
+            } else {
+              text = Changes(*seen, now);
+              *seen = now;
+            }
+          }
+          return text.empty() || sink.write(text.data(), text.size());
+        },
+        [this](bool) { streams_.fetch_sub(1); });
+  }
+
+  // The events that take the page from `before` to `after`.
+  static std::string Changes(const DirectoryWatch::Snapshot& before,
+                             const DirectoryWatch::Snapshot& after) {
+    std::map<std::string, std::string> old_versions;
+    for (const LibraryFile& file : before.libraries) old_versions[file.name] = file.stamp.Version();
+    std::string text;
+    for (const LibraryFile& file : after.libraries) {
+      const std::string version = file.stamp.Version();
+      const auto found = old_versions.find(file.name);
+      if (found != old_versions.end()) {
+        const bool same = found->second == version;
+        old_versions.erase(found);
+        if (same) continue;
+      }
+      text += "event: library\ndata: {\"file\": " + qarres::JsonString(file.name) +
+              ", \"version\": \"" + version + "\"}\n\n";
+    }
+    for (const auto& [name, version] : old_versions) {
+      text +=
+          "event: library\ndata: {\"file\": " + qarres::JsonString(name) + ", \"gone\": true}\n\n";
+    }
+    return text;
+  }
+
+  ServeSettings settings_;
+  std::string token_;
+  DirectoryWatch watch_;
+  httplib::Server http_;
+  int port_ = 0;
+  std::vector<std::string> hosts_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> streams_{0};
+  std::mutex cache_mutex_;
+  std::map<std::string, std::pair<FileStamp, std::string>> listing_cache_;
+  std::once_flag adapters_probed_;
+  std::vector<ScreenAdapter> adapters_;
+};
+
+StudioServer::StudioServer(ServeSettings settings, std::string token)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(token))) {}
+
+StudioServer::~StudioServer() = default;
+
+bool StudioServer::Bind(std::string& reason) { return impl_->Bind(reason); }
+
+int StudioServer::port() const { return impl_->port(); }
+
+void StudioServer::Run() { impl_->Run(); }
+
+void StudioServer::Stop() { impl_->Stop(); }
+
+}  // namespace torvex::studio
