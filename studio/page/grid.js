@@ -32,7 +32,7 @@ export class Grid {
     this.cells = [];
     this.selected = -1;
     this.observer = new IntersectionObserver((entries) => this.reveal(entries), {
-      root: null,
+      root: container.closest('main'),
       rootMargin: '300px 0px',
     });
     this.loading = { urgent: [], background: [], inFlight: 0 };
@@ -77,7 +77,6 @@ export class Grid {
       attrs: { alt: '', width: picture.width * scale, height: picture.height * scale, decoding: 'async' },
     });
     img.dataset.src = urls.thumb(file, picture.slot, THUMB_BOX, version);
-    img.addEventListener('load', () => img.classList.add('drawn'), { once: true });
     img.addEventListener('error', () => img.closest('.cell').classList.add('unreadable'), { once: true });
     const name = el('span', { className: 'name', text: picture.name });
     const facts = el('span', { className: 'facts', text: `${picture.width}×${picture.height}` });
