@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/qarres/json.h"
+#include "app/qarres/outputs.h"
 #include "app/qarres/qarres.h"
 #include "library/names.h"
 #include "studio/libraries.h"
@@ -32,6 +33,9 @@ using httplib::Response;
 constexpr std::size_t kWorkerThreads = 16;
 constexpr int kMaxEventStreams = 8;
 constexpr std::size_t kMaxBody = 32u << 20;
+constexpr std::size_t kMaxFileBytes = 16u << 20;
+constexpr std::size_t kMaxFiles = 64;
+constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::chrono::seconds kKeepAliveComment{15};
 constexpr std::string_view kCookieName = "qarres_token";
 
@@ -179,8 +183,8 @@ class StudioServer::Impl {
     }
     const std::string authorization = req.get_header_value("Authorization");
     const bool bearer = authorization.starts_with("Bearer ");
-    const std::optional<std::string_view> cookie =
-        CookieValue(req.get_header_value("Cookie"), kCookieName);
+    const std::string cookies = req.get_header_value("Cookie");
+    const std::optional<std::string_view> cookie = CookieValue(cookies, kCookieName);
     const bool authorised = bearer ? TokenMatches(std::string_view(authorization).substr(7), token_)
                                    : cookie && TokenMatches(*cookie, token_);
     if (!authorised) {
@@ -207,6 +211,13 @@ class StudioServer::Impl {
         return false;
       }
     }
+    // A body without a length is read only where the reading counts it against the caps: the
+    // uploads. Anywhere else it would be read whole, however long.
+    if (req.has_header("Transfer-Encoding") && !IsUpload(req)) {
+      Fail(res, 411, "a body here needs a Content-Length");
+      res.set_header("Connection", "close");
+      return false;
+    }
     if (req.has_header("Content-Length")) {
       const std::string length = req.get_header_value("Content-Length");
       std::uint64_t value = 0;
@@ -222,6 +233,11 @@ class StudioServer::Impl {
       }
     }
     return true;
+  }
+
+  static bool IsUpload(const Request& req) {
+    return req.method == "POST" &&
+           (req.path.ends_with("/preview") || req.path.ends_with("/import"));
   }
 
   // The request's address without its token parameter.
@@ -248,7 +264,17 @@ class StudioServer::Impl {
     http_.Get("/api/libraries", [this](const Request& req, Response& res) { Libraries(req, res); });
     http_.Get("/api/libraries/([^/]+)",
               [this](const Request& req, Response& res) { Library(req, res, req.matches[1]); });
-    http_.Get("/api/libraries/([^/]+)/pictures/([0-9]+)/screen\\.png",
+    http_.Get("/api/libraries/([^/]+)/pictures/([^/]+)\\.(png|bmp)",
+              [this](const Request& req, Response& res) { Picture(req, res, false); });
+    http_.Get("/api/libraries/([^/]+)/pictures/([^/]+)/thumb\\.png",
+              [this](const Request& req, Response& res) { Picture(req, res, true); });
+    http_.Get("/api/libraries/([^/]+)/sheet\\.png",
+              [this](const Request& req, Response& res) { Sheet(req, res); });
+    http_.Get("/api/libraries/([^/]+)/export\\.zip",
+              [this](const Request& req, Response& res) { Archive(req, res); });
+    http_.Get("/api/palette\\.(gpl|png)",
+              [this](const Request& req, Response& res) { PaletteFile(req, res); });
+    http_.Get("/api/libraries/([^/]+)/pictures/([^/]+)/screen\\.png",
               [this](const Request& req, Response& res) { Screen(req, res); });
     http_.Get("/api/screens", [this](const Request& req, Response& res) { Screens(req, res); });
     http_.Get("/api/palette", [this](const Request& req, Response& res) { Palette(req, res); });
@@ -417,6 +443,243 @@ class StudioServer::Impl {
            "image/png");
   }
 
+  // A parameter that is a whole number in [low, high], `fallback` when it is not given; nothing
+  // after the error answer.
+  static std::optional<int> Parameter(const Request& req, Response& res, const char* name, int low,
+                                      int high, int fallback) {
+    if (!req.has_param(name)) return fallback;
+    const std::optional<int> value = NumberIn(req.get_param_value(name), low, high);
+    if (!value) {
+      Fail(res, 400,
+           std::string(name) + " is a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high));
+    }
+    return value;
+  }
+
+  // A picture as export writes it: .png at a scale, .bmp, or the thumbnail, a .png at the largest
+  // scale that fits the box.
+  void Picture(const Request& req, Response& res, bool thumbnail) {
+    const bool bmp = !thumbnail && req.matches[3] == "bmp";
+    const std::optional<int> asked_scale =
+        thumbnail || bmp ? 1 : Parameter(req, res, "scale", 1, qarres::kMaxScale, 1);
+    const std::optional<int> box = thumbnail ? Parameter(req, res, "box", 16, 512, 128) : 0;
+    if (!asked_scale || !box) return;
+    const std::optional<LoadedPalette> loaded = GamePalette(res);
+    if (!loaded) return;
+    const bmp::GamePalette* palette = &loaded->colours;
+    const std::string& palette_version = loaded->version;
+    OpenedLibrary opened(settings_.directory);
+    const std::optional<int> slot = Slot(res, req.matches[2].str(), opened, req.matches[1]);
+    if (!slot) return;
+    const library::IndexEntry& entry = opened.view.index[static_cast<std::size_t>(*slot)];
+    int scale = *asked_scale;
+    if (thumbnail) {
+      scale = 1;
+      while (scale < qarres::kMaxScale && entry.Width * (scale + 1) <= *box &&
+             entry.Height * (scale + 1) <= *box) {
+        ++scale;
+      }
+      res.set_header("X-Scale", std::to_string(scale));
+    }
+    const std::string etag =
+        PictureTag(opened, *slot, (bmp ? "bmp-" : "png-") + std::to_string(scale)) + "-" +
+        palette_version;
+    if (Cached(req, res, etag, bmp ? "image/bmp" : "image/png")) return;
+    const qarres::PictureFile file = qarres::ExportPicture(
+        opened.view, *slot, bmp ? qarres::PictureFormat::kBmp : qarres::PictureFormat::kPng, scale,
+        *palette);
+    if (file.bytes.empty()) {
+      Fail(res, 422, "the picture in slot " + std::to_string(*slot) + " " + file.refusal);
+      return;
+    }
+    if (!file.warning.empty()) res.set_header("X-Warning", file.warning);
+    std::string body(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+    Remember(etag, body);
+    Answer(req, res, etag, std::move(body), bmp ? "image/bmp" : "image/png");
+  }
+
+  // Answers from the cache of encoded pictures when it holds `etag`.
+  bool Cached(const Request& req, Response& res, const std::string& etag, std::string_view type) {
+    std::shared_ptr<const std::string> body;
+    {
+      const std::lock_guard lock(cache_mutex_);
+      const auto found = pictures_.find(etag);
+      if (found == pictures_.end()) return false;
+      body = found->second;
+    }
+    Answer(req, res, etag, *body, type);
+    return true;
+  }
+
+  // Keeps an encoded picture; the cache is emptied when it would pass its size.
+  void Remember(const std::string& etag, const std::string& body) {
+    constexpr std::size_t kCacheBytes = 64u << 20;
+    if (body.size() > kCacheBytes / 16) return;
+    const std::lock_guard lock(cache_mutex_);
+    if (cached_bytes_ + body.size() > kCacheBytes) {
+      pictures_.clear();
+      cached_bytes_ = 0;
+    }
+    if (pictures_.emplace(etag, std::make_shared<const std::string>(body)).second) {
+      cached_bytes_ += body.size();
+    }
+  }
+
+  void Sheet(const Request& req, Response& res) {
+    const std::optional<int> scale = Parameter(req, res, "scale", 1, qarres::kMaxScale, 1);
+    if (!scale) return;
+    const std::optional<LoadedPalette> loaded = GamePalette(res);
+    if (!loaded) return;
+    const bmp::GamePalette* palette = &loaded->colours;
+    const std::string& palette_version = loaded->version;
+    OpenedLibrary opened(settings_.directory);
+    if (!Open(res, req.matches[1], opened)) return;
+    const std::string etag =
+        "sheet-" + opened.stamp.Version() + "-" + std::to_string(*scale) + "-" + palette_version;
+    if (req.get_header_value("If-None-Match") == "\"" + etag + "\"") {
+      Answer(req, res, etag, {}, "image/png");
+      return;
+    }
+    const qarres::SheetFile sheet = qarres::DrawSheet(opened.view, *scale, *palette);
+    if (sheet.bytes.empty()) {
+      Fail(res, 422,
+           sheet.too_large.empty() ? "the library has no picture to draw" : sheet.too_large,
+           "a smaller scale makes a smaller sheet");
+      return;
+    }
+    Answer(req, res, etag,
+           std::string(reinterpret_cast<const char*>(sheet.bytes.data()), sheet.bytes.size()),
+           "image/png");
+  }
+
+  void Archive(const Request& req, Response& res) {
+    const std::optional<LoadedPalette> loaded = GamePalette(res);
+    if (!loaded) return;
+    const bmp::GamePalette* palette = &loaded->colours;
+    const std::string& palette_version = loaded->version;
+    OpenedLibrary opened(settings_.directory);
+    if (!Open(res, req.matches[1], opened)) return;
+    const std::string etag = "zip-" + opened.stamp.Version() + "-" + palette_version;
+    if (req.get_header_value("If-None-Match") == "\"" + etag + "\"") {
+      Answer(req, res, etag, {}, "application/zip");
+      return;
+    }
+    const std::vector<int> slots =
+        opened.view.has_index ? qarres::SlotsInUse(opened.view.index) : std::vector<int>{};
+    const qarres::ExportArchive archive =
+        qarres::ExportZip(opened.view, slots, qarres::PictureFormat::kPng, 1, *palette);
+    if (archive.bytes.empty()) {
+      Fail(res, 500, "the archive could not be made: " + archive.failure);
+      return;
+    }
+    std::string stem = req.matches[1].str();
+    stem.resize(stem.size() - 4);
+    res.set_header("Content-Disposition",
+                   "attachment; filename=\"" + qarres::SafeFileName(stem) + ".zip\"");
+    Answer(req, res, etag,
+           std::string(reinterpret_cast<const char*>(archive.bytes.data()), archive.bytes.size()),
+           "application/zip");
+  }
+
+  void PaletteFile(const Request& req, Response& res) {
+    const std::optional<LoadedPalette> loaded = GamePalette(res);
+    if (!loaded) return;
+    const bmp::GamePalette* palette = &loaded->colours;
+    const std::string& palette_version = loaded->version;
+    const bool gpl = req.matches[1] == "gpl";
+    const std::vector<std::uint8_t> bytes =
+        gpl ? qarres::PaletteGpl(*palette) : qarres::PalettePng(*palette);
+    Answer(req, res, std::string(gpl ? "gpl-" : "png-") + palette_version,
+           std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+           gpl ? "text/plain; charset=utf-8" : "image/png");
+  }
+
+  struct UploadedFile {
+    std::string file_name;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Upload {
+    std::vector<UploadedFile> files;
+    std::optional<std::string> name;
+  };
+
+  // Reads an upload part by part, counting every byte against the caps as it comes: a part that
+  // passes one stops the reading there, so no body is held whole past them. False after the
+  // error answer.
+  static bool ReadUpload(const Request& req, Response& res, const httplib::ContentReader& reader,
+                         Upload& upload) {
+    if (!req.is_multipart_form_data()) {
+      Fail(res, 400, "an upload is multipart/form-data", "send the files as parts named file");
+      return false;
+    }
+    std::size_t total = 0;
+    int status = 400;
+    std::string refusal;
+    bool in_name = false;
+    const bool read = reader(
+        [&](const httplib::MultipartFormData& part) {
+          in_name = part.name == "name";
+          if (part.name == "file") {
+            if (upload.files.size() == kMaxFiles) {
+              status = 413;
+              refusal = "more than " + std::to_string(kMaxFiles) + " files in one upload";
+              return false;
+            }
+            upload.files.push_back({part.filename, {}});
+            return true;
+          }
+          if (in_name && !upload.name) {
+            upload.name.emplace();
+            return true;
+          }
+          refusal = "an upload has parts named file, and one named name";
+          return false;
+        },
+        [&](const char* data, std::size_t length) {
+          total += length;
+          if (total > kMaxBody) {
+            status = 413;
+            refusal = "the upload is larger than the " + std::to_string(kMaxBody >> 20) +
+                      " MiB the server takes";
+            return false;
+          }
+          if (in_name) {
+            if (upload.name->size() + length > kMaxNameBytes) {
+              refusal = "the name is longer than a picture name can be";
+              return false;
+            }
+            upload.name->append(data, length);
+            return true;
+          }
+          if (upload.files.empty()) return false;
+          std::vector<std::uint8_t>& bytes = upload.files.back().bytes;
+          if (bytes.size() + length > kMaxFileBytes) {
+            status = 413;
+            refusal = upload.files.back().file_name + " is larger than the " +
+                      std::to_string(kMaxFileBytes >> 20) + " MiB the server takes for a file";
+            return false;
+          }
+          bytes.insert(bytes.end(), data, data + length);
+          return true;
+        });
+    if (!read) {
+      Fail(res, status, refusal.empty() ? "the upload could not be read" : refusal,
+           status == 413 ? "send fewer or smaller files at a time" : "");
+      res.set_header("Connection", "close");
+      return false;
+    }
+    if (upload.files.empty()) {
+      Fail(res, 400, "the upload holds no file", "send the files as parts named file");
+      return false;
+    }
+    if (upload.name && upload.files.size() != 1) {
+      Fail(res, 400, "a name is given for one file only");
+      return false;
+    }
+    return true;
+  }
+
   // The slot a request names, in a library it names, holding a picture; nothing after the error
   // answer.
   std::optional<int> Slot(Response& res, const std::string& text, OpenedLibrary& opened,
@@ -447,15 +710,30 @@ class StudioServer::Impl {
     return identity + HexOf(entry) + "-" + std::string(asked);
   }
 
-  // The game palette of the directory; nothing, with the reason, when there is none to read.
-  std::optional<bmp::GamePalette> GamePalette(std::string& file, std::string& reason) const {
+  struct LoadedPalette {
+    bmp::GamePalette colours;
+    std::string file;     // its name in the directory
+    std::string version;  // its file's
+  };
+
+  // The game palette of the directory, read again only when its file changes; nothing, after the
+  // error answer, when there is none to read.
+  std::optional<LoadedPalette> GamePalette(Response& res) {
     const std::optional<std::string> name =
         PlainFileNamed(settings_.directory, bmp::kGamePaletteFileName);
-    if (!name) {
-      reason = std::string(bmp::kGamePaletteFileName) + " is not in the directory";
+    const std::optional<FileStamp> stamp =
+        name ? StampOf(settings_.directory, *name) : std::nullopt;
+    if (!stamp) {
+      Fail(res, 404, std::string(bmp::kGamePaletteFileName) + " is not in the directory",
+           "put the game palette in the served directory");
       return std::nullopt;
     }
-    file = *name;
+    {
+      const std::lock_guard lock(cache_mutex_);
+      if (palette_ && palette_->file == *name && palette_->version == stamp->Version()) {
+        return palette_;
+      }
+    }
     char* text = nullptr;
     std::size_t length = 0;
     std::FILE* errors = ::open_memstream(&text, &length);
@@ -463,25 +741,28 @@ class StudioServer::Impl {
     io.err = errors != nullptr ? errors : stderr;
     qarres::Options options;
     options.palette = (settings_.directory / *name).string();
-    std::optional<bmp::GamePalette> palette = qarres::FindPalette(io, options, nullptr);
+    const std::optional<bmp::GamePalette> palette = qarres::FindPalette(io, options, nullptr);
+    std::string reason;
     if (errors != nullptr) {
       std::fclose(errors);
       reason.assign(text, length);
       std::free(text);
       while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     }
-    return palette;
+    if (!palette) {
+      Fail(res, 404, reason, "put the game palette in the served directory");
+      return std::nullopt;
+    }
+    const std::lock_guard lock(cache_mutex_);
+    palette_ = LoadedPalette{*palette, *name, stamp->Version()};
+    return palette_;
   }
 
   void Palette(const Request& req, Response& res) {
-    std::string file;
-    std::string reason;
-    const std::optional<bmp::GamePalette> palette = GamePalette(file, reason);
-    if (!palette) {
-      Fail(res, 404, reason, "put the game palette, QARVGA.PAL, in the served directory");
-      return;
-    }
-    std::string json = "{\"file\": " + qarres::JsonString(file) + ", \"colours\": [";
+    const std::optional<LoadedPalette> loaded = GamePalette(res);
+    if (!loaded) return;
+    const bmp::GamePalette* palette = &loaded->colours;
+    std::string json = "{\"file\": " + qarres::JsonString(loaded->file) + ", \"colours\": [";
     for (std::size_t i = 0; i < palette->entries.size(); ++i) {
       const bool used = i < palette->PaletteCount;
       const bmp::PaletteEntry& entry = palette->entries[i];
@@ -490,8 +771,7 @@ class StudioServer::Impl {
               std::to_string(used ? entry.blue : 0) + "]";
     }
     json += "]}\n";
-    Answer(req, res, "palette-" + std::to_string(std::hash<std::string>{}(json)), std::move(json),
-           "application/json");
+    Answer(req, res, "palette-" + loaded->version, std::move(json), "application/json");
   }
 
   // The stream of changes: the libraries at once, then each change of one as it comes.
@@ -572,6 +852,9 @@ class StudioServer::Impl {
   std::atomic<int> streams_{0};
   std::mutex cache_mutex_;
   std::map<std::string, std::pair<FileStamp, std::string>> listing_cache_;
+  std::optional<LoadedPalette> palette_;
+  std::map<std::string, std::shared_ptr<const std::string>> pictures_;
+  std::size_t cached_bytes_ = 0;
   std::once_flag adapters_probed_;
   std::vector<ScreenAdapter> adapters_;
 };

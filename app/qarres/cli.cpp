@@ -30,8 +30,8 @@ constexpr std::array kCommands = {
                  "  --json   one JSON document instead (see qarres-ls.md, in share/doc/torvex\n"
                  "           where qarres is installed, or docs/ in its source)\n"},
     CommandEntry{"export", RunExport,
-                 "qarres export LIBRARY [NAME...] [-o DIR | -o FILE] [--format png|bmp] "
-                 "[--palette FILE]",
+                 "qarres export LIBRARY [NAME...] [-o DIR | -o FILE | -o FILE.zip] "
+                 "[--format png|bmp] [--scale N] [--palette FILE]",
                  "Writes pictures of LIBRARY (every one, without NAMEs) as 8-bit indexed PNG\n"
                  "files in the game palette, rows top first, or as 8-bit BMP files that\n"
                  "torvex ADD reads back.\n"
@@ -39,7 +39,9 @@ constexpr std::array kCommands = {
                  "                  that are not safe file names are written with %HH escapes\n"
                  "  -o FILE         the file for a single picture: a .png or .bmp name (its\n"
                  "                  extension sets the format), or - for standard output\n"
+                 "  -o FILE.zip     one ZIP archive holding the files -o DIR would write\n"
                  "  --format F      png (the default) or bmp\n"
+                 "  --scale N       each pixel as a square of N (1 to 16) in a PNG file\n"
                  "  --palette FILE  the game palette (default: QARVGA.PAL beside the library,\n"
                  "                  else in the current directory)\n"},
     CommandEntry{"import", RunImport,

@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <mutex>
-#include <set>
 #include <thread>
 
-#include "app/qarres/image_files.h"
+#include "app/qarres/outputs.h"
 #include "app/qarres/qarres.h"
-#include "bmp/bmp_loader.h"
 #include "library/names.h"
 #include "library/work_ahead.h"
 
@@ -13,23 +11,20 @@ namespace torvex::qarres {
 
 namespace {
 
-enum class Format { kPng, kBmp };
-
 struct Job {
   int slot = 0;
   std::filesystem::path path;
 };
 
-struct Encoded {
-  std::vector<std::uint8_t> file;
-  std::string refusal;  // set: nothing to write
-  std::string warning;
+// A picture's file, once the worker has written it.
+struct Written {
+  PictureFile file;
   std::string write_failure;  // set: the file could not be written
 };
 
-std::optional<Format> FormatNamed(std::string_view word) {
-  if (word == "png") return Format::kPng;
-  if (word == "bmp") return Format::kBmp;
+std::optional<PictureFormat> FormatNamed(std::string_view word) {
+  if (word == "png") return PictureFormat::kPng;
+  if (word == "bmp") return PictureFormat::kBmp;
   return std::nullopt;
 }
 
@@ -38,51 +33,6 @@ std::string Lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-Encoded Encode(const library::IndexEntry& entry, bool inside_file,
-               std::span<const std::uint8_t> stored, Format format,
-               const bmp::GamePalette& palette) {
-  Encoded encoded;
-  if (!inside_file) {
-    encoded.refusal = "its bytes (" + std::to_string(entry.Start) + " to " +
-                      std::to_string(std::int64_t{entry.Start} + entry.Clen) +
-                      ") lie outside the file; not exported";
-    return encoded;
-  }
-  const library::PictureData picture = library::UnpackStoredPicture(entry, stored);
-  const library::SlotState state = library::StateOf(entry, true, picture);
-  if (entry.Width == 0 || entry.Height == 0) {
-    encoded.refusal = "has no pixels (" + std::to_string(entry.Width) + "x" +
-                      std::to_string(entry.Height) + "); not exported";
-    return encoded;
-  }
-  // Rows as SHOW draws them: padded to 4 bytes, bottom row first, whatever the stream gave and
-  // zero behind it.
-  IndexedRows rows;
-  rows.width = entry.Width;
-  rows.height = entry.Height;
-  rows.stride = bmp::RoundUp4(entry.Width);
-  rows.bottom_up = true;
-  rows.bytes = picture.bytes;
-  if (bmp::StoredSize(entry.Width, entry.Height) > picture.bytes.size()) {
-    encoded.refusal = "is " + std::to_string(entry.Width) + "x" + std::to_string(entry.Height) +
-                      ", which takes " +
-                      std::to_string(bmp::StoredSize(entry.Width, entry.Height)) +
-                      " bytes, more than its data holds (" + std::to_string(picture.bytes.size()) +
-                      "); not exported";
-    return encoded;
-  }
-  if (!state.length_matches) {
-    encoded.warning = "damaged: its stream gives " + std::to_string(state.produced) +
-                      " bytes, not its Rlen of " + std::to_string(entry.Rlen) +
-                      "; exported as it reads";
-  } else if (!state.checksum_matches) {
-    encoded.warning = "damaged: its bytes do not sum to its Chk; exported as it reads";
-  }
-  encoded.file =
-      format == Format::kPng ? EncodeIndexedPng(rows, palette) : EncodeIndexedBmp(rows, palette);
-  return encoded;
 }
 
 }  // namespace
@@ -96,8 +46,8 @@ int RunExport(const Io& io, const Options& options) {
   const LibraryPlace& place = opened.place;
   const std::vector<std::string> names(options.operands.begin() + 1, options.operands.end());
 
-  // -o FILE when it names an image file that is not a directory, -o - for standard output, and
-  // -o DIR otherwise.
+  // -o FILE when it names an image file or an archive that is not a directory, -o - for standard
+  // output, and -o DIR otherwise.
   const std::filesystem::path output = options.output.value_or(".");
   std::error_code ec;
   const std::string extension = Lower(output.extension().string());
@@ -105,18 +55,25 @@ int RunExport(const Io& io, const Options& options) {
   const bool is_directory = options.output && (options.output->ends_with('/') ||
                                                std::filesystem::is_directory(output, ec));
   const bool to_file = to_stdout || (options.output && !is_directory && !extension.empty());
-  if (to_file && !to_stdout && extension != ".png" && extension != ".bmp") {
+  const bool to_archive = to_file && extension == ".zip";
+  if (to_file && !to_stdout && !to_archive && extension != ".png" && extension != ".bmp") {
     io.Error(output.string(),
-             "-o FILE takes a name ending in .png or .bmp (for a directory, end it with /)");
+             "-o FILE takes a name ending in .png, .bmp or .zip (for a "
+             "directory, end it with /)");
     return kExitUsage;
   }
-  std::optional<Format> format = FormatNamed(
-      options.format.value_or(to_file && !to_stdout ? extension.substr(1) : std::string("png")));
+  const std::optional<PictureFormat> format = FormatNamed(options.format.value_or(
+      to_file && !to_stdout && !to_archive ? extension.substr(1) : std::string("png")));
   if (!format) {
     io.Error("--format", "takes png or bmp, not \"" + options.format.value_or("") + "\"");
     return kExitUsage;
   }
-  const std::string suffix = *format == Format::kPng ? ".png" : ".bmp";
+  if (*format == PictureFormat::kBmp && options.scale != 1) {
+    io.Error("--scale",
+             "enlarges PNG files; a BMP file is written at the picture's own size, "
+             "as ADD reads it back");
+    return kExitUsage;
+  }
 
   if (!OpenIndexedView(io, opened)) return kExitRefused;
   library::LibraryView& view = opened.view;
@@ -124,9 +81,7 @@ int RunExport(const Io& io, const Options& options) {
   int code = kExitOk;
   std::vector<int> slots;
   if (names.empty()) {
-    for (int slot = 1; slot <= library::kLastSlot; ++slot) {
-      if (view.index[static_cast<std::size_t>(slot)].Clen != 0) slots.push_back(slot);
-    }
+    slots = SlotsInUse(view.index);
   } else {
     for (const std::string& name : names) {
       // Names are matched as torvex matches a command word: upper-cased, then exactly.
@@ -139,7 +94,7 @@ int RunExport(const Io& io, const Options& options) {
       slots.push_back(*slot);
     }
   }
-  if (to_file && slots.size() != 1) {
+  if (to_file && !to_archive && slots.size() != 1) {
     io.Error(output.string(), std::string(to_stdout ? "-o -" : "-o FILE") +
                                   " takes exactly one picture; give -o DIR for " +
                                   std::to_string(slots.size()));
@@ -149,6 +104,26 @@ int RunExport(const Io& io, const Options& options) {
 
   const std::optional<bmp::GamePalette> palette = FindPalette(io, options, &place);
   if (!palette) return kExitRefused;
+  auto subject = [&](int slot) {
+    return place.shown + ": " +
+           library::EscapedName(view.index[static_cast<std::size_t>(slot)].Name);
+  };
+
+  if (to_archive) {
+    const ExportArchive archive = ExportZip(view, slots, *format, options.scale, *palette);
+    for (const ExportProblem& problem : archive.problems) {
+      io.Error(subject(problem.slot), problem.text);
+      code = kExitRefused;
+    }
+    std::string reason = archive.failure;
+    if (reason.empty()) (void)WriteWholeFile(output, archive.bytes, reason);
+    if (!reason.empty()) {
+      io.Error(output.string(), reason);
+      return kExitRefused;
+    }
+    return code;
+  }
+
   if (!to_file && !std::filesystem::is_directory(output, ec)) {
     std::filesystem::create_directories(output, ec);
     if (ec) {
@@ -158,21 +133,9 @@ int RunExport(const Io& io, const Options& options) {
   }
 
   std::vector<Job> jobs;
-  std::set<std::string> taken;
-  for (int slot : slots) {
-    const library::IndexEntry& entry = view.index[static_cast<std::size_t>(slot)];
-    Job job;
-    job.slot = slot;
-    if (to_file) {
-      job.path = output;
-    } else {
-      // A name met again (a damaged index) gets its slot number, so no file is written twice.
-      std::string base = SafeFileName(entry.Name.view());
-      if (!taken.insert(base).second) base += "~" + std::to_string(slot);
-      taken.insert(base);
-      job.path = output / (base + suffix);
-    }
-    jobs.push_back(std::move(job));
+  const std::vector<std::string> files = ExportFileNames(view.index, slots, *format);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    jobs.push_back({slots[i], to_file ? output : output / files[i]});
   }
 
   // Each worker reads the stored bytes of its picture (one at a time: the view has one file
@@ -182,7 +145,7 @@ int RunExport(const Io& io, const Options& options) {
   // so it does not depend on the threads.
   std::mutex reading;
   Progress progress(io, "exporting", jobs.size());
-  library::OrderedWork<Encoded>(
+  library::OrderedWork<Written>(
       jobs.size(), std::max(1U, std::thread::hardware_concurrency()),
       [&](std::size_t i) {
         const library::IndexEntry& entry = view.index[static_cast<std::size_t>(jobs[i].slot)];
@@ -192,30 +155,30 @@ int RunExport(const Io& io, const Options& options) {
           std::lock_guard lock(reading);
           inside_file = library::ReadStoredBytes(view, entry, stored);
         }
-        Encoded encoded = Encode(entry, inside_file, stored, *format, *palette);
+        Written written{
+            EncodePictureFile(entry, inside_file, stored, *format, options.scale, *palette), {}};
         // A file that cannot be written leaves its reason in write_failure. Standard output is
         // the caller's.
-        if (encoded.refusal.empty() && !to_stdout) {
-          (void)WriteWholeFile(jobs[i].path, encoded.file, encoded.write_failure);
-          encoded.file = {};
+        if (written.file.refusal.empty() && !to_stdout) {
+          (void)WriteWholeFile(jobs[i].path, written.file.bytes, written.write_failure);
+          written.file.bytes = {};
         }
-        return encoded;
+        return written;
       },
-      [&](std::size_t i, Encoded& encoded) {
-        const library::IndexEntry& entry = view.index[static_cast<std::size_t>(jobs[i].slot)];
-        const std::string subject = place.shown + ": " + library::EscapedName(entry.Name);
-        if (!encoded.refusal.empty()) {
-          io.Error(subject, encoded.refusal);
+      [&](std::size_t i, Written& written) {
+        const PictureFile& file = written.file;
+        if (!file.refusal.empty()) {
+          io.Error(subject(jobs[i].slot), file.refusal);
           code = kExitRefused;
         } else {
-          if (!encoded.warning.empty()) {
-            io.Error(subject, encoded.warning);
+          if (!file.warning.empty()) {
+            io.Error(subject(jobs[i].slot), file.warning);
             code = kExitRefused;
           }
           if (to_stdout) {
-            io.Out({reinterpret_cast<const char*>(encoded.file.data()), encoded.file.size()});
-          } else if (!encoded.write_failure.empty()) {
-            io.Error(jobs[i].path.string(), encoded.write_failure);
+            io.Out({reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()});
+          } else if (!written.write_failure.empty()) {
+            io.Error(jobs[i].path.string(), written.write_failure);
             code = kExitRefused;
           }
         }

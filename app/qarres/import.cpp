@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <unordered_map>
 
 #include "app/qarres/image_files.h"
 #include "app/qarres/import_file.h"
+#include "app/qarres/imports.h"
+#include "app/qarres/outputs.h"
 #include "app/qarres/qarres.h"
 #include "bmp/bmp_header.h"
 #include "bmp/bmp_pixels.h"
@@ -152,11 +155,13 @@ class ColourMatcher {
   std::vector<std::uint8_t> recent_index_;
 };
 
-std::string NotOpaque(std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
-  return "the pixel at " + std::to_string(x) + "," + std::to_string(y) + " is not opaque (alpha " +
-         std::to_string(alpha) +
-         "); a library picture has no transparency, so flatten it on black first (convert IN "
-         "-background black -flatten OUT)";
+// Refuses `loaded` for the pixel at x,y.
+void RefuseNotOpaque(ImportedFile& loaded, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+  loaded.refusal = "the pixel at " + std::to_string(x) + "," + std::to_string(y) +
+                   " is not opaque (alpha " + std::to_string(alpha) + ")";
+  loaded.hint =
+      "a library picture has no transparency, so flatten it on black first (convert IN "
+      "-background black -flatten OUT)";
 }
 
 // A picture of the image's size, rows bottom first and padded to 4 bytes with index 0 (where ADD
@@ -181,7 +186,7 @@ ImportedFile FromRgba(const RgbaImage& image, const bmp::GamePalette& palette) {
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const std::uint8_t* pixel = source + std::size_t{x} * 4;
       if (pixel[3] != 0xFF) {
-        loaded.refusal = NotOpaque(x, y, pixel[3]);
+        RefuseNotOpaque(loaded, x, y, pixel[3]);
         return loaded;
       }
       target[x] = matcher.Index(pixel[0], pixel[1], pixel[2]);
@@ -227,9 +232,9 @@ ImportedFile FromPalette(const PaletteImage& image, const bmp::GamePalette& pale
           std::find_if(indices.begin(), indices.end(),
                        [&](std::uint8_t entry) { return image.colours[entry][3] != 0xFF; }) -
           indices.begin());
-      loaded.refusal = NotOpaque(static_cast<std::uint32_t>(first % image.width),
-                                 static_cast<std::uint32_t>(first / image.width),
-                                 image.colours[indices[first]][3]);
+      RefuseNotOpaque(loaded, static_cast<std::uint32_t>(first % image.width),
+                      static_cast<std::uint32_t>(first / image.width),
+                      image.colours[indices[first]][3]);
       return loaded;
     }
     ColourMatcher matcher(palette);
@@ -265,6 +270,8 @@ ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const s
       const bmp::BmpHeader& header = parsed.header;
       const std::int64_t rows = header.height < 0 ? -std::int64_t{header.height} : header.height;
       if (header.width >= 0) {
+        loaded.width = static_cast<std::uint32_t>(header.width);
+        loaded.height = static_cast<std::uint32_t>(rows);
         loaded.refusal = library::PictureTooLarge(static_cast<std::uint64_t>(header.width),
                                                   static_cast<std::uint64_t>(rows));
         if (!loaded.refusal.empty()) return loaded;
@@ -310,6 +317,8 @@ ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const s
   std::optional<RgbaImage> image;
   if (size) {
     // The size is settled from the header alone, before any pixel is decoded.
+    loaded.width = size->width;
+    loaded.height = size->height;
     loaded.refusal = library::PictureTooLarge(size->width, size->height);
     if (!loaded.refusal.empty()) return loaded;
     if (IsPng(file) && size->palette) {
@@ -330,55 +339,272 @@ ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const s
   return FromRgba(*image, palette);
 }
 
-ImportedFile ReadImportFile(const bmp::GamePalette& palette, const std::string& path) {
-  ImportedFile loaded;
-  const std::optional<std::vector<std::uint8_t>> file =
-      ReadInputFile(path, kMaxImportFile, loaded.refusal);
-  if (!file) {
-    if (loaded.refusal == "is a directory")
-      loaded.refusal += "; name the files it holds, as in DIR/*.png";
-    return loaded;
+namespace {
+
+// The bytes of the file `path`, or why it cannot be read.
+ImportUpload ReadUpload(const std::string& path) {
+  ImportUpload upload;
+  upload.file = path;
+  std::string reason;
+  std::optional<std::vector<std::uint8_t>> bytes = ReadInputFile(path, kMaxImportFile, reason);
+  if (bytes) {
+    upload.bytes = std::move(*bytes);
+  } else {
+    upload.unreadable = ImportRefusal{
+        reason, reason == "is a directory" ? "name the files it holds, as in DIR/*.png" : ""};
   }
-  return DecodeImportFile(palette, *file);
+  return upload;
 }
+
+}  // namespace
 
 namespace {
 
-// The picture name a file is stored under, or nothing when it breaks the index's name rules.
-std::optional<std::string> PictureNameFor(const Options& options, const std::string& path,
-                                          std::string& reason) {
+// The picture name a file is stored under, or nothing, with the refusal, when it breaks the
+// index's name rules.
+std::optional<std::string> PictureNameFor(const std::optional<std::string>& given,
+                                          std::string_view file, ImportRefusal& refusal) {
   std::string name;
-  if (options.name) {
-    name = library::UpperCase(*options.name);
+  if (given) {
+    name = library::UpperCase(*given);
     if (name.size() > library::kNameCapacity) {
-      reason = "the name \"" + *options.name +
-               "\" is longer than the 8 characters a name holds; give a shorter one";
+      refusal = {"the name \"" + *given + "\" is longer than the 8 characters a name holds",
+                 "give a shorter one"};
       return std::nullopt;
     }
   } else {
-    name = library::PictureNameOfFile(path);
+    name = library::PictureNameOfFile(file);
   }
   if (name.empty()) {
-    reason = "gives an empty picture name; give it one with --name";
+    refusal = {"gives an empty picture name", "give it one with --name"};
     return std::nullopt;
   }
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 0x21) {
-      reason = "the picture name \"" + name +
-               "\" holds a space or a control byte; give it another with --name";
+      refusal = {"the picture name \"" + name + "\" holds a space or a control byte",
+                 "give it another with --name"};
       return std::nullopt;
     }
   }
   if (!library::IndexTakesName(name)) {
-    reason =
-        "the picture name holds a byte from 80h to FEh, which the index does not take; give it "
-        "one of ASCII letters and digits with --name";
+    refusal = {"the picture name holds a byte from 80h to FEh, which the index does not take",
+               "give it one of ASCII letters and digits with --name"};
     return std::nullopt;
   }
   return name;
 }
 
+// Why the store step did not take a picture it was given.
+ImportRefusal OutcomeRefusal(library::StoreOutcome outcome, const bmp::Picture& picture) {
+  switch (outcome) {
+    case library::StoreOutcome::kNoPixels: return {"the picture has no pixels", ""};
+    case library::StoreOutcome::kTooLarge:
+      return {library::PictureTooLarge(picture.Width, picture.Height), ""};
+    case library::StoreOutcome::kNoFreeSlot:
+      return {"the library's 1024 slots are all in use",
+              "remove pictures, or import into another library"};
+    case library::StoreOutcome::kPastIndexReach:
+      return {"the library is past the 2 GiB its index can point into", ""};
+    case library::StoreOutcome::kStored: break;
+  }
+  return {};
+}
+
+// The file's pixels in the colours it holds, as the readers other than torvex's own decode them:
+// what the preview counts the colours without an exact match in. Nothing for a file only
+// torvex's reader decodes (a run-length encoded BMP).
+std::optional<RgbaImage> SourceColours(std::span<const std::uint8_t> file) {
+  std::string reason;
+  if (IsPng(file)) return DecodePng(file, reason);
+  if (IsPnm(file)) return DecodePnm(file, reason);
+  std::vector<std::uint8_t> stb_file;
+  if (IsBmp(file)) {
+    stb_file = AsVersion4Header({file.begin(), file.end()});
+    file = stb_file;
+  }
+  return DecodeWithStb(file, reason);
+}
+
+// Every colour of `image` without an exact match, with the index its pixels have in `picture`
+// and how many they are, by colour value.
+std::vector<InexactColour> InexactColours(const RgbaImage& image, const bmp::Picture& picture,
+                                          const bmp::GamePalette& palette) {
+  const bmp::PaletteSearch search(palette);
+  std::map<std::uint32_t, InexactColour> found;
+  std::unordered_map<std::uint32_t, bool> exact;
+  const std::size_t stride = bmp::RoundUp4(image.width);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint8_t* pixel = image.rgba.data() + (std::size_t{y} * image.width + x) * 4;
+      const std::uint32_t rgb =
+          std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
+      auto known = exact.find(rgb);
+      if (known == exact.end()) {
+        known = exact.emplace(rgb, search.Find(pixel[0], pixel[1], pixel[2]).exact).first;
+      }
+      if (known->second) continue;
+      InexactColour& colour = found[rgb];
+      colour.rgb = {pixel[0], pixel[1], pixel[2]};
+      colour.index = picture.pixels[(image.height - 1 - y) * stride + x];
+      ++colour.pixels;
+    }
+  }
+  std::vector<InexactColour> colours;
+  for (const auto& [rgb, colour] : found) colours.push_back(colour);
+  return colours;
+}
+
 }  // namespace
+
+ImportPreview PreviewImport(std::span<const std::uint8_t> file, std::string_view file_name,
+                            const std::optional<std::string>& name,
+                            const library::LibraryIndex& index, const bmp::GamePalette& palette) {
+  ImportPreview preview;
+  const ImportedFile loaded = DecodeImportFile(palette, file);
+  ImportRefusal name_refusal;
+  const std::optional<std::string> picture_name = PictureNameFor(name, file_name, name_refusal);
+  if (picture_name) {
+    preview.name = *picture_name;
+    preview.replaces = library::FindSlot(index, *picture_name);
+  }
+  preview.note = loaded.note;
+  preview.width = loaded.width;
+  preview.height = loaded.height;
+  preview.bytes = bmp::StoredSize(loaded.width, loaded.height);
+  if (!loaded.picture) {
+    preview.refusal = {loaded.refusal, loaded.hint};
+    return preview;
+  }
+  const bmp::Picture& picture = *loaded.picture;
+  preview.width = picture.Width;
+  preview.height = picture.Height;
+  preview.bytes = picture.pixels.size();
+  if (!picture_name) {
+    preview.refusal = name_refusal;
+    return preview;
+  }
+  if (picture.pixels.empty()) {
+    preview.refusal = OutcomeRefusal(library::StoreOutcome::kNoPixels, picture);
+    return preview;
+  }
+  if (picture.pixels.size() > library::kMaxPictureBytes) {
+    preview.refusal = OutcomeRefusal(library::StoreOutcome::kTooLarge, picture);
+    return preview;
+  }
+  preview.png = EncodePicturePng(picture.pixels, picture.Width, picture.Height, 1, palette);
+  const std::optional<RgbaImage> source = SourceColours(file);
+  preview.inexact_known =
+      source && source->width == picture.Width && source->height == picture.Height;
+  if (preview.inexact_known) preview.inexact = InexactColours(*source, picture, palette);
+  bool slot_free = false;
+  for (int slot = 1; slot <= library::kLastSlot && !slot_free; ++slot) {
+    slot_free = index[static_cast<std::size_t>(slot)].Clen == 0;
+  }
+  if (!preview.replaces && !slot_free) {
+    preview.refusal = OutcomeRefusal(library::StoreOutcome::kNoFreeSlot, picture);
+    return preview;
+  }
+  preview.accepted = true;
+  return preview;
+}
+
+ImportResult StoreImports(const LibraryPlace& place, const bmp::GamePalette& palette,
+                          std::size_t count, const std::function<ImportUpload(std::size_t)>& take,
+                          const volatile std::sig_atomic_t* interrupt,
+                          const ImportListener& listener) {
+  ImportResult result;
+  dos::FileServices files(place.directory);
+  files.WatchInterrupt(interrupt);
+  std::string lines;
+  dos::Console console(&lines, nullptr, kProgramName);
+  library::LibraryState library(files, console);
+  std::string notices;
+  library.store.SendNoticesTo(&notices);
+  auto flush_notices = [&] {
+    if (notices.empty()) return;
+    result.notices += notices;
+    if (listener.notices) listener.notices(notices);
+    notices.clear();
+  };
+  auto error = [&](std::string_view file, std::string_view text) {
+    if (listener.error) listener.error(file, text);
+  };
+  auto step = [&](std::size_t done) {
+    if (listener.step) listener.step(done);
+  };
+  auto refuse = [&](const std::string& file, const ImportRefusal& refusal) {
+    error(file, refusal.Line() + "; not imported");
+    result.refused.push_back({file, refusal});
+  };
+
+  library::NamesStored names;
+  result.stop = runtime::RunToStop(library, [&] {
+    library::OpenLibrary(library, place.file_name);
+    library::HoldLibrary(library);
+    flush_notices();
+    for (std::size_t i = 0; i < count; ++i) {
+      // A stop asked for between files is taken before the next one, as within one.
+      if (interrupt != nullptr && *interrupt != 0) {
+        throw dos::Halt::RunTimeError(dos::DosError::kInterrupted);
+      }
+      const ImportUpload upload = take(i);
+      ImportedFile loaded;
+      if (upload.unreadable) {
+        loaded.refusal = upload.unreadable->reason;
+        loaded.hint = upload.unreadable->hint;
+      } else {
+        loaded = DecodeImportFile(palette, upload.bytes);
+      }
+      ImportRefusal refusal{loaded.refusal, loaded.hint};
+      const std::optional<std::string> name =
+          loaded.picture ? PictureNameFor(upload.name, upload.file, refusal) : std::nullopt;
+      if (!name) {
+        refuse(upload.file, refusal);
+        step(i + 1);
+        continue;
+      }
+      if (!loaded.note.empty()) error(upload.file, loaded.note);
+      const bool replacing = library::FindSlot(library.index, *name).has_value();
+      lines.clear();
+      const library::StoreOutcome outcome =
+          library::StorePicture(library, *name, replacing, *loaded.picture);
+      flush_notices();
+      if (outcome == library::StoreOutcome::kStored) {
+        if (listener.out) listener.out((replacing ? "Replacing " : "Adding ") + *name + lines);
+        result.stored.push_back({upload.file, 0, *name, replacing});
+        if (const std::string again = names.Record(*name, upload.file, "import"); !again.empty()) {
+          error(upload.file, again);
+          ++result.name_clashes;
+        }
+      } else {
+        refuse(upload.file, OutcomeRefusal(outcome, *loaded.picture));
+      }
+      step(i + 1);
+    }
+    library::CloseLibrary(library);
+    flush_notices();
+  });
+  flush_notices();
+  // The slots as the library was saved: sorted by name at the end of the run.
+  for (StoredImport& stored : result.stored) {
+    stored.slot = library::FindSlot(library.index, stored.name).value_or(0);
+  }
+  if (result.stop) {
+    if (result.stop->error() == dos::DosError::kOutOfMemory) {
+      result.stop_reason = "out of memory; the pictures imported before stay in the library";
+    } else {
+      // An orderly stop (an index that does not load) has said why on the library's console.
+      result.stop_reason = result.stop->is_run_time_error()
+                               ? std::string(dos::DescribeError(result.stop->error()))
+                               : lines;
+      while (!result.stop_reason.empty() && result.stop_reason.back() == '\n') {
+        result.stop_reason.pop_back();
+      }
+      std::replace(result.stop_reason.begin(), result.stop_reason.end(), '\n', ' ');
+    }
+  }
+  return result;
+}
 
 int RunImport(const Io& io, const Options& options) {
   if (options.operands.size() < 2) {
@@ -402,93 +628,33 @@ int RunImport(const Io& io, const Options& options) {
   if (!palette) return kExitRefused;
 
   if (io.catch_interrupts != nullptr) io.catch_interrupts();
-  dos::FileServices files(place.directory);
-  files.WatchInterrupt(io.interrupt);
-  std::string lines;
-  dos::Console console(&lines, nullptr, kProgramName);
-  library::LibraryState library(files, console);
-  std::string notices;
-  library.store.SendNoticesTo(&notices);
-  auto flush_notices = [&] {
-    std::fputs(notices.c_str(), io.err);
-    notices.clear();
-  };
-  auto interrupted = [&] { return io.interrupt != nullptr && *io.interrupt != 0; };
-
-  int code = kExitOk;
   const std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
-  library::NamesStored names;
-  const std::optional<dos::Halt> stop = runtime::RunToStop(library, [&] {
-    library::OpenLibrary(library, place.file_name);
-    library::HoldLibrary(library);
-    flush_notices();
-    Progress progress(io, "importing", paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      // A stop asked for between files is taken before the next one, as within one.
-      if (interrupted()) throw dos::Halt::RunTimeError(dos::DosError::kInterrupted);
-      const std::string& path = paths[i];
-      ImportedFile loaded = ReadImportFile(*palette, path);
-      std::string reason = loaded.refusal;
-      const std::optional<std::string> name =
-          loaded.picture ? PictureNameFor(options, path, reason) : std::nullopt;
-      if (!name) {
-        io.Error(path, reason + "; not imported");
-        code = kExitRefused;
-        progress.Step(i + 1);
-        continue;
-      }
-      if (!loaded.note.empty()) io.Error(path, loaded.note);
-      const bool replacing = library::FindSlot(library.index, *name).has_value();
-      lines.clear();
-      const library::StoreOutcome outcome =
-          library::StorePicture(library, *name, replacing, *loaded.picture);
-      flush_notices();
-      switch (outcome) {
-        case library::StoreOutcome::kStored:
-          io.Out((replacing ? "Replacing " : "Adding ") + *name + lines);
-          if (const std::string replaced = names.Record(*name, path, "import"); !replaced.empty()) {
-            io.Error(path, replaced);
-            code = kExitRefused;
-          }
-          break;
-        case library::StoreOutcome::kNoPixels:
-          io.Error(path, "the picture has no pixels; not imported");
-          code = kExitRefused;
-          break;
-        case library::StoreOutcome::kTooLarge:
-          io.Error(path, library::PictureTooLarge(loaded.picture->Width, loaded.picture->Height) +
-                             "; not imported");
-          code = kExitRefused;
-          break;
-        case library::StoreOutcome::kNoFreeSlot:
-          io.Error(path,
-                   "the library's 1024 slots are all in use; not imported (remove "
-                   "pictures, or import into another library)");
-          code = kExitRefused;
-          break;
-        case library::StoreOutcome::kPastIndexReach:
-          io.Error(path, "the library is past the 2 GiB its index can point into; not imported");
-          code = kExitRefused;
-          break;
-      }
-      progress.Step(i + 1);
-    }
-    library::CloseLibrary(library);
-    flush_notices();
-  });
-  flush_notices();
-  if (!stop) return code;
-  if (stop->error() == dos::DosError::kOutOfMemory) {
-    io.Error(place.shown, "out of memory; the pictures imported before stay in the library");
-    return kExitRefused;
+  std::optional<Progress> progress;
+  ImportListener listener;
+  listener.out = [&](std::string_view line) { io.Out(line); };
+  listener.error = [&](std::string_view file, std::string_view text) { io.Error(file, text); };
+  listener.notices = [&](std::string_view lines) {
+    if (!progress) progress.emplace(io, "importing", paths.size());
+    std::fwrite(lines.data(), 1, lines.size(), io.err);
+  };
+  listener.step = [&](std::size_t done) {
+    if (!progress) progress.emplace(io, "importing", paths.size());
+    progress->Step(done);
+  };
+  const ImportResult result = StoreImports(
+      place, *palette, paths.size(),
+      [&](std::size_t i) {
+        ImportUpload upload = ReadUpload(paths[i]);
+        upload.name = options.name;
+        return upload;
+      },
+      io.interrupt, listener);
+  progress.reset();
+  if (result.stop) {
+    io.Error(place.shown, result.stop_reason);
+    return result.stop->error() == dos::DosError::kInterrupted ? kExitInterrupted : kExitRefused;
   }
-  // An orderly stop (an index that does not load) has said why on the library's console.
-  std::string why =
-      stop->is_run_time_error() ? std::string(dos::DescribeError(stop->error())) : lines;
-  while (!why.empty() && why.back() == '\n') why.pop_back();
-  std::replace(why.begin(), why.end(), '\n', ' ');
-  io.Error(place.shown, why);
-  return stop->error() == dos::DosError::kInterrupted ? kExitInterrupted : kExitRefused;
+  return result.refused.empty() && result.name_clashes == 0 ? kExitOk : kExitRefused;
 }
 
 }  // namespace torvex::qarres

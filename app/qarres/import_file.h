@@ -14,7 +14,12 @@ namespace torvex::qarres {
 struct ImportedFile {
   std::optional<bmp::Picture> picture;
   std::string refusal;
+  std::string hint;  // what to do about the refusal, where there is something
   std::string note;  // about colours without an exact match in the palette
+  // The size the file's header declares, also when the picture is refused for it (0 when the
+  // header could not be read).
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 // Turns the bytes of an image file into game palette indices. A BMP whose pixels torvex's own
@@ -24,9 +29,5 @@ struct ImportedFile {
 // 0. A file whose picture would take more than a library picture may is refused from its header,
 // before its pixels are decoded.
 ImportedFile DecodeImportFile(const bmp::GamePalette& palette, std::span<const std::uint8_t> file);
-
-// The same for the file `path`, which is read whole first; one that cannot be (a directory, a
-// FIFO, a file without read permission) is refused with the reason.
-ImportedFile ReadImportFile(const bmp::GamePalette& palette, const std::string& path);
 
 }  // namespace torvex::qarres

@@ -1,6 +1,4 @@
-#include <cstdio>
-
-#include "app/qarres/image_files.h"
+#include "app/qarres/outputs.h"
 #include "app/qarres/qarres.h"
 
 namespace torvex::qarres {
@@ -15,31 +13,8 @@ int RunPalette(const Io& io, const Options& options) {
   }
   const std::optional<bmp::GamePalette> palette = FindPalette(io, options, nullptr);
   if (!palette) return kExitRefused;
-
-  std::vector<std::uint8_t> bytes;
-  if (gpl) {
-    std::string text = "GIMP Palette\nName: QARVGA\nColumns: 16\n#\n";
-    char line[64];
-    for (std::size_t i = 0; i < palette->PaletteCount; ++i) {
-      const bmp::PaletteEntry& entry = palette->entries[i];
-      std::snprintf(line, sizeof line, "%3u %3u %3u\tIndex %zu\n", unsigned{entry.red},
-                    unsigned{entry.green}, unsigned{entry.blue}, i);
-      text += line;
-    }
-    bytes.assign(text.begin(), text.end());
-  } else {
-    // One pixel per colour, in index order: the map that convert -remap takes.
-    std::vector<std::uint8_t> strip(palette->PaletteCount);
-    for (std::size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<std::uint8_t>(i);
-    IndexedRows rows;
-    rows.width = palette->PaletteCount;
-    rows.height = 1;
-    rows.stride = strip.size();
-    rows.bytes = strip;
-    bytes = EncodeIndexedPng(rows, *palette);
-  }
   std::string reason;
-  if (!WriteWholeFile(target, bytes, reason)) {
+  if (!WriteWholeFile(target, gpl ? PaletteGpl(*palette) : PalettePng(*palette), reason)) {
     io.Error(target, reason);
     return kExitRefused;
   }

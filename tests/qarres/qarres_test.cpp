@@ -715,9 +715,10 @@ TEST_F(QarresTest, ExportWritesAPngOrBmpFileADirectoryOrStandardOutput) {
 
   const QarresRun jpeg = RunQarres(dir, "export lib.res GOOD -o r.jpg");
   EXPECT_EQ(jpeg.exit_code, 2);
-  EXPECT_EQ(jpeg.err,
-            "qarres: r.jpg: -o FILE takes a name ending in .png or .bmp (for a directory, end it "
-            "with /)\n");
+  EXPECT_EQ(
+      jpeg.err,
+      "qarres: r.jpg: -o FILE takes a name ending in .png, .bmp or .zip (for a directory, end "
+      "it with /)\n");
   EXPECT_FALSE(dir.Exists("r.jpg"));
   EXPECT_EQ(RunQarres(dir, "export lib.res -o pictures").exit_code, 0);
   EXPECT_TRUE(dir.Exists("pictures/GOOD.png"));
@@ -1048,7 +1049,7 @@ TEST_F(QarresTest, ExitCodesAndErrorLinesFollowUnixConventions) {
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.err, c.err);
   }
-  for (const char* command : {"ls", "export", "import", "check", "palette", "sheet"}) {
+  for (const char* command : {"ls", "export", "import", "check", "palette", "sheet", "serve"}) {
     const QarresRun help = RunQarres(dir, std::string(command) + " --help");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_THAT(help.out, HasSubstr(std::string("usage: qarres ") + command));

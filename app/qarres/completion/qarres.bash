@@ -4,7 +4,7 @@ _qarres() {
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev=""
   ((COMP_CWORD > 0)) && prev="${COMP_WORDS[COMP_CWORD-1]}"
-  local commands="ls export import check palette sheet"
+  local commands="ls export import check palette sheet serve"
 
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
@@ -13,7 +13,7 @@ _qarres() {
   case "$prev" in
     --format) COMPREPLY=($(compgen -W "png bmp" -- "$cur")); return ;;
     --scale) COMPREPLY=($(compgen -W "1 2 3 4 6 8" -- "$cur")); return ;;
-    --name) COMPREPLY=(); return ;;
+    --name|--port|--listen) COMPREPLY=(); return ;;
     -o|--output|--palette)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -22,17 +22,22 @@ _qarres() {
   local options="--help"
   case "${COMP_WORDS[1]}" in
     ls|check) options="--json --help" ;;
-    export) options="-o --format --palette --help" ;;
+    export) options="-o --format --scale --palette --help" ;;
     import) options="--name --palette --help" ;;
     palette) options="-o --palette --help" ;;
     sheet) options="-o --scale --palette --help" ;;
+    serve) options="--port --listen --read-only --open --help" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
   fi
-  # The library comes first: the five target words, and files.
+  # The library comes first: the five target words, and files; serve takes a directory.
   compopt -o filenames 2>/dev/null
+  if [[ "${COMP_WORDS[1]}" == serve ]]; then
+    COMPREPLY=($(compgen -d -- "$cur"))
+    return
+  fi
   if ((COMP_CWORD == 2)) && [[ "${COMP_WORDS[1]}" != palette ]]; then
     COMPREPLY=($(compgen -W "/USER /MAIN /BIGPIC /BIGPIC1 /BIGPIC2" -- "$cur")
                $(compgen -f -- "$cur"))

@@ -1,0 +1,455 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "library/picture_data.h"
+#include "tests/qarres/qarres_run.h"
+#include "tests/serve/served.h"
+#include "tests/support/library_files.h"
+
+namespace torvex::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void CopySamples(const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(TORVEX_SAMPLES_DIR)) {
+    if (entry.path().extension() != ".BMP" && entry.path().extension() != ".PAL") continue;
+    std::filesystem::copy_file(entry.path(), dir / entry.path().filename().string());
+  }
+}
+
+// The sample pictures added to BMPUSER.RES by torvex, with the game palette beside them.
+void SampleLibrary(const TempDir& dir) {
+  CopySamples(dir);
+  ASSERT_EQ(RunTorvexBinary(dir, "ADD '*.BMP'").exit_code, 0);
+}
+
+// A packed picture of `width` x `height` whose bytes are a pattern of `seed`.
+StoredPicture PackedPicture(std::string name, int seed, std::uint16_t width, std::uint16_t height) {
+  const std::size_t stride = (width + 3u) & ~3u;
+  Bytes data = PatternBytes(seed, stride * height);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(data[i] % 7);
+  StoredPicture picture;
+  picture.name = std::move(name);
+  picture.stored = Packed(data);
+  picture.rlen = static_cast<std::uint16_t>(data.size());
+  picture.chk = library::PictureChecksum(data);
+  picture.width = width;
+  picture.height = height;
+  return picture;
+}
+
+// A library of all 1024 slots, pictures of several sizes.
+Bytes FullLibrary() {
+  std::vector<StoredPicture> pictures;
+  for (int i = 0; i < 1024; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "P%04d", i);
+    pictures.push_back(PackedPicture(name, i, static_cast<std::uint16_t>(8 + i % 40),
+                                     static_cast<std::uint16_t>(4 + i % 24)));
+  }
+  return LibraryBytes(pictures);
+}
+
+// The sample library with one picture's sum wrong and another's bytes past the end of the file.
+Bytes DamagedLibrary(const Bytes& whole) {
+  Bytes file = whole;
+  library::LibraryIndex index = IndexOf(file);
+  ++index[2].Chk;
+  index[3].Start = static_cast<std::int32_t>(file.size()) + 100;
+  std::vector<std::uint8_t> bytes = library::IndexBytes(index);
+  std::copy(bytes.begin(), bytes.end(), file.begin());
+  return file;
+}
+
+// Runs the schema check over answers saved in `dir`: each pair is a schema file's name and an
+// answer's file name.
+void ExpectValid(const TempDir& dir,
+                 const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string command =
+      "/usr/bin/python3 '" TORVEX_SERVE_TESTS "/check_answers.py' '" TORVEX_DOCS_DIR "/schemas'";
+  for (const auto& [schema, answer] : pairs) {
+    command += " '" + schema + "=" + (dir / answer).string() + "'";
+  }
+  command += " > '" + (dir / "schema-check.txt").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const Bytes report = dir.Read("schema-check.txt");
+  EXPECT_EQ(status, 0) << std::string(report.begin(), report.end());
+}
+
+std::string Text(const httplib::Result& result) { return result ? result->body : std::string(); }
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SampleLibrary(dir); }
+  TempDir dir;
+};
+
+TEST_F(ServeTest, EveryJsonAnswerValidatesAgainstItsSchema) {
+  const Bytes samples = dir.Read("BMPUSER.RES");
+  dir.Write("FULL.RES", FullLibrary());
+  dir.Write("damaged.res", DamagedLibrary(samples));
+  dir.Write("SHORT.RES", Bytes(100, 1));
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  httplib::Client client = served.Client();
+  const TempDir answers;
+  std::vector<std::pair<std::string, std::string>> checks;
+  auto save = [&](const std::string& schema, const std::string& path, int status = 200) {
+    const httplib::Result result = client.Get(path);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, status) << path << ": " << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << path;
+    const std::string name = "answer" + std::to_string(checks.size()) + ".json";
+    answers.WriteText(name, result->body);
+    checks.emplace_back(schema, name);
+  };
+  save("libraries.schema.json", "/api/libraries");
+  for (const char* library : {"BMPUSER.RES", "FULL.RES", "damaged.res", "SHORT.RES"}) {
+    save("library.schema.json", std::string("/api/libraries/") + library);
+  }
+  save("screens.schema.json", "/api/screens");
+  save("palette.schema.json", "/api/palette");
+  save("error.schema.json", "/api/libraries/NONE.RES", 404);
+  save("error.schema.json", "/api/libraries/BMPUSER.RES/pictures/1/screen.png?adapter=x", 400);
+  ExpectValid(answers, checks);
+
+  // The damaged library is served as far as it reads, with what is wrong with it.
+  const std::string damaged = Text(client.Get("/api/libraries/damaged.res"));
+  EXPECT_THAT(damaged, HasSubstr("\"kind\": \"checksum\""));
+  EXPECT_THAT(damaged, HasSubstr("\"kind\": \"outside-file\""));
+  EXPECT_THAT(damaged, HasSubstr("\"whole\": false"));
+  EXPECT_THAT(Text(client.Get("/api/libraries/SHORT.RES")), HasSubstr("\"short-index\""));
+  const std::string listing = Text(client.Get("/api/libraries"));
+  EXPECT_THAT(listing, HasSubstr("\"file\": \"FULL.RES\", \"target\": null, \"pictures\": 1024"));
+  EXPECT_THAT(listing, HasSubstr("\"file\": \"BMPUSER.RES\", \"target\": \"/USER\""));
+}
+
+TEST_F(ServeTest, NamesOfAnyBytesComeBackExactlyThroughJson) {
+  const std::vector<std::string> names = {"<script>", "a\"b'c\\", std::string("\x01\x1f\x7f", 3),
+                                          "\xff\x80\xe9", "</p>&amp"};
+  std::vector<StoredPicture> pictures;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    pictures.push_back(PackedPicture(names[i], static_cast<int>(i), 8, 2));
+  }
+  dir.Write("NAMES.RES", LibraryBytes(pictures));
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  dir.WriteText("names.json", Text(served.Client().Get("/api/libraries/NAMES.RES")));
+  // Decoded by a JSON parser of its own, each name comes back as its bytes and as ls shows it.
+  const std::string command =
+      "/usr/bin/python3 -c 'import json,sys; "
+      "d=json.load(open(sys.argv[1])); "
+      "print(\"\\n\".join(p[\"name_hex\"]+\" \"+p[\"name\"] for p in "
+      "d[\"pictures\"]))' '" +
+      (dir / "names.json").string() + "' > '" + (dir / "names.txt").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const Bytes decoded = dir.Read("names.txt");
+  EXPECT_EQ(std::string(decoded.begin(), decoded.end()),
+            "3c7363726970743e <script>\n"
+            "61226227635c a\"b'c\\x5C\n"
+            "011f7f \\x01\\x1F\\x7F\n"
+            "ff80e9 \\xFF\\x80\\xE9\n"
+            "3c2f703e26616d70 </p>&amp\n");
+}
+
+// Every file the server hands out is the one the command line writes, byte for byte.
+TEST_F(ServeTest, PicturesAndFilesAreTheBytesTheCommandsWrite) {
+  dir.Write("FULL.RES", FullLibrary());
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES -o user").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES --scale 3 -o user3").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES --format bmp -o userbmp").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "export FULL.RES -o full").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "sheet BMPUSER.RES -o sheet.png").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "palette -o palette.gpl").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "palette -o palette.png").exit_code, 0);
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES -o user.zip").exit_code, 0);
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  httplib::Client client = served.Client();
+  struct Library {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> exported;  // URL suffix, exported file
+  };
+  const library::LibraryIndex user = IndexOf(dir.Read("BMPUSER.RES"));
+  const library::LibraryIndex full = IndexOf(dir.Read("FULL.RES"));
+  int checked = 0;
+  for (const auto& [library, index, folders] :
+       {std::tuple{
+            "BMPUSER.RES", &user,
+            std::vector<std::pair<std::string, std::string>>{{".png", "user/%s.png"},
+                                                             {".png?scale=3", "user3/%s.png"},
+                                                             {".bmp", "userbmp/%s.bmp"}}},
+        std::tuple{"FULL.RES", &full,
+                   std::vector<std::pair<std::string, std::string>>{{".png", "full/%s.png"}}}}) {
+    for (int slot = 1; slot <= library::kLastSlot; ++slot) {
+      const library::IndexEntry& entry = (*index)[static_cast<std::size_t>(slot)];
+      if (entry.Clen == 0) continue;
+      const std::string name(entry.Name.view());
+      for (const auto& [suffix, pattern] : folders) {
+        const std::string url =
+            std::string("/api/libraries/") + library + "/pictures/" + std::to_string(slot) + suffix;
+        char exported[64];
+        std::snprintf(exported, sizeof exported, pattern.c_str(), name.c_str());
+        const httplib::Result result = client.Get(url);
+        ASSERT_TRUE(result) << url;
+        ASSERT_EQ(result->status, 200) << url << result->body;
+        EXPECT_EQ(BodyBytes(result), dir.Read(exported)) << url;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 12 * 3 + 1024);
+  // A thumbnail is the picture at the largest scale that fits its box.
+  const httplib::Result thumb =
+      client.Get("/api/libraries/BMPUSER.RES/pictures/3/thumb.png?box=100");
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->get_header_value("X-Scale"), "3");  // GEM is 31x31
+  EXPECT_EQ(BodyBytes(thumb), dir.Read("user3/GEM.png"));
+  for (const auto& [url, file] : std::vector<std::pair<std::string, std::string>>{
+           {"/api/libraries/BMPUSER.RES/sheet.png", "sheet.png"},
+           {"/api/palette.gpl", "palette.gpl"},
+           {"/api/palette.png", "palette.png"},
+           {"/api/libraries/BMPUSER.RES/export.zip", "user.zip"}}) {
+    EXPECT_EQ(BodyBytes(client.Get(url)), dir.Read(file)) << url;
+  }
+  // The screen SHOW draws, as the page torvex writes when there is no window.
+  ASSERT_EQ(RunTorvexBinary(dir, "SHOW GEM", "DISPLAY= ").exit_code, 0);
+  EXPECT_EQ(BodyBytes(client.Get("/api/libraries/BMPUSER.RES/pictures/3/screen.png")),
+            dir.Read("TORVEX01.PNG"));
+  ASSERT_EQ(RunTorvexBinary(dir, "/640 SHOW GEM", "DISPLAY= TORVEX_PC_ADAPTER=trident").exit_code,
+            0);
+  EXPECT_EQ(BodyBytes(client.Get(
+                "/api/libraries/BMPUSER.RES/pictures/3/screen.png?adapter=trident&mode=640x480")),
+            dir.Read("TORVEX01.PNG"));
+  const httplib::Result ega =
+      client.Get("/api/libraries/BMPUSER.RES/pictures/3/screen.png?adapter=ega");
+  ASSERT_TRUE(ega);
+  EXPECT_EQ(ega->status, 422);
+  EXPECT_THAT(ega->body, HasSubstr("unable to initialize 800x600 graphics"));
+  // A picture not changed since is not sent again.
+  const httplib::Result first = client.Get("/api/libraries/FULL.RES/pictures/7.png");
+  const httplib::Result again = client.Get("/api/libraries/FULL.RES/pictures/7.png",
+                                           {{"If-None-Match", first->get_header_value("ETag")}});
+  EXPECT_EQ(again->status, 304);
+  for (const auto& [url, status] : std::vector<std::pair<std::string, int>>{
+           {"/api/libraries/BMPUSER.RES/pictures/0.png", 404},
+           {"/api/libraries/BMPUSER.RES/pictures/1025.png", 404},
+           {"/api/libraries/BMPUSER.RES/pictures/500.png", 404},
+           {"/api/libraries/BMPUSER.RES/pictures/1.png?scale=17", 400},
+           {"/api/libraries/BMPUSER.RES/pictures/1/thumb.png?box=8", 400}}) {
+    const httplib::Result result = client.Get(url);
+    ASSERT_TRUE(result) << url;
+    EXPECT_EQ(result->status, status) << url;
+  }
+}
+
+// Every request that lacks what the server asks of it is refused before anything is read for it.
+TEST_F(ServeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
+  const Bytes before = dir.Read("BMPUSER.RES");
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  const std::string own_host = "127.0.0.1:" + std::to_string(served.port());
+  struct Case {
+    const char* what;
+    bool bearer;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", false, {}, 403},
+      {"a wrong token", false, {{"Authorization", "Bearer " + std::string(64, '0')}}, 403},
+      {"a token one byte short",
+       false,
+       {{"Authorization", "Bearer " + served.token().substr(1)}},
+       403},
+      {"a wrong cookie", false, {{"Cookie", "qarres_token=" + std::string(64, 'a')}}, 403},
+      {"a foreign Host", true, {{"Host", "evil.example:" + std::to_string(served.port())}}, 403},
+      {"the right host on another port", true, {{"Host", "127.0.0.1:1"}}, 403},
+      {"the cookie", false, {{"Cookie", "qarres_token=" + served.token()}}, 200},
+      {"the Bearer header", true, {}, 200},
+      {"localhost as Host", true, {{"Host", "localhost:" + std::to_string(served.port())}}, 200},
+  };
+  for (const Case& c : cases) {
+    httplib::Client client("127.0.0.1", served.port());
+    if (c.bearer) client.set_bearer_token_auth(served.token());
+    const httplib::Result result = client.Get("/api/libraries/BMPUSER.RES", c.headers);
+    ASSERT_TRUE(result) << c.what;
+    EXPECT_EQ(result->status, c.status) << c.what;
+    if (c.status == 403) {
+      EXPECT_THAT(result->body, Not(HasSubstr("CASTLE"))) << c.what;
+    }
+    EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff") << c.what;
+    EXPECT_THAT(result->get_header_value("Content-Security-Policy"), HasSubstr("script-src 'self'"))
+        << c.what;
+  }
+  // The first visit's token becomes an HttpOnly cookie, and leaves the address.
+  httplib::Client visit("127.0.0.1", served.port());
+  const httplib::Result first = visit.Get("/?token=" + served.token() + "&x=1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/?x=1");
+  EXPECT_EQ(first->get_header_value("Set-Cookie"),
+            "qarres_token=" + served.token() + "; HttpOnly; SameSite=Strict; Path=/");
+  const httplib::Result wrong = visit.Get("/?token=" + std::string(64, '1'));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
+}
+
+// No name in a request reaches a file outside the directory, nor a file of it that is no library.
+TEST_F(ServeTest, PathTricksAndLinksReachNothingOutsideTheDirectory) {
+  const TempDir outside;
+  outside.Write("SECRET.RES", LibraryBytes({PackedPicture("SECRET", 1, 8, 2)}));
+  outside.Write("QARVGA.PAL", dir.Read("QARVGA.PAL"));
+  std::filesystem::create_symlink(outside / "SECRET.RES", dir / "LINKED.RES");
+  std::filesystem::create_directory(dir / "sub");
+  dir.Write("sub/INNER.RES", LibraryBytes({PackedPicture("SECRET", 2, 8, 2)}));
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  httplib::Client client = served.Client();
+  const std::string secret_dir = outside.path().string();
+  const std::vector<std::string> paths = {
+      "/api/libraries/LINKED.RES",
+      "/api/libraries/LINKED.RES/pictures/1/screen.png",
+      "/api/libraries/..%2F" + outside.path().filename().string() + "%2FSECRET.RES",
+      "/api/libraries/%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+      "/api/libraries/%2e%2e",
+      "/api/libraries/" + std::string("%2F") + secret_dir.substr(1) + "%2FSECRET.RES",
+      "/api/libraries/sub%2FINNER.RES",
+      "/api/libraries/bmpuser.res",
+      "/api/libraries/QARVGA.PAL",
+      "/static/..%2F..%2F..%2Fetc%2Fpasswd",
+      "/static/../server.cpp",
+      "/../../etc/passwd",
+  };
+  for (const std::string& path : paths) {
+    const httplib::Result result = client.Get(path);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 404) << path << ": " << result->body;
+    EXPECT_THAT(result->body, Not(HasSubstr("SECRET"))) << path;
+    EXPECT_THAT(result->body, Not(HasSubstr("root:"))) << path;
+  }
+  const std::string listing = Text(client.Get("/api/libraries"));
+  EXPECT_THAT(listing, Not(HasSubstr("LINKED")));
+  EXPECT_THAT(listing, Not(HasSubstr("INNER")));
+  // A palette that is a link is not read either.
+  std::filesystem::remove(dir / "QARVGA.PAL");
+  std::filesystem::create_symlink(outside / "QARVGA.PAL", dir / "QARVGA.PAL");
+  EXPECT_EQ(client.Get("/api/palette")->status, 404);
+}
+
+TEST_F(ServeTest, AnAddInAnotherProcessIsAnnouncedWithinASecond) {
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  std::string stream;
+  std::mutex stream_mutex;
+  std::atomic<bool> done{false};
+  std::atomic<std::int64_t> announced_at{0};
+  std::thread listener([&] {
+    httplib::Client client = served.Client();
+    client.Get("/api/events", [&](const char* data, std::size_t length) {
+      const std::lock_guard lock(stream_mutex);
+      stream.append(data, length);
+      if (stream.find("event: library") != std::string::npos && announced_at == 0) {
+        announced_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      }
+      return !done;
+    });
+  });
+  // The stream greets first with every library.
+  for (int i = 0; i < 200; ++i) {
+    {
+      const std::lock_guard lock(stream_mutex);
+      if (stream.find("\n\n") != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    const std::lock_guard lock(stream_mutex);
+    EXPECT_THAT(stream,
+                HasSubstr("event: hello\ndata: {\"libraries\": [{\"file\": \"BMPUSER.RES\""));
+  }
+  dir.Write("NEW.BMP", dir.Read("GEM.BMP"));
+  ASSERT_EQ(RunTorvexBinary(dir, "ADD NEW.BMP").exit_code, 0);
+  const auto added = std::chrono::steady_clock::now();
+  while (announced_at == 0 && std::chrono::steady_clock::now() - added < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(announced_at, 0) << "no event came";
+  const auto delay = std::chrono::steady_clock::time_point(
+                         std::chrono::steady_clock::duration(announced_at.load())) -
+                     added;
+  EXPECT_LT(delay, std::chrono::seconds(1));
+  // A library that goes is announced as gone.
+  std::filesystem::rename(dir / "BMPUSER.RES", dir / "OTHER.RES");
+  for (int i = 0; i < 150; ++i) {
+    {
+      const std::lock_guard lock(stream_mutex);
+      if (stream.find("\"gone\": true") != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  done = true;
+  {
+    const std::lock_guard lock(stream_mutex);
+    EXPECT_THAT(stream, HasSubstr("data: {\"file\": \"BMPUSER.RES\", \"gone\": true}"));
+    EXPECT_THAT(stream, HasSubstr("data: {\"file\": \"OTHER.RES\", \"version\": \""));
+  }
+  // The stream ends with the server, which a kill stops in order.
+  EXPECT_EQ(served.Stop(SIGTERM), 0);
+  listener.join();
+}
+
+TEST_F(ServeTest, StopsInOrderOnASignal) {
+  for (const auto& [signal, code] : {std::pair{SIGTERM, 0}, std::pair{SIGINT, 130}}) {
+    Served served(dir.path());
+    ASSERT_TRUE(served.started()) << served.Errors();
+    EXPECT_EQ(served.Client().Get("/api/libraries")->status, 200);
+    EXPECT_EQ(served.Stop(signal), code) << signal;
+  }
+}
+
+TEST_F(ServeTest, ThePageIsServedFromTheProgram) {
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  httplib::Client client = served.Client();
+  const httplib::Result page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  std::ifstream in(TORVEX_PAGE_DIR "/index.html", std::ios::binary);
+  EXPECT_EQ(page->body, std::string(std::istreambuf_iterator<char>(in), {}));
+  // The ETag spares the page a second time.
+  const httplib::Result again =
+      client.Get("/", {{"If-None-Match", page->get_header_value("ETag")}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_TRUE(again->body.empty());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TORVEX_PAGE_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative =
+        std::filesystem::relative(entry.path(), TORVEX_PAGE_DIR).generic_string();
+    std::ifstream file(entry.path(), std::ios::binary);
+    const httplib::Result served_file = client.Get("/static/" + relative);
+    ASSERT_TRUE(served_file) << relative;
+    EXPECT_EQ(served_file->body, std::string(std::istreambuf_iterator<char>(file), {})) << relative;
+    if (relative.ends_with(".js")) {
+      EXPECT_EQ(served_file->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvex::test
