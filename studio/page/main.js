@@ -165,7 +165,7 @@ async function show() {
   if (picture) {
     $('grid-view').hidden = true;
     $('picture-view').hidden = false;
-    await loadScreensOnce();
+    loadScreensOnce();
     const from = lastView;
     lastView = `picture:${file}:${pictureKey(picture)}`;
     await pictureView.open(file, state.library.version, picture, state.readOnly);

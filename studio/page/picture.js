@@ -40,10 +40,7 @@ export class PictureView {
     box.addEventListener('mousemove', (event) => this.point(event));
     box.addEventListener('mouseleave', () => this.setCursor(null));
     box.addEventListener('keydown', (event) => this.cursorKey(event));
-    box.addEventListener('focus', () => {
-      if (!this.cursor && this.decoded) this.setCursor({ x: 0, y: 0 });
-    });
-    $('picture-view').addEventListener('keydown', (event) => this.viewKey(event));
+    document.addEventListener('keydown', (event) => this.viewKey(event));
     this.buildPalette();
   }
 
@@ -169,8 +166,10 @@ export class PictureView {
     });
   }
 
+  // The view's keys, wherever the focus is while the view is shown and no dialog is open.
   viewKey(event) {
-    if (event.target.closest('input, select, dialog') || event.ctrlKey || event.metaKey || event.altKey) return;
+    if ($('picture-view').hidden || document.querySelector('dialog[open]')) return;
+    if (event.target.closest('input, select') || event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.key === '+' || event.key === '=') this.setZoom(this.zoom + 1);
     else if (event.key === '-') this.setZoom(this.zoom - 1);
     else if (event.key === 'Escape') this.handlers.onBack();

@@ -29,14 +29,15 @@ function exported(dir, library = 'BMPUSER.RES') {
   return pictures;
 }
 
-// Runs `body` with the page open on a server of `dir`; fails on any problem the page showed.
-async function withStudio(dir, body, { serverArgs = [], allowConsole } = {}) {
+// Runs `body` with the page open on a server of `dir`; fails on any problem the page showed but
+// those `expected` matches (the error answers a case provokes).
+async function withStudio(dir, body, { serverArgs = [], expected = /^$/ } = {}) {
   const server = await startServer(dir, serverArgs);
   let studio;
   try {
-    studio = await openStudio(server, { allowConsole });
+    studio = await openStudio(server);
     await body(studio.page, server);
-    assert.deepEqual(studio.problems, [], 'the page misbehaved');
+    assert.deepEqual(studio.problems.filter((p) => !expected.test(p)), [], 'the page misbehaved');
   } finally {
     if (studio) await studio.close();
     const status = await server.stop();
@@ -249,7 +250,7 @@ export const cases = {
       await page.waitForFunction(() => document.querySelector('#error').textContent.length > 0);
       assert.equal(await cell(page, 'GEM').count(), 1);
       assert.ok(listNames(dir).includes('GEM'));
-    }, { allowConsole: /status of 409/ });
+    }, { expected: /status of 409|answered 409: .*\/pictures\/\d+\?name_hex=4e4f4e45/ });
   },
 
   // A torvex run in another process shows in the open page within a second, without a reload.
@@ -291,7 +292,7 @@ export const cases = {
       await page.waitForFunction(() => [...document.querySelectorAll('#grid .cell:not(.damaged) img.thumb')]
         .every((img) => img.complete && img.naturalWidth > 0));
       assert.equal(await page.locator('#grid .cell.damaged').count(), 1);
-    }, { allowConsole: /Failed to load resource/ });
+    }, { expected: /thumb\.png/ });
   },
 
   // Names holding markup, quotes and control bytes, in the library and in an upload's file
@@ -330,7 +331,7 @@ export const cases = {
       assert.equal(await page.textContent('#import-previews .preview h3'), evil);
       assert.equal(await page.locator('#import-previews img[src="x"], [onerror]').count(), 0);
       await page.waitForTimeout(200);
-    }, { allowConsole: /status of 4\d\d/ });
+    }, { expected: /status of 4\d\d \(Unprocessable|answered 4\d\d: .*\/preview$/ });
   },
 
   // With the keyboard alone: open a library, move to a picture, open it, zoom, delete it.
@@ -352,8 +353,11 @@ export const cases = {
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => document.activeElement.id === 'canvas-box' && document.querySelector('#zoom').value);
       const zoom = Number(await page.inputValue('#zoom'));
+      assert.ok(zoom > 2, `the picture opens at the zoom that fits it, ${zoom}`);
+      await page.keyboard.press('-');
+      await page.keyboard.press('-');
       await page.keyboard.press('+');
-      assert.equal(Number(await page.inputValue('#zoom')), zoom + 1);
+      assert.equal(Number(await page.inputValue('#zoom')), zoom - 1);
       await page.keyboard.press('ArrowRight');
       assert.equal(await page.textContent('#px-xy'), '1, 0');
       await page.keyboard.press('Delete');

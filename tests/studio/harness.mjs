@@ -110,8 +110,8 @@ export async function startServer(dir, args = []) {
 }
 
 // Opens the served page in a fresh browser profile at 1280x800; `problems` collects every
-// dialog, console error, uncaught exception and request that leaves the server.
-export async function openStudio(server, { allowConsole = null, viewport = { width: 1280, height: 800 } } = {}) {
+// dialog, console error, uncaught exception, error answer and request that leaves the server.
+export async function openStudio(server, { viewport = { width: 1280, height: 800 } } = {}) {
   const { chromium, browser } = await playwright();
   const profile = scratch('studio-profile-');
   const context = await chromium.launchPersistentContext(profile, {
@@ -122,6 +122,7 @@ export async function openStudio(server, { allowConsole = null, viewport = { wid
     args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--force-color-profile=srgb'],
   });
+  context.setDefaultTimeout(10000);
   const problems = [];
   const page = context.pages()[0] || (await context.newPage());
   page.on('dialog', (dialog) => {
@@ -129,17 +130,19 @@ export async function openStudio(server, { allowConsole = null, viewport = { wid
     dialog.dismiss().catch(() => {});
   });
   page.on('console', (message) => {
-    if (message.type() !== 'error') return;
-    if (allowConsole && allowConsole.test(message.text())) return;
-    problems.push(`console error: ${message.text()}`);
+    if (message.type() === 'error') problems.push(`console error: ${message.text()} (${message.location().url})`);
   });
   page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+  page.on('response', (response) => {
+    if (response.status() >= 400) problems.push(`answered ${response.status()}: ${response.url()}`);
+  });
   context.on('request', (request) => {
     const url = request.url();
     if (!url.startsWith(`${server.origin}/`) && !/^(data|blob):/.test(url)) problems.push(`a request left the server: ${url}`);
   });
   await page.goto(server.url);
-  await page.waitForSelector('body[data-ready=true]');
+  await page.waitForSelector('body[data-ready=true]', { state: 'attached', timeout: 10000 })
+    .catch((error) => { throw new Error(`${error.message}\n${problems.join('\n')}`); });
   return {
     page,
     problems,
