@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/qarres/imports.h"
 #include "app/qarres/json.h"
 #include "app/qarres/outputs.h"
 #include "app/qarres/qarres.h"
@@ -68,6 +69,32 @@ void Answer(const Request& req, Response& res, const std::string& etag, std::str
   }
   res.status = 200;
   res.set_content(std::move(body), std::string(type));
+}
+
+std::string Base64(std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    const std::uint32_t group = std::uint32_t{bytes[i]} << 16 |
+                                (left > 1 ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+                                (left > 2 ? std::uint32_t{bytes[i + 2]} : 0);
+    text += kDigits[group >> 18 & 63];
+    text += kDigits[group >> 12 & 63];
+    text += left > 1 ? kDigits[group >> 6 & 63] : '=';
+    text += left > 2 ? kDigits[group & 63] : '=';
+  }
+  return text;
+}
+
+// A picture name's two JSON fields, "name" (escaped as ls shows it) and "name_hex".
+std::string NameFields(std::string_view name) {
+  library::PictureName stored;
+  stored.Assign(name.substr(0, library::kNameCapacity));
+  return "\"name\": " + qarres::JsonString(library::EscapedName(stored)) + ", \"name_hex\": \"" +
+         HexOf(stored.view()) + "\"";
 }
 
 // A whole number from `text` within [low, high].
@@ -279,6 +306,14 @@ class StudioServer::Impl {
     http_.Get("/api/screens", [this](const Request& req, Response& res) { Screens(req, res); });
     http_.Get("/api/palette", [this](const Request& req, Response& res) { Palette(req, res); });
     http_.Get("/api/events", [this](const Request& req, Response& res) { Events(req, res); });
+    http_.Post("/api/libraries/([^/]+)/preview",
+               [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
+                 Preview(req, res, reader);
+               });
+    http_.Post("/api/libraries/([^/]+)/import",
+               [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
+                 Import(req, res, reader);
+               });
   }
 
   static void ServePage(const Request& req, Response& res, const std::string& path) {
@@ -680,6 +715,114 @@ class StudioServer::Impl {
     return true;
   }
 
+  void Preview(const Request& req, Response& res, const httplib::ContentReader& reader) {
+    const std::optional<LoadedPalette> loaded = GamePalette(res);
+    if (!loaded) return;
+    OpenedLibrary opened(settings_.directory);
+    if (!Open(res, req.matches[1], opened)) return;
+    if (!opened.view.has_index) {
+      Fail(res, 422, "the library is shorter than its index", "qarres check names what is wrong");
+      return;
+    }
+    Upload upload;
+    if (!ReadUpload(req, res, reader, upload)) return;
+    std::string json = "{\"previews\": [";
+    for (std::size_t i = 0; i < upload.files.size(); ++i) {
+      const UploadedFile& file = upload.files[i];
+      const qarres::ImportPreview preview = qarres::PreviewImport(
+          file.bytes, file.file_name, upload.name, opened.view.index, loaded->colours);
+      json += std::string(i == 0 ? "\n  " : ",\n  ") +
+              "{\"file\": " + qarres::JsonString(file.file_name) +
+              ", \"accepted\": " + (preview.accepted ? "true" : "false");
+      if (!preview.accepted) {
+        json += ", \"reason\": " + qarres::JsonString(preview.refusal.reason);
+        if (!preview.refusal.hint.empty()) {
+          json += ", \"hint\": " + qarres::JsonString(preview.refusal.hint);
+        }
+        if (!preview.name.empty()) json += ", " + NameFields(preview.name);
+        json += "}";
+        continue;
+      }
+      json += ", " + NameFields(preview.name) + ", \"width\": " + std::to_string(preview.width) +
+              ", \"height\": " + std::to_string(preview.height) +
+              ", \"bytes\": " + std::to_string(preview.bytes) +
+              ", \"limit\": 64000, \"inexact\": [";
+      for (std::size_t c = 0; c < preview.inexact.size(); ++c) {
+        const qarres::InexactColour& colour = preview.inexact[c];
+        json += std::string(c == 0 ? "" : ", ") + "{\"rgb\": [" + std::to_string(colour.rgb[0]) +
+                ", " + std::to_string(colour.rgb[1]) + ", " + std::to_string(colour.rgb[2]) +
+                "], \"index\": " + std::to_string(colour.index) +
+                ", \"pixels\": " + std::to_string(colour.pixels) + "}";
+      }
+      json += "]";
+      if (!preview.inexact_known) json += ", \"note\": " + qarres::JsonString(preview.note);
+      json += ", \"replaces\": ";
+      if (preview.replaces) {
+        const library::IndexEntry& old =
+            opened.view.index[static_cast<std::size_t>(*preview.replaces)];
+        json += "{\"slot\": " + std::to_string(*preview.replaces) + ", " +
+                NameFields(old.Name.view()) + "}";
+      } else {
+        json += "null";
+      }
+      json += ", \"png\": \"data:image/png;base64," + Base64(preview.png) + "\"}";
+    }
+    json += "\n]}\n";
+    res.set_content(std::move(json), "application/json");
+  }
+
+  void Import(const Request& req, Response& res, const httplib::ContentReader& reader) {
+    const std::optional<LoadedPalette> loaded = GamePalette(res);
+    if (!loaded) return;
+    const std::string name = req.matches[1];
+    if (!IsLibraryName(name) || !StampOf(settings_.directory, name)) {
+      Fail(res, 404, "no library of that name in the directory",
+           "GET /api/libraries lists the libraries by their names");
+      return;
+    }
+    Upload upload;
+    if (!ReadUpload(req, res, reader, upload)) return;
+    const std::lock_guard change(change_mutex_);
+    if (stopping_) {
+      Fail(res, 503, "the server is stopping; the change was not begun");
+      return;
+    }
+    const qarres::LibraryPlace place{settings_.directory, name, name};
+    const qarres::ImportResult result = qarres::StoreImports(
+        place, loaded->colours, upload.files.size(),
+        [&](std::size_t i) {
+          return qarres::ImportUpload{upload.files[i].file_name, std::move(upload.files[i].bytes),
+                                      upload.name, std::nullopt};
+        },
+        nullptr);
+    if (result.stop) {
+      Fail(res, 503, result.stop_reason,
+           "what was stored before it stays in the library; qarres check " + name +
+               " says how it stands");
+      return;
+    }
+    std::string json = "{\"stored\": [";
+    for (std::size_t i = 0; i < result.stored.size(); ++i) {
+      const qarres::StoredImport& stored = result.stored[i];
+      json += std::string(i == 0 ? "" : ", ") + "{\"file\": " + qarres::JsonString(stored.file) +
+              ", \"slot\": " + std::to_string(stored.slot) + ", " + NameFields(stored.name) +
+              ", \"replaced\": " + (stored.replaced ? "true" : "false") + "}";
+    }
+    json += "], \"refused\": [";
+    for (std::size_t i = 0; i < result.refused.size(); ++i) {
+      const qarres::RefusedImport& refused = result.refused[i];
+      json += std::string(i == 0 ? "" : ", ") + "{\"file\": " + qarres::JsonString(refused.file) +
+              ", \"reason\": " + qarres::JsonString(refused.refusal.reason);
+      if (!refused.refusal.hint.empty()) {
+        json += ", \"hint\": " + qarres::JsonString(refused.refusal.hint);
+      }
+      json += "}";
+    }
+    const std::optional<FileStamp> now = StampOf(settings_.directory, name);
+    json += "], \"version\": \"" + (now ? now->Version() : std::string("0")) + "\"}\n";
+    res.set_content(std::move(json), "application/json");
+  }
+
   // The slot a request names, in a library it names, holding a picture; nothing after the error
   // answer.
   std::optional<int> Slot(Response& res, const std::string& text, OpenedLibrary& opened,
@@ -851,6 +994,8 @@ class StudioServer::Impl {
   std::atomic<bool> stopping_{false};
   std::atomic<int> streams_{0};
   std::mutex cache_mutex_;
+  // One change at a time from this server; the store's locks keep it apart from other runs.
+  std::mutex change_mutex_;
   std::map<std::string, std::pair<FileStamp, std::string>> listing_cache_;
   std::optional<LoadedPalette> palette_;
   std::map<std::string, std::shared_ptr<const std::string>> pictures_;

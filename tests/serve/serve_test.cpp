@@ -1,5 +1,8 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -252,6 +255,283 @@ TEST_F(ServeTest, PicturesAndFilesAreTheBytesTheCommandsWrite) {
     ASSERT_TRUE(result) << url;
     EXPECT_EQ(result->status, status) << url;
   }
+}
+
+Bytes FromBase64(std::string_view text) {
+  constexpr std::string_view kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Bytes bytes;
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::size_t value = kDigits.find(c);
+    if (value == std::string_view::npos) break;
+    group = group << 6 | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(group >> bits));
+    }
+  }
+  return bytes;
+}
+
+// The previews' PNGs, in order, from a preview answer.
+std::vector<Bytes> PreviewPngs(const std::string& answer) {
+  std::vector<Bytes> pngs;
+  constexpr std::string_view kStart = "\"png\": \"data:image/png;base64,";
+  for (std::size_t at = answer.find(kStart); at != std::string::npos;
+       at = answer.find(kStart, at + 1)) {
+    const std::size_t from = at + kStart.size();
+    pngs.push_back(
+        FromBase64(std::string_view(answer).substr(from, answer.find('"', from) - from)));
+  }
+  return pngs;
+}
+
+TEST_F(ServeTest, PreviewThenStoreGivesTheLibraryThatImportGives) {
+  const std::vector<Rgb> palette = SamplePaletteColors();
+  IndexedImage exact{.width = 20, .height = 7, .indices = {}, .colors = palette};
+  for (int i = 0; i < 20 * 7; ++i) exact.indices.push_back(static_cast<std::uint8_t>(i % 50));
+  Bytes odd_rgba;
+  for (int i = 0; i < 9 * 5; ++i) {
+    odd_rgba.insert(odd_rgba.end(), {static_cast<std::uint8_t>(i * 5 + 1), 3, 250, 255});
+  }
+  IndexedImage large{.width = 400, .height = 300, .indices = {}, .colors = palette};
+  large.indices.assign(400 * 300, 1);
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"HERO.png", PngFile(exact)},  {"odd-colours.png", RgbaPng(9, 5, odd_rgba)},
+      {"GEM.png", PngFile(exact)},   {"broken.png", Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}},
+      {"LARGE.png", PngFile(large)},
+  };
+  const TempDir reference;
+  reference.Write("BMPUSER.RES", dir.Read("BMPUSER.RES"));
+  reference.Write("QARVGA.PAL", dir.Read("QARVGA.PAL"));
+  std::string arguments;
+  for (const auto& [name, bytes] : files) {
+    reference.Write(name, bytes);
+    arguments += " '" + name + "'";
+  }
+  RunQarres(reference, "import BMPUSER.RES" + arguments);
+
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  httplib::Client client = served.Client();
+  httplib::MultipartFormDataItems items;
+  for (const auto& [name, bytes] : files) {
+    items.push_back({"file", std::string(bytes.begin(), bytes.end()), name, "image/png"});
+  }
+  const Bytes before = dir.Read("BMPUSER.RES");
+  const httplib::Result preview =
+      client.Post("/api/libraries/BMPUSER.RES/preview", served.PageHeaders(), items);
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->status, 200) << preview->body;
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), before) << "a preview writes nothing";
+  const TempDir answers;
+  answers.WriteText("preview.json", preview->body);
+  const std::string& text = preview->body;
+  EXPECT_THAT(text, HasSubstr("\"file\": \"HERO.png\", \"accepted\": true, \"name\": \"HERO\", "
+                              "\"name_hex\": \"4845524f\", \"width\": 20, \"height\": 7, "
+                              "\"bytes\": 140, \"limit\": 64000, \"inexact\": [], "
+                              "\"replaces\": null"));
+  EXPECT_THAT(text, HasSubstr("\"file\": \"GEM.png\", \"accepted\": true"));
+  EXPECT_THAT(text, HasSubstr("\"replaces\": {\"slot\": 3, \"name\": \"GEM\""));
+  EXPECT_THAT(text, HasSubstr("\"file\": \"odd-colours.png\", \"accepted\": true, \"name\": "
+                              "\"ODD-COLO\""));
+  EXPECT_THAT(text, HasSubstr("{\"rgb\": [1, 3, 250], \"index\": "));
+  EXPECT_THAT(text, HasSubstr("\"file\": \"broken.png\", \"accepted\": false, \"reason\": "));
+  EXPECT_THAT(text, HasSubstr("\"file\": \"LARGE.png\", \"accepted\": false, \"reason\": "));
+
+  const httplib::Result stored =
+      client.Post("/api/libraries/BMPUSER.RES/import", served.PageHeaders(), items);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200) << stored->body;
+  answers.WriteText("import.json", stored->body);
+  ExpectValid(answers,
+              {{"previews.schema.json", "preview.json"}, {"import.schema.json", "import.json"}});
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), reference.Read("BMPUSER.RES"));
+  EXPECT_THAT(stored->body, HasSubstr("{\"file\": \"GEM.png\", \"slot\": 3, \"name\": \"GEM\", "
+                                      "\"name_hex\": \"47454d\", \"replaced\": true}"));
+  EXPECT_THAT(stored->body, HasSubstr("\"refused\": [{\"file\": \"broken.png\", \"reason\": "));
+
+  // The preview showed each picture as it is now stored.
+  const std::vector<Bytes> pngs = PreviewPngs(text);
+  ASSERT_EQ(pngs.size(), 3u);
+  const library::LibraryIndex index = IndexOf(dir.Read("BMPUSER.RES"));
+  const std::vector<std::string> names = {"HERO", "ODD-COLO", "GEM"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::optional<int> slot = library::FindSlot(index, names[i]);
+    ASSERT_TRUE(slot) << names[i];
+    EXPECT_EQ(BodyBytes(client.Get("/api/libraries/BMPUSER.RES/pictures/" + std::to_string(*slot) +
+                                   ".png")),
+              pngs[i])
+        << names[i];
+  }
+
+  // A name given for one file is the name it is stored under, as --name gives it.
+  reference.Write("one.png", PngFile(exact));
+  RunQarres(reference, "import BMPUSER.RES one.png --name 'a<b>'");
+  httplib::MultipartFormDataItems named = {
+      {"file", std::string(files[0].second.begin(), files[0].second.end()), "one.png", ""},
+      {"name", "a<b>", "", ""}};
+  const httplib::Result renamed =
+      client.Post("/api/libraries/BMPUSER.RES/import", served.PageHeaders(), named);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->status, 200) << renamed->body;
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), reference.Read("BMPUSER.RES"));
+}
+
+// What a client that keeps sending got back: the answer's first line, and how much of the body
+// it sent before the answer came or the server closed the connection.
+struct Flood {
+  std::string status_line;
+  std::size_t sent = 0;
+};
+
+// Sends `head`, then `piece` again and again, up to `limit` bytes, reading the answer as soon as
+// there is one.
+Flood SendEndlessly(int port, const std::string& head, const std::string& piece,
+                    std::size_t limit) {
+  Flood flood;
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(sock);
+    return flood;
+  }
+  (void)::send(sock, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const short events = flood.sent < limit ? POLLIN | POLLOUT : POLLIN;
+    pollfd ready{.fd = sock, .events = events, .revents = 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[512];
+      const ssize_t got = ::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+      if (got <= 0 || answer.find("\r\n") != std::string::npos) break;
+    }
+    if ((ready.revents & POLLOUT) != 0) {
+      const ssize_t put = ::send(sock, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (put < 0 && errno != EAGAIN) break;
+      if (put > 0) flood.sent += static_cast<std::size_t>(put);
+    }
+  }
+  ::close(sock);
+  flood.status_line = answer.substr(0, answer.find("\r\n"));
+  return flood;
+}
+
+// An upload past the caps is refused while it comes, not once it has been read whole.
+TEST_F(ServeTest, AnOversizedUploadIsRefusedBeforeItIsReadWhole) {
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  const Bytes before = dir.Read("BMPUSER.RES");
+  const long memory_before = served.PeakKiB();
+  const std::string head = "POST /api/libraries/BMPUSER.RES/import HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(served.port()) + "\r\nAuthorization: Bearer " +
+                           served.token() +
+                           "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\n";
+  const std::string part =
+      "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; "
+      "filename=\"big.png\"\r\n\r\n";
+  const std::string megabyte(1 << 20, 'x');
+  constexpr std::size_t kLimit = 256u << 20;
+  // A length that says too much: refused before a byte of the body is taken.
+  const Flood declared = SendEndlessly(
+      served.port(), head + "Content-Length: 1073741824\r\n\r\n" + part, megabyte, kLimit);
+  EXPECT_EQ(declared.status_line, "HTTP/1.1 413 Payload Too Large");
+  EXPECT_LT(declared.sent, 16u << 20);
+  // A body without a length: counted as it comes, and cut off at the cap on one file.
+  std::string chunk = "100000\r\n" + megabyte + "\r\n";
+  const Flood chunked = SendEndlessly(
+      served.port(),
+      head + "Transfer-Encoding: chunked\r\n\r\n" + "4a\r\n" + part.substr(0, 0x4a) + "\r\n", chunk,
+      kLimit);
+  EXPECT_EQ(chunked.status_line, "HTTP/1.1 413 Payload Too Large");
+  EXPECT_LT(chunked.sent, 48u << 20);
+  // Anywhere but an upload, a body without a length is not taken at all.
+  const Flood elsewhere = SendEndlessly(
+      served.port(),
+      "POST /api/libraries/BMPUSER.RES/pictures/1/rename HTTP/1.1\r\nHost: 127.0.0.1:" +
+          std::to_string(served.port()) + "\r\nAuthorization: Bearer " + served.token() +
+          "\r\nTransfer-Encoding: chunked\r\n\r\n",
+      chunk, kLimit);
+  EXPECT_EQ(elsewhere.status_line, "HTTP/1.1 411 Length Required");
+  EXPECT_LT(elsewhere.sent, 16u << 20);
+  // Too many files, however small.
+  httplib::MultipartFormDataItems items;
+  for (int i = 0; i < 65; ++i) items.push_back({"file", "x", "f" + std::to_string(i) + ".png", ""});
+  const httplib::Result many =
+      served.Client().Post("/api/libraries/BMPUSER.RES/import", served.PageHeaders(), items);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->status, 413);
+  // What the server took never passed its caps, and nothing was stored.
+  EXPECT_LT(served.PeakKiB() - memory_before, 48L << 10);
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
+  EXPECT_EQ(served.Client().Get("/api/libraries")->status, 200);
+}
+
+// A change needs the token, the server's own Host, and its own Origin (or, from a script, the
+// Bearer header); without them nothing is changed.
+TEST_F(ServeTest, ChangesFromElsewhereAreRefusedAndChangeNothing) {
+  const Bytes before = dir.Read("BMPUSER.RES");
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  const std::string cookie = "qarres_token=" + served.token();
+  struct Case {
+    const char* what;
+    bool bearer;
+    httplib::Headers headers;
+  };
+  const std::vector<Case> cases = {
+      {"a cross-site page with the cookie",
+       false,
+       {{"Cookie", cookie}, {"Origin", "http://evil.example"}}},
+      {"the cookie without an Origin", false, {{"Cookie", cookie}}},
+      {"an Origin of another port", false, {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}}},
+      {"the null Origin", false, {{"Cookie", cookie}, {"Origin", "null"}}},
+      {"the own Origin without a token", false, {{"Origin", served.Origin()}}},
+      {"a Bearer header with a foreign Origin", true, {{"Origin", "https://evil.example"}}},
+      {"a foreign Host",
+       false,
+       {{"Cookie", cookie}, {"Origin", served.Origin()}, {"Host", "evil.example"}}},
+  };
+  httplib::MultipartFormDataItems items = {
+      {"file", std::string(dir.Read("GEM.BMP").begin(), dir.Read("GEM.BMP").end()), "NEW.BMP", ""}};
+  for (const Case& c : cases) {
+    httplib::Client client("127.0.0.1", served.port());
+    if (c.bearer) client.set_bearer_token_auth(served.token());
+    for (const char* path :
+         {"/api/libraries/BMPUSER.RES/import", "/api/libraries/BMPUSER.RES/preview"}) {
+      const httplib::Result result = client.Post(path, c.headers, items);
+      ASSERT_TRUE(result) << c.what;
+      EXPECT_EQ(result->status, 403) << c.what << " " << path;
+    }
+  }
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
+  // --read-only: the same change from the page itself is refused.
+  served.Stop(SIGTERM);
+  Served read_only(dir.path(), {"--read-only"});
+  ASSERT_TRUE(read_only.started()) << read_only.Errors();
+  const httplib::Result refused =
+      read_only.Client().Post("/api/libraries/BMPUSER.RES/import", read_only.PageHeaders(), items);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_THAT(Text(read_only.Client().Get("/api/libraries")), HasSubstr("\"read_only\": true"));
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
+  // The page's own change goes through.
+  read_only.Stop(SIGTERM);
+  Served writable(dir.path());
+  const httplib::Result taken =
+      writable.Client().Post("/api/libraries/BMPUSER.RES/import", writable.PageHeaders(), items);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, 200) << taken->body;
+  EXPECT_NE(dir.Read("BMPUSER.RES"), before);
 }
 
 // Every request that lacks what the server asks of it is refused before anything is read for it.
