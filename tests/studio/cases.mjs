@@ -184,7 +184,7 @@ export const cases = {
       const before = fs.readFileSync(path.join(dir, 'BMPUSER.RES'));
       assert.deepEqual(listNames(dir).includes('NEWPIC'), false, 'a preview writes nothing');
       await page.click('#import-store');
-      await page.waitForSelector('#import-dialog:not([open])');
+      await page.waitForSelector('#import-dialog', { state: 'hidden' });
       await cell(page, 'NEWPIC').waitFor();
       assert.ok(listNames(dir).includes('NEWPIC'));
       assert.notDeepEqual(fs.readFileSync(path.join(dir, 'BMPUSER.RES')), before);
@@ -196,15 +196,15 @@ export const cases = {
         "EXTRACT's bytes equal those after qarres import");
 
       const stored = fs.readFileSync(path.join(dir, 'BMPUSER.RES'));
-      await page.evaluate(() => {
+      const big = [...encodeRgbPng(321, 200, () => [10, 20, 30])];
+      await page.evaluate((bytes) => {
         const transfer = new DataTransfer();
-        transfer.items.add(new File(['not a picture at all'], 'NOTES.png', { type: 'image/png' }));
+        transfer.items.add(new File([new Uint8Array(bytes)], 'BIG.png', { type: 'image/png' }));
         document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-      });
+      }, big);
       const refused = page.locator('#import-previews .preview.refused');
       await refused.waitFor();
-      assert.match(await refused.locator('.error').textContent(), /^Refused: \S/);
-      assert.ok((await refused.locator('.hint').textContent()).length > 0, 'a refusal says what to do');
+      assert.match(await refused.locator('.error').textContent(), /^Refused: .*64800 bytes, more than the 64000/);
       assert.equal(await page.isDisabled('#import-store'), true);
       await page.click('#import-cancel');
       assert.ok(fs.readFileSync(path.join(dir, 'BMPUSER.RES')).equals(stored));
@@ -329,9 +329,12 @@ export const cases = {
       await chooser.setFiles({ name: evil, mimeType: 'image/png', buffer: encodeRgbPng(4, 4, () => [0, 0, 0]) });
       await page.locator('#import-previews .preview h3').waitFor();
       assert.equal(await page.textContent('#import-previews .preview h3'), evil);
+      assert.match(await page.textContent('#import-previews .preview'), /"<IMG SRC" holds a space.*give it another/);
       assert.equal(await page.locator('#import-previews img[src="x"], [onerror]').count(), 0);
-      await page.waitForTimeout(200);
-    }, { expected: /status of 4\d\d \(Unprocessable|answered 4\d\d: .*\/preview$/ });
+      await page.fill('#import-name', 'SAFE');
+      await page.locator('#import-previews .preview:not(.refused)').waitFor();
+      assert.match(await page.textContent('#import-previews .preview'), /becomes the picture SAFE, 4×4/);
+    });
   },
 
   // With the keyboard alone: open a library, move to a picture, open it, zoom, delete it.
