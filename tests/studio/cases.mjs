@@ -274,25 +274,28 @@ export const cases = {
     const dir = sampleLibrary();
     const pictures = listing(dir);
     const victim = pictures.find((p) => p.name === 'SHIELD');
+    const last = pictures.at(-1);
     const library = path.join(dir, 'BMPUSER.RES');
     const bytes = fs.readFileSync(library);
     bytes.fill(0xff, victim.start, victim.start + victim.clen);
-    fs.writeFileSync(library, bytes);
+    fs.writeFileSync(library, bytes.subarray(0, last.start + 10));
     const damaged = listing(dir).filter((p) => !p.whole).map((p) => p.name);
-    assert.deepEqual(damaged, ['SHIELD'], 'the fixture damages one picture');
+    assert.deepEqual(damaged, ['SHIELD', last.name], 'the fixture damages two pictures');
     await withStudio(dir, async (page) => {
       assert.match(await page.textContent('button.library:has(.name:text-is("BMPUSER.RES"))'), /damaged/);
       await openLibrary(page);
       assert.equal(await page.isVisible('#problems'), true);
       assert.match(await page.textContent('#problem-list'), new RegExp(`slot ${victim.slot}`));
       assert.equal(await page.locator('#grid .cell').count(), pictures.length);
-      assert.match(await cell(page, 'SHIELD').getAttribute('class'), /damaged/);
-      assert.match(await cell(page, 'SHIELD').textContent(), /damaged/);
-      for (const c of await page.locator('#grid .cell').all()) await c.scrollIntoViewIfNeeded();
+      for (const name of damaged) {
+        assert.match(await cell(page, name).getAttribute('class'), /damaged/);
+        assert.match(await cell(page, name).textContent(), /damaged/);
+      }
+      assert.equal(await page.locator('#grid .cell.damaged').count(), 2);
       await page.waitForFunction(() => [...document.querySelectorAll('#grid .cell:not(.damaged) img.thumb')]
         .every((img) => img.complete && img.naturalWidth > 0));
-      assert.equal(await page.locator('#grid .cell.damaged').count(), 1);
-    }, { expected: /thumb\.png/ });
+      await page.locator('#grid .cell.unreadable', { hasText: last.name }).waitFor();
+    }, { expected: new RegExp(`pictures/${last.slot}/thumb\\.png`) });
   },
 
   // Names holding markup, quotes and control bytes, in the library and in an upload's file
