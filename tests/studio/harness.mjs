@@ -53,7 +53,16 @@ export function run(program, args, { cwd, status = 0, env } = {}) {
   return result;
 }
 
-export const scratch = (prefix = 'studio-') => fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+// Scratch directories, removed when the test ends.
+const scratches = [];
+process.on('exit', () => {
+  for (const dir of scratches) fs.rmSync(dir, { recursive: true, force: true });
+});
+export function scratch(prefix = 'studio-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  scratches.push(dir);
+  return dir;
+}
 
 // A directory holding the sample BMPs, the palette and the font, and BMPUSER.RES made from the
 // BMPs by torvex ADD.
@@ -148,7 +157,6 @@ export async function openStudio(server, { viewport = { width: 1280, height: 800
     problems,
     async close() {
       await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
     },
   };
 }

@@ -2,6 +2,7 @@
 // passes, 77 when it cannot run here (ctest's SKIP_RETURN_CODE), 1 when it fails.
 
 import { cases } from './cases.mjs';
+import { playwright } from './harness.mjs';
 
 const name = process.argv[2];
 const body = cases[name];
@@ -9,6 +10,7 @@ if (!body) {
   console.error(`no case ${name}; the cases are: ${Object.keys(cases).join(', ')}`);
   process.exit(2);
 }
+await playwright(); // skips here, before anything is started, where the browser cannot run
 try {
   await body();
   console.log(`PASSED: ${name}`);
