@@ -5,10 +5,22 @@
 
 import { $, el, clear, rgbHex, bytesText } from './dom.js';
 import * as api from './api.js';
+import { thumbScale } from './grid.js';
+
+const PREVIEW_BOX = 256;
+const LISTED = 48; // colours without an exact match listed, those of the most pixels first
+
+const plural = (n, word) => `${n.toLocaleString('en')} ${word}${n === 1 ? '' : 's'}`;
+
+function swatch(rgb) {
+  const box = el('span', { className: 'swatch' });
+  box.style.backgroundColor = rgbHex(rgb);
+  return box;
+}
 
 export class Importer {
-  constructor({ libraries, current, onStored, onError }) {
-    this.handlers = { libraries, current, onStored, onError };
+  constructor({ libraries, current, colours, onStored, onError }) {
+    this.handlers = { libraries, current, colours, onStored, onError };
     this.files = [];
     this.previews = [];
     this.sequence = 0;
@@ -101,15 +113,17 @@ export class Importer {
 
     const url = URL.createObjectURL(file);
     this.originals.push(url);
-    const original = el('img', { className: 'pixels', attrs: { alt: `${preview.file} as it is` } });
+    const scale = thumbScale(preview.width, preview.height, PREVIEW_BOX);
+    const size = { width: preview.width * scale, height: preview.height * scale };
+    const original = el('img', { className: 'pixels', attrs: { alt: `${preview.file} as it is`, ...size } });
     original.addEventListener('error', () => {
       original.replaceWith(el('p', { className: 'hint', text: 'The browser cannot show this format; the remapped picture is beside.' }));
     });
     original.src = url;
-    const remapped = el('img', { className: 'pixels', attrs: { alt: `${preview.name} in the game palette`, src: preview.png } });
+    const remapped = el('img', { className: 'pixels', attrs: { alt: `${preview.name} in the game palette`, src: preview.png, ...size } });
     card.append(el('div', { className: 'side-by-side' },
-      el('figure', {}, original, el('figcaption', { text: 'original' })),
-      el('figure', {}, remapped, el('figcaption', { text: 'in the game palette' }))));
+      el('figure', {}, original, el('figcaption', { text: `original${scale > 1 ? `, ${scale}×` : ''}` })),
+      el('figure', {}, remapped, el('figcaption', { text: `in the game palette${scale > 1 ? `, ${scale}×` : ''}` }))));
 
     const meter = el('meter', { attrs: { min: 0, max: preview.limit, value: preview.bytes, high: preview.limit * 0.9, 'aria-label': 'bytes against the limit' } });
     card.append(el('p', {}, meter, document.createTextNode(` ${bytesText(preview.bytes)} of ${preview.limit.toLocaleString('en')}`)));
@@ -122,16 +136,17 @@ export class Importer {
       card.append(el('p', { text: 'Every colour has an exact match in the game palette.' }));
     } else {
       const pixels = preview.inexact.reduce((n, c) => n + c.pixels, 0);
-      card.append(el('p', { text: `${preview.inexact.length} colours (${pixels} pixels) without an exact match, mapped to the nearest:` }));
       const table = el('ul', { className: 'inexact' });
-      for (const colour of preview.inexact.slice(0, 64)) {
-        const from = el('span', { className: 'swatch' });
-        from.style.backgroundColor = rgbHex(colour.rgb);
-        table.append(el('li', {}, from,
-          document.createTextNode(` ${rgbHex(colour.rgb)} → index ${colour.index}, ${colour.pixels} pixels`)));
+      const most = [...preview.inexact].sort((a, b) => b.pixels - a.pixels);
+      for (const colour of most.slice(0, LISTED)) {
+        const to = this.handlers.colours()[colour.index] || [0, 0, 0];
+        table.append(el('li', {}, swatch(colour.rgb), document.createTextNode(` ${rgbHex(colour.rgb)} → `),
+          swatch(to), document.createTextNode(` index ${colour.index} (${rgbHex(to)}), ${plural(colour.pixels, 'pixel')}`)));
       }
-      if (preview.inexact.length > 64) table.append(el('li', { text: `and ${preview.inexact.length - 64} more` }));
-      card.append(table);
+      if (most.length > LISTED) table.append(el('li', { text: `and ${most.length - LISTED} more` }));
+      card.append(el('details', {},
+        el('summary', { text: `${plural(most.length, 'colour')} (${plural(pixels, 'pixel')}) without an exact match, mapped to the nearest` }),
+        table));
     }
     return card;
   }

@@ -298,6 +298,7 @@ function askRename(picture) {
 const importer = new Importer({
   libraries: () => state.libraries,
   current: () => state.file,
+  colours: () => pictureView.colours,
   onStored: async (library, answer) => {
     if (answer) {
       const stored = answer.stored.map((s) => `${s.name}${s.replaced ? ' (replaced)' : ''}`).join(', ');
