@@ -14,7 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const [build, work] = process.argv.slice(2);
+const [build, work] = process.argv.slice(2).map((p) => path.resolve(p));
 const repeatsAt = process.argv.indexOf('--repeats');
 const repeats = repeatsAt > 0 ? Number(process.argv[repeatsAt + 1]) : 5;
 const PICTURES = 1024;
