@@ -33,6 +33,10 @@ struct Replacement {
 };
 bool RemovePicture(LibraryState& library, std::string_view name,
                    const std::optional<Replacement>& replacement = std::nullopt);
+// The same removal of the picture in slot `slot`, when it holds a picture named `expected` once
+// the library is held (false, touching no file, when it does not): for a caller that named the
+// picture by its slot, as it saw the index before.
+bool RemovePictureAt(LibraryState& library, int slot, std::string_view expected);
 
 // DEL and DELETE: removes the picture named by the name part of the DOS path `argument`. False
 // when the library holds no picture of that name.

@@ -30,6 +30,27 @@ bool IndexTakesName(std::string_view name) {
   return NameIsValid(stored);
 }
 
+std::string PictureNameRefusal(std::string_view name) {
+  if (name.empty()) return "is empty; a picture name has 1 to 8 characters";
+  if (name.size() > kNameCapacity) {
+    return "is longer than the 8 characters a picture name holds";
+  }
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) <= 0x20) {
+      return "holds a space or a control byte, which no command word can hold";
+    }
+    if (c == '.' || c == '\\' || c == '/' || c == ':') {
+      return std::string("holds \"") + c +
+             "\", which ends the name part of a file name, so DEL, EXTRACT and SHOW could not "
+             "name the picture";
+    }
+  }
+  if (!IndexTakesName(name)) {
+    return "holds a byte from 80h to FEh, which a library index refuses";
+  }
+  return {};
+}
+
 std::string NamesStored::Record(const std::string& name, std::string_view file,
                                 std::string_view run) {
   std::string line;

@@ -22,6 +22,12 @@ std::string PictureNameOfFile(std::string_view path);
 // holds another name does not load, so no picture is stored under one.
 bool IndexTakesName(std::string_view name);
 
+// Why `name` (upper-cased) is not a name ADD could give a picture, in words for the person; empty
+// when it is one. ADD's names are what PictureNameOfFile makes of a file name: one to eight bytes
+// of a command word (none a space or a control byte), without the ".", "\", "/" and ":" that end
+// a name there (so that DEL, EXTRACT and SHOW can name the picture), and none from 80h to FEh.
+std::string PictureNameRefusal(std::string_view name);
+
 // The picture names the files of one run were stored under. Names are cut to eight characters, so
 // two files can make the same name, and the second then replaces the first.
 class NamesStored {

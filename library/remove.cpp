@@ -19,14 +19,10 @@ bool SearchFinds(dos::FileServices& files, std::string_view name) {
   return found;
 }
 
-bool RemovePicture(LibraryState& library, std::string_view name,
-                   const std::optional<Replacement>& replacement) {
-  // Another run may have changed the library since this one read it; the name is looked up in
-  // the index as it stands now.
-  HoldLibrary(library);
-  const std::optional<int> slot = FindSlot(library.index, name);
-  if (!slot) return false;
+namespace {
 
+// The removal of the picture in `slot` of the held library, with `replacement` if any.
+void RemoveSlot(LibraryState& library, int slot, const std::optional<Replacement>& replacement) {
   // The file about to become the backup gets the index as it stands in memory first, in the form
   // the end of the run saves it (named, counted and sorted), so that the backup is a library like
   // any other: after an ADD earlier in the run that is the only way its index comes to describe
@@ -40,7 +36,7 @@ bool RemovePicture(LibraryState& library, std::string_view name,
   library.index_describes_file = false;
   library.store.CheckRewritable();
 
-  IndexEntry& removed = library.index[*slot];
+  IndexEntry& removed = library.index[slot];
   removed.Clen = 0;
   removed.Start = 0;
   removed.Name.length = 0;
@@ -84,6 +80,28 @@ bool RemovePicture(LibraryState& library, std::string_view name,
 
   library.index = compacted;
   library.index_describes_file = true;
+}
+
+}  // namespace
+
+bool RemovePicture(LibraryState& library, std::string_view name,
+                   const std::optional<Replacement>& replacement) {
+  // Another run may have changed the library since this one read it; the name is looked up in
+  // the index as it stands now.
+  HoldLibrary(library);
+  const std::optional<int> slot = FindSlot(library.index, name);
+  if (!slot) return false;
+  RemoveSlot(library, *slot, replacement);
+  return true;
+}
+
+bool RemovePictureAt(LibraryState& library, int slot, std::string_view expected) {
+  HoldLibrary(library);
+  if (slot < 1 || slot > kLastSlot || library.index[slot].Clen == 0 ||
+      library.index[slot].Name.view() != expected) {
+    return false;
+  }
+  RemoveSlot(library, slot, std::nullopt);
   return true;
 }
 

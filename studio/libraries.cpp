@@ -81,22 +81,29 @@ std::optional<std::string_view> TargetOf(std::string_view file_name) {
 OpenOutcome OpenLibrary(std::string_view name, OpenedLibrary& opened, dos::DosError& error) {
   const std::filesystem::path& directory = opened.files.current_dir();
   if (!IsLibraryName(name)) return OpenOutcome::kNoSuchLibrary;
-  const std::optional<FileStamp> looked = StampOf(directory, name);
-  if (!looked) return OpenOutcome::kNoSuchLibrary;
-  error = library::OpenLibraryView(opened.files, name, opened.view);
-  if (error == dos::DosError::kFileNotFound) return OpenOutcome::kNoSuchLibrary;
-  if (error != dos::DosError::kNone) return OpenOutcome::kUnreadable;
-  // The name is found without regard to case; only the file of exactly that name is served, and
-  // only when what was opened is the plain file looked at, not a link put in its place.
-  dos::FileIdentity identity;
-  if (opened.view.disk_name != name ||
-      opened.view.file.Identify(identity) != dos::DosError::kNone ||
-      identity.device != looked->device || identity.inode != looked->inode) {
-    return OpenOutcome::kNoSuchLibrary;
+  // A rewrite of the library (DEL, ADD replacing) puts a new file in its place at any moment; the
+  // look and the open are tried again when they saw two different files.
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::optional<FileStamp> looked = StampOf(directory, name);
+    if (!looked) return OpenOutcome::kNoSuchLibrary;
+    opened.view = library::LibraryView{};
+    error = library::OpenLibraryView(opened.files, name, opened.view);
+    if (error == dos::DosError::kFileNotFound) continue;
+    if (error != dos::DosError::kNone) return OpenOutcome::kUnreadable;
+    // The name is found without regard to case; only the file of exactly that name is served,
+    // and only when what was opened is the plain file looked at, not a link put in its place.
+    if (opened.view.disk_name != name) return OpenOutcome::kNoSuchLibrary;
+    dos::FileIdentity identity;
+    if (opened.view.file.Identify(identity) != dos::DosError::kNone ||
+        identity.device != looked->device || identity.inode != looked->inode) {
+      continue;
+    }
+    // The stamp from before the read: a change after it shows as a newer version.
+    opened.stamp = *looked;
+    return OpenOutcome::kOpened;
   }
-  // The stamp from before the read: a change after it shows as a newer version.
-  opened.stamp = *looked;
-  return OpenOutcome::kOpened;
+  return OpenOutcome::kNoSuchLibrary;
 }
 
 std::string HexOf(std::string_view bytes) {

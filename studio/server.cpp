@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "app/qarres/changes.h"
 #include "app/qarres/imports.h"
 #include "app/qarres/json.h"
 #include "app/qarres/outputs.h"
@@ -37,6 +39,7 @@ constexpr std::size_t kMaxBody = 32u << 20;
 constexpr std::size_t kMaxFileBytes = 16u << 20;
 constexpr std::size_t kMaxFiles = 64;
 constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxJsonBody = 4096;
 constexpr std::chrono::seconds kKeepAliveComment{15};
 constexpr std::string_view kCookieName = "qarres_token";
 
@@ -97,6 +100,19 @@ std::string NameFields(std::string_view name) {
          HexOf(stored.view()) + "\"";
 }
 
+// The bytes of a name given as hex digits, two a byte, at most the eight a name holds.
+std::optional<std::string> FromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0 || hex.size() > 2 * library::kNameCapacity) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+    if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
+    bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
 // A whole number from `text` within [low, high].
 std::optional<int> NumberIn(std::string_view text, int low, int high) {
   int value = 0;
@@ -136,6 +152,9 @@ class StudioServer::Impl {
       : settings_(std::move(settings)), token_(std::move(token)), watch_(settings_.directory) {
     http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     http_.set_payload_max_length(kMaxBody);
+    // An answer goes out in pieces (the head, then the body): without this each waits for the
+    // ACK of the one before.
+    http_.set_tcp_nodelay(true);
     http_.set_keep_alive_max_count(100);
     http_.set_keep_alive_timeout(3);
     http_.set_read_timeout(10);
@@ -306,6 +325,12 @@ class StudioServer::Impl {
     http_.Get("/api/screens", [this](const Request& req, Response& res) { Screens(req, res); });
     http_.Get("/api/palette", [this](const Request& req, Response& res) { Palette(req, res); });
     http_.Get("/api/events", [this](const Request& req, Response& res) { Events(req, res); });
+    http_.Delete("/api/libraries/([^/]+)/pictures/([^/]+)",
+                 [this](const Request& req, Response& res) { Delete(req, res); });
+    http_.Post("/api/libraries/([^/]+)/pictures/([^/]+)/rename",
+               [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
+                 Rename(req, res, reader);
+               });
     http_.Post("/api/libraries/([^/]+)/preview",
                [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
                  Preview(req, res, reader);
@@ -404,6 +429,15 @@ class StudioServer::Impl {
   void Library(const Request& req, Response& res, const std::string& name) {
     OpenedLibrary opened(settings_.directory);
     if (!Open(res, name, opened)) return;
+    const std::string etag = "library-" + opened.stamp.Version();
+    {
+      const std::lock_guard lock(cache_mutex_);
+      const auto found = library_cache_.find(name);
+      if (found != library_cache_.end() && found->second.first == opened.stamp) {
+        Answer(req, res, etag, found->second.second, "application/json");
+        return;
+      }
+    }
     library::LibraryView& view = opened.view;
     const std::vector<library::LibraryProblem> problems = library::CheckLibrary(opened.files, view);
     std::string json = "{\"file\": " + qarres::JsonString(name) + ", \"version\": \"" +
@@ -422,7 +456,11 @@ class StudioServer::Impl {
       }
     }
     json += first ? "]}\n" : "\n]}\n";
-    Answer(req, res, "library-" + opened.stamp.Version(), std::move(json), "application/json");
+    {
+      const std::lock_guard lock(cache_mutex_);
+      library_cache_[name] = {opened.stamp, json};
+    }
+    Answer(req, res, etag, std::move(json), "application/json");
   }
 
   const std::vector<ScreenAdapter>& Adapters() {
@@ -823,6 +861,114 @@ class StudioServer::Impl {
     res.set_content(std::move(json), "application/json");
   }
 
+  // The library and picture a change names, as the request saw them; nothing after the error
+  // answer.
+  std::optional<std::pair<qarres::LibraryPlace, qarres::PictureAt>> ChangeTarget(
+      Response& res, const std::string& library, const std::string& slot_text,
+      const std::string& name_hex) {
+    if (!IsLibraryName(library) || !StampOf(settings_.directory, library)) {
+      Fail(res, 404, "no library of that name in the directory",
+           "GET /api/libraries lists the libraries by their names");
+      return std::nullopt;
+    }
+    const std::optional<int> slot = NumberIn(slot_text, 1, library::kLastSlot);
+    if (!slot) {
+      Fail(res, 404, "a slot is a number from 1 to 1024");
+      return std::nullopt;
+    }
+    const std::optional<std::string> name = FromHex(name_hex);
+    if (!name) {
+      Fail(res, 400, "name_hex is the picture's name as two hex digits a byte",
+           "take it from the library's listing");
+      return std::nullopt;
+    }
+    return std::pair{qarres::LibraryPlace{settings_.directory, library, library},
+                     qarres::PictureAt{*slot, *name}};
+  }
+
+  // The answer to a change that did not happen; true when there was one to give.
+  static bool Unchanged(Response& res, const qarres::ChangeResult& result, int slot) {
+    switch (result.outcome) {
+      case qarres::ChangeOutcome::kDone: return false;
+      case qarres::ChangeOutcome::kNoLibrary: Fail(res, 404, result.reason); break;
+      case qarres::ChangeOutcome::kNotThere:
+        Fail(res, 409, "slot " + std::to_string(slot) + " no longer holds that picture",
+             "another run changed the library; look at it again");
+        break;
+      case qarres::ChangeOutcome::kNameTaken:
+        Fail(res, 409, "slot " + std::to_string(result.slot) + " already holds that name",
+             "choose another name, or rename or delete that picture first");
+        break;
+      case qarres::ChangeOutcome::kNameRefused:
+        Fail(res, 422, result.reason, "a name has at most 8 characters, none of them spaces");
+        break;
+      case qarres::ChangeOutcome::kStopped:
+        Fail(res, 503, result.reason, "the library is as it was; try again");
+        break;
+    }
+    return true;
+  }
+
+  std::string VersionOf(const std::string& library) const {
+    const std::optional<FileStamp> now = StampOf(settings_.directory, library);
+    return now ? now->Version() : std::string("0");
+  }
+
+  void Delete(const Request& req, Response& res) {
+    const auto target =
+        ChangeTarget(res, req.matches[1], req.matches[2], req.get_param_value("name_hex"));
+    if (!target) return;
+    const std::lock_guard change(change_mutex_);
+    if (stopping_) {
+      Fail(res, 503, "the server is stopping; the change was not begun");
+      return;
+    }
+    const qarres::ChangeResult result =
+        qarres::DeleteInLibrary(target->first, target->second, nullptr);
+    if (Unchanged(res, result, target->second.slot)) return;
+    res.set_content("{\"deleted\": {\"slot\": " + std::to_string(result.slot) + ", " +
+                        NameFields(result.name) + "}, \"backup\": \"" +
+                        std::string(library::kBackupName) + "\", \"version\": \"" +
+                        VersionOf(target->first.file_name) + "\"}\n",
+                    "application/json");
+  }
+
+  void Rename(const Request& req, Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    const bool read = reader([&](const char* data, std::size_t length) {
+      if (body.size() + length > kMaxJsonBody) return false;
+      body.append(data, length);
+      return true;
+    });
+    if (!read) {
+      Fail(res, 413, "a rename's body is a small JSON object");
+      res.set_header("Connection", "close");
+      return;
+    }
+    const nlohmann::json asked = nlohmann::json::parse(body, nullptr, false);
+    if (!asked.is_object() || !asked.contains("name_hex") || !asked["name_hex"].is_string() ||
+        !asked.contains("new_name") || !asked["new_name"].is_string()) {
+      Fail(res, 400, "a rename's body is {\"name_hex\": \"...\", \"new_name\": \"...\"}");
+      return;
+    }
+    const std::string new_name = asked["new_name"].get<std::string>();
+    const auto target =
+        ChangeTarget(res, req.matches[1], req.matches[2], asked["name_hex"].get<std::string>());
+    if (!target) return;
+    const std::lock_guard change(change_mutex_);
+    if (stopping_) {
+      Fail(res, 503, "the server is stopping; the change was not begun");
+      return;
+    }
+    const qarres::ChangeResult result =
+        qarres::RenameInLibrary(target->first, target->second, new_name, nullptr);
+    if (Unchanged(res, result, target->second.slot)) return;
+    res.set_content("{\"renamed\": {\"slot\": " + std::to_string(result.slot) + ", " +
+                        NameFields(result.name) + "}, \"version\": \"" +
+                        VersionOf(target->first.file_name) + "\"}\n",
+                    "application/json");
+  }
+
   // The slot a request names, in a library it names, holding a picture; nothing after the error
   // answer.
   std::optional<int> Slot(Response& res, const std::string& text, OpenedLibrary& opened,
@@ -996,7 +1142,9 @@ class StudioServer::Impl {
   std::mutex cache_mutex_;
   // One change at a time from this server; the store's locks keep it apart from other runs.
   std::mutex change_mutex_;
+  // The listing's entries and the libraries' answers, each as last made for a stamp of its file.
   std::map<std::string, std::pair<FileStamp, std::string>> listing_cache_;
+  std::map<std::string, std::pair<FileStamp, std::string>> library_cache_;
   std::optional<LoadedPalette> palette_;
   std::map<std::string, std::shared_ptr<const std::string>> pictures_;
   std::size_t cached_bytes_ = 0;

@@ -53,6 +53,13 @@ constexpr std::array kCommands = {
                  "upper-cased). A library that does not exist is made.\n"
                  "  --name NAME     the picture's name (one FILE only)\n"
                  "  --palette FILE  the game palette (default as for export)\n"},
+    CommandEntry{
+        "rename", RunRename, "qarres rename LIBRARY NAME NEW",
+        "Gives picture NAME of LIBRARY the name NEW (upper-cased, as torvex takes a\n"
+        "word). NEW follows ADD's rules for a picture name: 1 to 8 characters, no\n"
+        "space, control byte, \".\", \"\\\", \"/\" or \":\", none from 80h to FEh; a name\n"
+        "another picture has is refused. Only the index changes, through the same\n"
+        "journal as every change of a library; the picture's bytes stay as they are.\n"},
     CommandEntry{"check", RunCheck, "qarres check LIBRARY [--json]",
                  "Checks LIBRARY against the rules of a whole library: names, pictures inside\n"
                  "the file, streams that unpack to exactly Rlen bytes, Chk, overlapping data,\n"

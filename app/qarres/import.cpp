@@ -450,6 +450,7 @@ std::vector<InexactColour> InexactColours(const RgbaImage& image, const bmp::Pic
     }
   }
   std::vector<InexactColour> colours;
+  colours.reserve(found.size());
   for (const auto& [rgb, colour] : found) colours.push_back(colour);
   return colours;
 }

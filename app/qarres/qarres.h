@@ -125,6 +125,7 @@ int RunCheck(const Io& io, const Options& options);
 int RunPalette(const Io& io, const Options& options);
 int RunSheet(const Io& io, const Options& options);
 int RunImport(const Io& io, const Options& options);
+int RunRename(const Io& io, const Options& options);
 // The libraries of a directory on a local web server, for the studio page (studio/).
 int RunServe(const Io& io, const Options& options);
 

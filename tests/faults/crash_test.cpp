@@ -27,6 +27,9 @@
 
 #include "app/program.h"
 #include "library/index.h"
+#include "library/library.h"
+#include "library/rename.h"
+#include "runtime/stop.h"
 #include "tests/bmp/bmp_writer.h"
 #include "tests/support/test_support.h"
 
@@ -157,6 +160,11 @@ struct CrashScenario {
   bool without_hard_links = false;
   // Without syncs only a killed run is promised to lose nothing, so only that model is played.
   bool without_syncs = false;
+  // The run, when it is not a torvex command line: a change made through the library's own
+  // functions on these file services (prepared as for the command line).
+  std::function<void(dos::FileServices&)> run;
+  // Pictures given a new name: each is found under exactly one of the two, with its bytes.
+  std::vector<std::pair<std::string, std::string>> renamed;
 };
 
 // What EXTRACT writes for every picture of the library in `dir`, after an ordinary LIST.
@@ -200,11 +208,18 @@ void CheckEveryCut(const CrashScenario& scenario) {
   dos::TestSeams seams;
   seams.RecordChanges(&changes);
   if (scenario.without_hard_links) seams.RefuseHardLinks();
-  test::RunResult run = test::RunTorvex(recorded, scenario.command_line, [&](dos::FileServices& f) {
+  const auto prepare = [&](dos::FileServices& f) {
     f.SetDurable(!scenario.without_syncs);
     f.Install(&seams);
-  });
-  ASSERT_EQ(run.exit_code, 0) << run.out;
+  };
+  if (scenario.run) {
+    dos::FileServices files(recorded.path(), recorded.path());
+    prepare(files);
+    scenario.run(files);
+  } else {
+    test::RunResult run = test::RunTorvex(recorded, scenario.command_line, prepare);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+  }
   const std::map<std::string, Bytes> after = ExtractEverything(recorded);
   ASSERT_FALSE(changes.empty());
   if (std::getenv("CRASH_TEST_CHANGES") != nullptr) {
@@ -247,8 +262,19 @@ void CheckEveryCut(const CrashScenario& scenario) {
                      std::to_string(static_cast<int>(pieces)));
         std::string listing;
         const std::map<std::string, Bytes> found = ExtractEverything(dir, &listing);
+        for (const auto& [old_name, new_name] : scenario.renamed) {
+          EXPECT_NE(found.contains(old_name), found.contains(new_name))
+              << old_name << " and " << new_name << "\n"
+              << listing;
+          if (found.contains(new_name)) {
+            EXPECT_EQ(found.at(new_name), before.at(old_name)) << "damaged " << new_name;
+          }
+        }
         for (const auto& [name, bytes] : before) {
           auto it = found.find(name);
+          const auto renamed = std::find_if(scenario.renamed.begin(), scenario.renamed.end(),
+                                            [&](const auto& pair) { return pair.first == name; });
+          if (it == found.end() && renamed != scenario.renamed.end()) continue;
           if (it == found.end()) {
             EXPECT_TRUE(Listed(scenario.removed, name)) << "lost " << name << "\n" << listing;
             continue;
@@ -366,6 +392,32 @@ TEST(CrashTest, AddOfNewPicturesAndARemovalInOneRun) {
                  .command_line = "ADD NEW*.BMP DEL ANT",
                  .removed = {"ANT"},
                  .replaced = {}});
+}
+
+// A rename writes the index alone: every cut leaves the old index or the new one, in which the
+// picture has moved from the middle to the last slot.
+TEST(CrashTest, RenameOfAMiddlePicture) {
+  CheckEveryCut({.name = "rename CAT to ZEBRA",
+                 .setup = [](const TempDir& dir) { dir.Write("BMPUSER.RES", FivePictures()); },
+                 .command_line = {},
+                 .removed = {},
+                 .replaced = {},
+                 .run =
+                     [](dos::FileServices& files) {
+                       std::string out;
+                       dos::Console console(&out);
+                       library::LibraryState library(files, console);
+                       const std::optional<dos::Halt> stop = runtime::RunToStop(library, [&] {
+                         library::OpenLibrary(library, "BMPUSER.RES");
+                         const library::RenameResult renamed =
+                             library::RenamePicture(library, 3, "CAT", "zebra");
+                         EXPECT_EQ(renamed.outcome, library::RenameOutcome::kRenamed);
+                         EXPECT_EQ(renamed.slot, 5);
+                         library::CloseLibrary(library);
+                       });
+                       EXPECT_FALSE(stop);
+                     },
+                 .renamed = {{"CAT", "ZEBRA"}}});
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "library/picture_data.h"
@@ -501,8 +503,9 @@ TEST_F(ServeTest, ChangesFromElsewhereAreRefusedAndChangeNothing) {
        false,
        {{"Cookie", cookie}, {"Origin", served.Origin()}, {"Host", "evil.example"}}},
   };
+  const Bytes gem = dir.Read("GEM.BMP");
   httplib::MultipartFormDataItems items = {
-      {"file", std::string(dir.Read("GEM.BMP").begin(), dir.Read("GEM.BMP").end()), "NEW.BMP", ""}};
+      {"file", std::string(gem.begin(), gem.end()), "NEW.BMP", ""}};
   for (const Case& c : cases) {
     httplib::Client client("127.0.0.1", served.port());
     if (c.bearer) client.set_bearer_token_auth(served.token());
@@ -512,6 +515,15 @@ TEST_F(ServeTest, ChangesFromElsewhereAreRefusedAndChangeNothing) {
       ASSERT_TRUE(result) << c.what;
       EXPECT_EQ(result->status, 403) << c.what << " " << path;
     }
+    const httplib::Result deleted =
+        client.Delete("/api/libraries/BMPUSER.RES/pictures/3?name_hex=47454d", c.headers);
+    ASSERT_TRUE(deleted) << c.what;
+    EXPECT_EQ(deleted->status, 403) << c.what << " delete";
+    const httplib::Result renamed =
+        client.Post("/api/libraries/BMPUSER.RES/pictures/3/rename", c.headers,
+                    R"({"name_hex": "47454d", "new_name": "X"})", "application/json");
+    ASSERT_TRUE(renamed) << c.what;
+    EXPECT_EQ(renamed->status, 403) << c.what << " rename";
   }
   EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
   // --read-only: the same change from the page itself is refused.
@@ -522,6 +534,16 @@ TEST_F(ServeTest, ChangesFromElsewhereAreRefusedAndChangeNothing) {
       read_only.Client().Post("/api/libraries/BMPUSER.RES/import", read_only.PageHeaders(), items);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(
+      read_only.Client()
+          .Delete("/api/libraries/BMPUSER.RES/pictures/3?name_hex=47454d", read_only.PageHeaders())
+          ->status,
+      403);
+  EXPECT_EQ(read_only.Client()
+                .Post("/api/libraries/BMPUSER.RES/pictures/3/rename", read_only.PageHeaders(),
+                      R"({"name_hex": "47454d", "new_name": "X"})", "application/json")
+                ->status,
+            403);
   EXPECT_THAT(Text(read_only.Client().Get("/api/libraries")), HasSubstr("\"read_only\": true"));
   EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
   // The page's own change goes through.
@@ -532,6 +554,94 @@ TEST_F(ServeTest, ChangesFromElsewhereAreRefusedAndChangeNothing) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->status, 200) << taken->body;
   EXPECT_NE(dir.Read("BMPUSER.RES"), before);
+}
+
+// The names torvex LIST lists, one a line, in its order: the word after the number that begins
+// each picture's line.
+std::string ListNames(const TempDir& dir) {
+  std::istringstream lines(RunTorvexBinary(dir, "LIST").out);
+  std::string names;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    int number = 0;
+    std::string name;
+    if (line.starts_with(" ") && words >> number >> name) names += name + "\n";
+  }
+  return names;
+}
+
+TEST_F(ServeTest, DeleteAndRenameAgreeWithTorvexList) {
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  httplib::Client client = served.Client();
+  const httplib::Headers page = served.PageHeaders();
+  const TempDir answers;
+  // GEM (slot 3, 47454d) goes; BMPLIB.bak keeps the library as it was.
+  const Bytes before = dir.Read("BMPUSER.RES");
+  const httplib::Result deleted =
+      client.Delete("/api/libraries/BMPUSER.RES/pictures/3?name_hex=47454d", page);
+  ASSERT_TRUE(deleted);
+  ASSERT_EQ(deleted->status, 200) << deleted->body;
+  answers.WriteText("deleted.json", deleted->body);
+  EXPECT_THAT(deleted->body,
+              HasSubstr("{\"deleted\": {\"slot\": 3, \"name\": \"GEM\", \"name_hex\": "
+                        "\"47454d\"}, \"backup\": \"BMPLIB.bak\", \"version\": "));
+  EXPECT_EQ(dir.Read("BMPLIB.bak"), before);
+  // KEY (now slot 3) becomes KEY2.
+  const httplib::Result renamed =
+      client.Post("/api/libraries/BMPUSER.RES/pictures/3/rename", page,
+                  R"({"name_hex": "4b4559", "new_name": "key2"})", "application/json");
+  ASSERT_TRUE(renamed);
+  ASSERT_EQ(renamed->status, 200) << renamed->body;
+  answers.WriteText("renamed.json", renamed->body);
+  EXPECT_THAT(renamed->body, HasSubstr("\"name\": \"KEY2\", \"name_hex\": \"4b455932\""));
+  ExpectValid(answers,
+              {{"deleted.schema.json", "deleted.json"}, {"renamed.schema.json", "renamed.json"}});
+  const std::string listed = ListNames(dir);
+  EXPECT_THAT(listed, Not(HasSubstr("GEM\n")));
+  EXPECT_THAT(listed, HasSubstr("KEY2\n"));
+  EXPECT_THAT(listed, Not(HasSubstr("KEY\n")));
+  // The server's own listing says the same as torvex.
+  std::string served_names;
+  const std::string json = Text(client.Get("/api/libraries/BMPUSER.RES"));
+  for (std::size_t at = json.find("\"name\": \""); at != std::string::npos;
+       at = json.find("\"name\": \"", at + 1)) {
+    served_names += json.substr(at + 9, json.find('"', at + 9) - at - 9) + "\n";
+  }
+  EXPECT_EQ(served_names, listed);
+
+  // What the request expected is no longer there, or the change is refused: nothing changes.
+  const Bytes now = dir.Read("BMPUSER.RES");
+  struct Case {
+    const char* what;
+    bool rename;
+    std::string path;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a picture deleted meanwhile", false, "/pictures/3?name_hex=47454d", "", 409},
+      {"a slot that holds another name now", false, "/pictures/1?name_hex=4b4559", "", 409},
+      {"a name_hex that is not hex", false, "/pictures/1?name_hex=zz", "", 400},
+      {"a slot past the index", false, "/pictures/1025?name_hex=47454d", "", 404},
+      {"a rename to a name held", true, "/pictures/3/rename",
+       R"({"name_hex": "4b455932", "new_name": "CASTLE"})", 409},
+      {"a rename to a name ADD refuses", true, "/pictures/3/rename",
+       R"({"name_hex": "4b455932", "new_name": "TOO LONG NAME"})", 422},
+      {"a rename of a name gone", true, "/pictures/3/rename",
+       R"({"name_hex": "4b4559", "new_name": "X"})", 409},
+      {"a rename without its fields", true, "/pictures/3/rename", R"({"new_name": "X"})", 400},
+      {"a rename that is no JSON", true, "/pictures/3/rename", "new_name=X", 400},
+  };
+  for (const Case& c : cases) {
+    const std::string url = "/api/libraries/BMPUSER.RES" + c.path;
+    const httplib::Result result =
+        c.rename ? client.Post(url, page, c.body, "application/json") : client.Delete(url, page);
+    ASSERT_TRUE(result) << c.what;
+    EXPECT_EQ(result->status, c.status) << c.what << ": " << result->body;
+  }
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), now);
 }
 
 // Every request that lacks what the server asks of it is refused before anything is read for it.
@@ -729,6 +839,90 @@ TEST_F(ServeTest, ThePageIsServedFromTheProgram) {
       EXPECT_EQ(served_file->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
     }
   }
+}
+
+}  // namespace
+}  // namespace torvex::test
+
+namespace torvex::test {
+namespace {
+
+// The files of a directory and their bytes.
+std::map<std::string, Bytes> FilesOf(const std::filesystem::path& directory) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// 64 connections fetch the listing, the pictures and their thumbnails while another process
+// imports a picture and deletes it again and again. TORVEX_SERVE_LOAD_SECONDS sets how long
+// (10 s unless set; at most 30 s); each connection also stops after its share of requests.
+TEST(ServeLoadTest, SixtyFourConnectionsWhileAnotherProcessImportsAndDeletes) {
+  if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "wrk (Debian package wrk) is not installed";
+  }
+  const char* setting = std::getenv("TORVEX_SERVE_LOAD_SECONDS");
+  const int seconds = std::clamp(setting != nullptr ? std::atoi(setting) : 10, 1, 30);
+  const TempDir dir;
+  CopySamples(dir);
+  std::vector<StoredPicture> pictures;
+  for (int i = 0; i < 1023; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "P%04d", i);
+    pictures.push_back(PackedPicture(name, i, static_cast<std::uint16_t>(8 + i % 40),
+                                     static_cast<std::uint16_t>(4 + i % 24)));
+  }
+  dir.Write("BMPUSER.RES", LibraryBytes(pictures));
+  std::filesystem::copy_file(dir / "GEM.BMP", dir / "ZZZZ.BMP");
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES -o before").exit_code, 0);
+  const std::map<std::string, Bytes> before = FilesOf(dir / "before");
+
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  std::atomic<bool> loading{true};
+  std::atomic<int> cycles{0};
+  std::atomic<int> failed_changes{0};
+  std::thread churn([&] {
+    while (loading) {
+      if (RunQarres(dir, "import BMPUSER.RES ZZZZ.BMP").exit_code != 0) ++failed_changes;
+      if (RunTorvexBinary(dir, "DEL ZZZZ").exit_code != 0) ++failed_changes;
+      ++cycles;
+    }
+  });
+  const std::string report = (dir / "wrk.txt").string();
+  const std::string command =
+      "LOAD_TOKEN=" + served.token() + " LOAD_SLOTS=1023 LOAD_REQUESTS_PER_THREAD=200000 wrk -t4 " +
+      "-c64 -d" + std::to_string(seconds) +
+      "s --timeout 10s -s '" TORVEX_SERVE_TESTS "/load.lua' http://127.0.0.1:" +
+      std::to_string(served.port()) + "/ >'" + report + "' 2>&1";
+  const int status = std::system(command.c_str());
+  loading = false;
+  churn.join();
+  const Bytes output = dir.Read("wrk.txt");
+  const std::string text(output.begin(), output.end());
+  ASSERT_EQ(status, 0) << text;
+  EXPECT_THAT(text, HasSubstr("requests in"));
+  EXPECT_THAT(text, Not(HasSubstr("Non-2xx or 3xx responses"))) << text;
+  EXPECT_THAT(text, Not(HasSubstr("Socket errors"))) << text;
+  EXPECT_GT(cycles, 0);
+  EXPECT_EQ(failed_changes, 0);
+  // The server's memory stayed under its bound: the caches' 64 MiB and the threads' stacks.
+  const long peak = served.PeakKiB();
+  EXPECT_LT(peak, 256L << 10) << "VmHWM " << peak << " KiB";
+  EXPECT_EQ(served.Stop(SIGTERM), 0);
+  RecordProperty("requests", text.substr(0, 400));
+  RecordProperty("peak_kib", std::to_string(peak));
+  RecordProperty("change_cycles", std::to_string(cycles.load()));
+  std::printf("%s\nserver VmHWM %ld KiB, %d import and delete cycles meanwhile\n", text.c_str(),
+              peak, cycles.load());
+  // Every picture is still there, whole, byte for byte.
+  const QarresRun check = RunQarres(dir, "check BMPUSER.RES");
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES -o after").exit_code, 0);
+  EXPECT_TRUE(FilesOf(dir / "after") == before);
 }
 
 }  // namespace
