@@ -250,7 +250,7 @@ export const cases = {
       await page.waitForFunction(() => document.querySelector('#error').textContent.length > 0);
       assert.equal(await cell(page, 'GEM').count(), 1);
       assert.ok(listNames(dir).includes('GEM'));
-    }, { expected: /status of 409|answered 409: .*\/pictures\/\d+\?name_hex=4e4f4e45/ });
+    }, { expected: /status of 409|answered 409: .*\/pictures\/\d+(\/rename|\?name_hex=4e4f4e45)$/ });
   },
 
   // A torvex run in another process shows in the open page within a second, without a reload.
