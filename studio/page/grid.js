@@ -77,7 +77,10 @@ export class Grid {
       attrs: { alt: '', width: picture.width * scale, height: picture.height * scale, decoding: 'async' },
     });
     img.dataset.src = urls.thumb(file, picture.slot, THUMB_BOX, version);
-    img.addEventListener('error', () => img.closest('.cell').classList.add('unreadable'), { once: true });
+    img.addEventListener('error', () => {
+      img.closest('.cell').classList.add('unreadable');
+      this.handlers.onStale();
+    }, { once: true });
     const name = el('span', { className: 'name', text: picture.name });
     const facts = el('span', { className: 'facts', text: `${picture.width}×${picture.height}` });
     const packing = el('span', {

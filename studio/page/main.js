@@ -86,6 +86,7 @@ const grid = new Grid($('grid'), {
   onDelete: (picture) => picture && askDelete(picture),
   onRename: (picture) => picture && askRename(picture),
   onSelect: () => {},
+  onStale: () => scheduleRefresh(),
 });
 
 async function loadLibrary(file) {

@@ -18,10 +18,16 @@ function thumbScale(width, height) {
   return scale;
 }
 
-// Each picture as `qarres export` writes it, decoded: {NAME: {width, height, rgba, indices}}.
-function exported(dir, library = 'BMPUSER.RES') {
+// A directory of every picture as `qarres export` writes it.
+function exportDir(dir, library = 'BMPUSER.RES') {
   const out = path.join(scratch('studio-export-'), 'out');
   run(QARRES(), ['export', library, '-o', out], { cwd: dir, status: null });
+  return out;
+}
+
+// Each picture as `qarres export` writes it, decoded: {NAME: {width, height, rgba, indices}}.
+function exported(dir, library = 'BMPUSER.RES') {
+  const out = exportDir(dir, library);
   const pictures = {};
   for (const file of fs.readdirSync(out)) {
     pictures[path.basename(file, '.png')] = decodePng(fs.readFileSync(path.join(out, file)));
@@ -52,9 +58,8 @@ async function openLibrary(page, file = 'BMPUSER.RES') {
 
 const cell = (page, name) => page.locator('#grid .cell', { has: page.locator(`.name:text-is("${name}")`) });
 
-// Scrolls every cell into view and waits until each thumbnail is drawn.
+// Waits until every thumbnail is drawn (those out of view come in the background).
 async function drawAll(page) {
-  for (const c of await page.locator('#grid .cell').all()) await c.scrollIntoViewIfNeeded();
   await page.waitForFunction(() => [...document.querySelectorAll('#grid img.thumb')]
     .every((img) => img.complete && img.naturalWidth > 0));
 }
@@ -110,6 +115,28 @@ export const cases = {
       await page.locator('#grid .cell').first().focus();
       await page.evaluate(() => document.querySelector('main').scrollTo(0, 0));
       await page.screenshot({ path: screenshotPath('studio-grid.png') });
+
+      const sheet = path.join(scratch(), 'sheet.png');
+      run(QARRES(), ['sheet', 'BMPUSER.RES', '-o', sheet], { cwd: dir });
+      for (const [link, type, bytes] of [['#sheet', 'image/png', fs.readFileSync(sheet)], ['#export-zip', 'application/zip', null]]) {
+        const answer = await page.request.get(await page.$eval(link, (a) => a.href));
+        assert.ok(answer.headers()['content-type'].startsWith(type), `${link}: ${answer.headers()['content-type']}`);
+        if (bytes) assert.ok((await answer.body()).equals(bytes), `${link}: the bytes qarres writes`);
+      }
+
+      const names = () => page.$$eval('#grid .cell .name', (n) => n.map((e) => e.textContent));
+      const orders = [
+        ['name', [...pictures].sort((a, b) => (a.name < b.name ? -1 : 1))],
+        ['size', [...pictures].sort((a, b) => a.clen - b.clen || a.slot - b.slot)],
+        ['slot', pictures],
+      ];
+      for (const [sort, order] of orders) {
+        await page.selectOption('#sort', sort);
+        assert.deepEqual(await names(), order.map((p) => p.name), `sorted by ${sort}`);
+      }
+      await page.fill('#filter', 'sp');
+      assert.deepEqual(await names(), pictures.filter((p) => /SP/.test(p.name)).map((p) => p.name));
+      assert.match(await page.textContent('#shown'), new RegExp(`^1 of ${pictures.length} pictures$`));
     });
   },
 
@@ -151,6 +178,19 @@ export const cases = {
         return [...marks.getContext('2d').getImageData(0, 0, marks.width, marks.height).data].filter((_, i) => i % 4 === 3);
       });
       assert.deepEqual(alpha.map((a) => a === 0), [...spider.indices].map((i) => i === index), 'the marked pixels');
+
+      const downloads = [
+        ['#download-png', 'image/png', fs.readFileSync(path.join(exportDir(dir), 'SPIDER.png'))],
+        ['#download-bmp', 'image/bmp', null],
+        ['#palette-gpl', 'text/plain', null],
+        ['#palette-png', 'image/png', null],
+      ];
+      for (const [link, type, bytes] of downloads) {
+        const answer = await page.request.get(await page.$eval(link, (a) => a.href));
+        assert.equal(answer.status(), 200, link);
+        assert.ok(answer.headers()['content-type'].startsWith(type), `${link}: ${answer.headers()['content-type']}`);
+        if (bytes) assert.ok((await answer.body()).equals(bytes), `${link}: the bytes export writes`);
+      }
 
       await page.check('#show-screen');
       await page.waitForFunction(() => document.querySelector('#screen').complete && document.querySelector('#screen').naturalWidth > 0);
@@ -262,6 +302,9 @@ export const cases = {
       await page.evaluate(() => { window.notReloaded = true; });
       run(TORVEX(), ['ADD', 'NEWBUG.BMP'], { cwd: dir });
       await cell(page, 'NEWBUG').waitFor({ timeout: 1000 });
+      // DEL moves the pictures behind GEM down a slot: thumbnails asked for before the page has
+      // heard of it would be of slots that changed.
+      await drawAll(page);
       run(TORVEX(), ['DEL', 'GEM'], { cwd: dir });
       await cell(page, 'GEM').waitFor({ state: 'detached', timeout: 1000 });
       assert.equal(await page.evaluate(() => window.notReloaded), true);
@@ -338,6 +381,22 @@ export const cases = {
       await page.locator('#import-previews .preview:not(.refused)').waitFor();
       assert.match(await page.textContent('#import-previews .preview'), /becomes the picture SAFE, 4×4/);
     });
+  },
+
+  // A server started --read-only: the page says so and offers no change.
+  async ReadOnlyServerOffersNoChange() {
+    const dir = sampleLibrary();
+    await withStudio(dir, async (page) => {
+      assert.equal(await page.isVisible('#read-only'), true);
+      assert.equal(await page.isDisabled('#import-button'), true);
+      await openLibrary(page);
+      await openPicture(page, 'KEY');
+      assert.equal(await page.isDisabled('#rename'), true);
+      assert.equal(await page.isDisabled('#delete'), true);
+      await page.keyboard.press('Delete');
+      assert.match(await page.textContent('#error'), /read only/);
+      assert.equal(await page.locator('dialog[open]').count(), 0);
+    }, { serverArgs: ['--read-only'] });
   },
 
   // With the keyboard alone: open a library, move to a picture, open it, zoom, delete it.
