@@ -44,14 +44,18 @@ const enc = encodeURIComponent;
 export const libraryPath = (file) => `/api/libraries/${enc(file)}`;
 export const picturePath = (file, slot) => `${libraryPath(file)}/pictures/${slot}`;
 
+// What a picture's own index entry says of it: its answers' addresses carry it, so that the
+// browser keeps a picture until that picture changes, and shows it again at once when nothing did.
+const stamp = (p) => [p.start, p.clen, p.rlen, p.chk, p.width, p.height, p.compressed, p.whole ? 1 : 0].join('-');
+
 export const urls = {
-  thumb: (file, slot, box, version) =>
-    `${picturePath(file, slot)}/thumb.png?box=${box}&v=${enc(version)}`,
-  png: (file, slot, scale, version) =>
-    `${picturePath(file, slot)}.png?scale=${scale}&v=${enc(version)}`,
+  thumb: (file, picture, box) =>
+    `${picturePath(file, picture.slot)}/thumb.png?box=${box}&v=${stamp(picture)}`,
+  png: (file, picture, scale) =>
+    `${picturePath(file, picture.slot)}.png?scale=${scale}&v=${stamp(picture)}`,
   bmp: (file, slot) => `${picturePath(file, slot)}.bmp`,
-  screen: (file, slot, adapter, mode, version) =>
-    `${picturePath(file, slot)}/screen.png?adapter=${enc(adapter)}&mode=${enc(mode)}&v=${enc(version)}`,
+  screen: (file, picture, adapter, mode) =>
+    `${picturePath(file, picture.slot)}/screen.png?adapter=${enc(adapter)}&mode=${enc(mode)}&v=${stamp(picture)}`,
   sheet: (file) => `${libraryPath(file)}/sheet.png`,
   zip: (file) => `${libraryPath(file)}/export.zip`,
   events: '/api/events',

@@ -25,8 +25,11 @@ export function clear(node) {
 export const hex2 = (v) => v.toString(16).padStart(2, '0');
 export const rgbHex = ([r, g, b]) => `#${hex2(r)}${hex2(g)}${hex2(b)}`;
 
+const NUMBER = new Intl.NumberFormat('en');
+export const numberText = (n) => NUMBER.format(n);
+
 export function bytesText(n) {
-  return `${n.toLocaleString('en')} bytes`;
+  return `${NUMBER.format(n)} bytes`;
 }
 
 // Stored bytes against unpacked bytes, as LIST's compression ratio.

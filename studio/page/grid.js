@@ -26,9 +26,10 @@ const SORTS = {
 };
 
 export class Grid {
-  constructor(container, { onOpen, onDelete, onRename, onSelect }) {
+  // onStale: a thumbnail could not be had, perhaps because the library changed meanwhile.
+  constructor(container, { onOpen, onDelete, onRename, onSelect, onStale }) {
     this.container = container;
-    this.handlers = { onOpen, onDelete, onRename, onSelect };
+    this.handlers = { onOpen, onDelete, onRename, onSelect, onStale };
     this.cells = [];
     this.selected = -1;
     this.observer = new IntersectionObserver((entries) => this.reveal(entries), {
@@ -36,6 +37,7 @@ export class Grid {
       rootMargin: '300px 0px',
     });
     this.loading = { urgent: [], background: [], inFlight: 0 };
+    this.loaded = Promise.resolve();
     container.addEventListener('keydown', (event) => this.key(event));
     container.addEventListener('click', (event) => {
       const cell = event.target.closest('.cell');
@@ -49,15 +51,16 @@ export class Grid {
 
   // Shows the pictures of a library, filtered and sorted; keeps the selection on the same
   // picture when it is still there.
-  show(file, version, pictures, { filter, sort }, keepKey) {
+  show(file, pictures, { filter, sort }, keepKey) {
     this.observer.disconnect();
     this.loading = { urgent: [], background: [], inFlight: 0 };
+    this.loaded = new Promise((resolve) => { this.loading.resolve = resolve; });
     clear(this.container);
     const wanted = filter.trim().toLowerCase();
     const shown = pictures
       .filter((p) => !wanted || p.name.toLowerCase().includes(wanted))
       .sort(SORTS[sort] || SORTS.slot);
-    this.cells = shown.map((picture) => this.cell(file, version, picture));
+    this.cells = shown.map((picture) => this.cell(file, picture));
     this.container.append(...this.cells);
     for (const cell of this.cells) this.observer.observe(cell);
     this.loading.background = this.cells.map((c) => c.querySelector('img.thumb'));
@@ -70,13 +73,13 @@ export class Grid {
     return shown.length;
   }
 
-  cell(file, version, picture) {
+  cell(file, picture) {
     const scale = thumbScale(picture.width, picture.height);
     const img = el('img', {
       className: 'thumb',
       attrs: { alt: '', width: picture.width * scale, height: picture.height * scale, decoding: 'async' },
     });
-    img.dataset.src = urls.thumb(file, picture.slot, THUMB_BOX, version);
+    img.dataset.src = urls.thumb(file, picture, THUMB_BOX);
     img.addEventListener('error', () => {
       img.closest('.cell').classList.add('unreadable');
       this.handlers.onStale();
@@ -118,7 +121,10 @@ export class Grid {
     const loading = this.loading;
     while (loading.inFlight < IN_FLIGHT) {
       const img = loading.urgent.shift() || loading.background.shift();
-      if (!img) return;
+      if (!img) {
+        if (loading.inFlight === 0) loading.resolve();
+        return;
+      }
       if (img.src) continue;
       loading.inFlight += 1;
       const done = () => {

@@ -3,14 +3,14 @@
 // match, the bytes it takes against the limit and the picture it replaces; then stored, or each
 // refusal with its reason and what to do.
 
-import { $, el, clear, rgbHex, bytesText } from './dom.js';
+import { $, el, clear, rgbHex, bytesText, numberText } from './dom.js';
 import * as api from './api.js';
 import { thumbScale } from './grid.js';
 
 const PREVIEW_BOX = 256;
 const LISTED = 48; // colours without an exact match listed, those of the most pixels first
 
-const plural = (n, word) => `${n.toLocaleString('en')} ${word}${n === 1 ? '' : 's'}`;
+const plural = (n, word) => `${numberText(n)} ${word}${n === 1 ? '' : 's'}`;
 
 function swatch(rgb) {
   const box = el('span', { className: 'swatch' });
@@ -126,7 +126,7 @@ export class Importer {
       el('figure', {}, remapped, el('figcaption', { text: `in the game palette${scale > 1 ? `, ${scale}×` : ''}` }))));
 
     const meter = el('meter', { attrs: { min: 0, max: preview.limit, value: preview.bytes, high: preview.limit * 0.9, 'aria-label': 'bytes against the limit' } });
-    card.append(el('p', {}, meter, document.createTextNode(` ${bytesText(preview.bytes)} of ${preview.limit.toLocaleString('en')}`)));
+    card.append(el('p', {}, meter, document.createTextNode(` ${bytesText(preview.bytes)} of ${numberText(preview.limit)}`)));
     card.append(el('p', {
       text: preview.replaces
         ? `Replaces the picture ${preview.replaces.name} in slot ${preview.replaces.slot}.`

@@ -89,9 +89,14 @@ const grid = new Grid($('grid'), {
   onStale: () => scheduleRefresh(),
 });
 
+// The listing asked for at the start, beside the directory's, for the library the address names.
+let early = null;
+
 async function loadLibrary(file) {
   const sequence = ++state.sequence;
-  const library = await api.library(file);
+  const asked = early && early.file === file ? early.listing : api.library(file);
+  early = null;
+  const library = await asked;
   if (sequence !== state.sequence) return false;
   state.file = file;
   state.library = library;
@@ -110,7 +115,7 @@ function renderGrid(keepKey) {
     problems.append(el('li', { text: `${where}${problem.text} (${problem.kind})` }));
   }
   $('problems').hidden = library.problems.length === 0;
-  const shown = grid.show(library.file, library.version, library.pictures,
+  const shown = grid.show(library.file, library.pictures,
     { filter: $('filter').value, sort: $('sort').value }, keepKey);
   const all = library.pictures.length;
   $('shown').textContent = shown === all ? `${all} pictures` : `${shown} of ${all} pictures`;
@@ -169,7 +174,7 @@ async function show() {
     loadScreensOnce();
     const from = lastView;
     lastView = `picture:${file}:${pictureKey(picture)}`;
-    await pictureView.open(file, state.library.version, picture, state.readOnly);
+    await pictureView.open(file, picture, state.readOnly);
     if (from !== lastView) $('canvas-box').focus();
   } else {
     pictureView.close();
@@ -223,7 +228,7 @@ async function refresh() {
     go(state.file, null);
   } else {
     lastView = `picture:${state.file}:${pictureKey(now)}`;
-    await pictureView.open(state.file, state.library.version, now, state.readOnly);
+    await pictureView.open(state.file, now, state.readOnly);
   }
 }
 
@@ -388,19 +393,28 @@ function scheduleRefresh() {
 window.addEventListener('hashchange', () => show());
 
 (async () => {
+  const { file } = route();
+  if (file) early = { file, listing: api.library(file) };
+  early?.listing.catch(() => {}); // its failure is reported where it is awaited
+  const palette = api.palette();
+  palette.catch(() => {});
   try {
     await loadLibraries();
   } catch (error) {
     fail(error);
   }
   try {
-    pictureView.setColours((await api.palette()).colours);
+    pictureView.setColours((await palette).colours);
   } catch (error) {
     say(`No game palette: ${error.message}`);
     $('palette-gpl').hidden = true;
     $('palette-png').hidden = true;
   }
   await show();
+  // The change stream holds one of the few connections a browser opens to a server: it starts
+  // once the grid's thumbnails are in (or after a few seconds), and its first event reads the
+  // libraries again, so that nothing changed meanwhile is missed.
+  await Promise.race([grid.loaded, new Promise((resolve) => { setTimeout(resolve, 3000); })]);
   listen();
   document.body.dataset.ready = 'true';
 })();

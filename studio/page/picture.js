@@ -69,10 +69,9 @@ export class PictureView {
   }
 
   // Shows a picture of a library; its pixels are read from the server's PNG at scale 1.
-  async open(file, version, picture, readOnly) {
+  async open(file, picture, readOnly) {
     const sequence = ++this.sequence;
     this.file = file;
-    this.version = version;
     this.picture = picture;
     $('picture-heading').textContent = picture.name;
     $('picture-facts').textContent =
@@ -81,7 +80,7 @@ export class PictureView {
       (picture.whole ? '' : ' · damaged');
     $('rename').disabled = readOnly;
     $('delete').disabled = readOnly;
-    $('download-png').href = urls.png(file, picture.slot, 1, version);
+    $('download-png').href = urls.png(file, picture, 1);
     $('download-png').setAttribute('download', `${downloadName(picture)}.png`);
     $('download-bmp').href = urls.bmp(file, picture.slot);
     $('download-bmp').setAttribute('download', `${downloadName(picture)}.bmp`);
@@ -91,7 +90,7 @@ export class PictureView {
     $('canvas-box').setAttribute('aria-label', `${picture.name}, ${picture.width} by ${picture.height} pixels`);
     let png;
     try {
-      png = await bytes(urls.png(file, picture.slot, 1, version));
+      png = await bytes(urls.png(file, picture, 1));
     } catch (error) {
       if (sequence === this.sequence) this.handlers.onError(error);
       return;
@@ -308,7 +307,7 @@ export class PictureView {
       screen.height = modeInfo.height;
     }
     screen.alt = `${this.picture.name} on the emulated screen, ${adapterInfo?.name || adapter}, ${modeInfo ? `${modeInfo.width}×${modeInfo.height}` : mode}`;
-    screen.src = urls.screen(this.file, this.picture.slot, adapter, mode, this.version);
+    screen.src = urls.screen(this.file, this.picture, adapter, mode);
   }
 
   close() {
