@@ -304,16 +304,17 @@ class StudioServer::Impl {
   }
 
   void Routes() {
+    // The pictures first: the routes are tried in order, and they are most of the requests.
+    http_.Get("/api/libraries/([^/]+)/pictures/([^/]+)\\.(png|bmp)",
+              [this](const Request& req, Response& res) { Picture(req, res, false); });
+    http_.Get("/api/libraries/([^/]+)/pictures/([^/]+)/thumb\\.png",
+              [this](const Request& req, Response& res) { Picture(req, res, true); });
     http_.Get("/", [](const Request& req, Response& res) { ServePage(req, res, "index.html"); });
     http_.Get("/static/(.+)",
               [](const Request& req, Response& res) { ServePage(req, res, req.matches[1].str()); });
     http_.Get("/api/libraries", [this](const Request& req, Response& res) { Libraries(req, res); });
     http_.Get("/api/libraries/([^/]+)",
               [this](const Request& req, Response& res) { Library(req, res, req.matches[1]); });
-    http_.Get("/api/libraries/([^/]+)/pictures/([^/]+)\\.(png|bmp)",
-              [this](const Request& req, Response& res) { Picture(req, res, false); });
-    http_.Get("/api/libraries/([^/]+)/pictures/([^/]+)/thumb\\.png",
-              [this](const Request& req, Response& res) { Picture(req, res, true); });
     http_.Get("/api/libraries/([^/]+)/sheet\\.png",
               [this](const Request& req, Response& res) { Sheet(req, res); });
     http_.Get("/api/libraries/([^/]+)/export\\.zip",
@@ -419,7 +420,8 @@ class StudioServer::Impl {
     std::string etag = "libraries";
     for (std::size_t i = 0; i < files.size(); ++i) {
       json += (i == 0 ? "\n  " : ",\n  ") + LibraryEntry(files[i]);
-      etag += "-" + files[i].stamp.Version();
+      etag += '-';
+      etag += files[i].stamp.Version();
     }
     json += files.empty() ? "]}\n" : "\n]}\n";
     Answer(req, res, std::to_string(std::hash<std::string>{}(etag)), std::move(json),
@@ -450,8 +452,19 @@ class StudioServer::Impl {
       for (int slot = 1; slot <= library::kLastSlot; ++slot) {
         const library::IndexEntry& entry = view.index[static_cast<std::size_t>(slot)];
         if (entry.Clen == 0) continue;
-        const library::SlotState state = library::ExamineSlot(view, slot);
-        json += (first ? "\n  " : ",\n  ") + qarres::PictureJson(slot, entry, state.whole());
+        // Whole, as ls says it: the check found its bytes inside the file, of the right length
+        // and sum. A slot the check passes over (a bad name, a half-made library) is unpacked
+        // here.
+        const auto of_slot = [&](std::initializer_list<std::string_view> kinds) {
+          return std::ranges::any_of(problems, [&](const library::LibraryProblem& p) {
+            return (p.slot == slot || p.slot == 0) &&
+                   std::ranges::find(kinds, p.kind) != kinds.end();
+          });
+        };
+        const bool whole = of_slot({"bad-name", "half-made"})
+                               ? library::ExamineSlot(view, slot).whole()
+                               : !of_slot({"outside-file", "length", "checksum"});
+        json += (first ? "\n  " : ",\n  ") + qarres::PictureJson(slot, entry, whole);
         first = false;
       }
     }
@@ -540,10 +553,34 @@ class StudioServer::Impl {
     if (!asked_scale || !box) return;
     const std::optional<LoadedPalette> loaded = GamePalette(res);
     if (!loaded) return;
-    const bmp::GamePalette* palette = &loaded->colours;
-    const std::string& palette_version = loaded->version;
+    const std::string type = bmp ? "image/bmp" : "image/png";
+    // An answer made before for the same file, as its stamp and the palette's stand now, is
+    // given again without reading the library.
+    const std::string library = req.matches[1];
+    const std::string key = library + "\n" + req.matches[2].str() + "\n" +
+                            (thumbnail ? "thumb-" + std::to_string(*box)
+                                       : (bmp ? "bmp-" : "png-") + std::to_string(*asked_scale));
+    const std::optional<FileStamp> stamp =
+        IsLibraryName(library) ? StampOf(settings_.directory, library) : std::nullopt;
+    if (stamp) {
+      std::shared_ptr<const MadePicture> made;
+      {
+        const std::lock_guard lock(cache_mutex_);
+        const auto found = pictures_.find(key);
+        if (found != pictures_.end() && found->second->stamp == *stamp &&
+            found->second->palette_version == loaded->version) {
+          made = found->second;
+        }
+      }
+      if (made) {
+        if (thumbnail) res.set_header("X-Scale", std::to_string(made->scale));
+        if (!made->warning.empty()) res.set_header("X-Warning", made->warning);
+        Answer(req, res, made->etag, made->body, type);
+        return;
+      }
+    }
     OpenedLibrary opened(settings_.directory);
-    const std::optional<int> slot = Slot(res, req.matches[2].str(), opened, req.matches[1]);
+    const std::optional<int> slot = Slot(res, req.matches[2].str(), opened, library);
     if (!slot) return;
     const library::IndexEntry& entry = opened.view.index[static_cast<std::size_t>(*slot)];
     int scale = *asked_scale;
@@ -557,46 +594,43 @@ class StudioServer::Impl {
     }
     const std::string etag =
         PictureTag(opened, *slot, (bmp ? "bmp-" : "png-") + std::to_string(scale)) + "-" +
-        palette_version;
-    if (Cached(req, res, etag, bmp ? "image/bmp" : "image/png")) return;
+        loaded->version;
     const qarres::PictureFile file = qarres::ExportPicture(
         opened.view, *slot, bmp ? qarres::PictureFormat::kBmp : qarres::PictureFormat::kPng, scale,
-        *palette);
+        loaded->colours);
     if (file.bytes.empty()) {
       Fail(res, 422, "the picture in slot " + std::to_string(*slot) + " " + file.refusal);
       return;
     }
     if (!file.warning.empty()) res.set_header("X-Warning", file.warning);
-    std::string body(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
-    Remember(etag, body);
-    Answer(req, res, etag, std::move(body), bmp ? "image/bmp" : "image/png");
+    auto made = std::make_shared<MadePicture>(MadePicture{
+        opened.stamp, loaded->version, etag, scale, file.warning,
+        std::string(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size())});
+    Answer(req, res, etag, made->body, type);
+    Remember(key, std::move(made));
   }
 
-  // Answers from the cache of encoded pictures when it holds `etag`.
-  bool Cached(const Request& req, Response& res, const std::string& etag, std::string_view type) {
-    std::shared_ptr<const std::string> body;
-    {
-      const std::lock_guard lock(cache_mutex_);
-      const auto found = pictures_.find(etag);
-      if (found == pictures_.end()) return false;
-      body = found->second;
-    }
-    Answer(req, res, etag, *body, type);
-    return true;
-  }
+  // An encoded picture, and what it was made from.
+  struct MadePicture {
+    FileStamp stamp;
+    std::string palette_version;
+    std::string etag;
+    int scale = 1;
+    std::string warning;
+    std::string body;
+  };
 
   // Keeps an encoded picture; the cache is emptied when it would pass its size.
-  void Remember(const std::string& etag, const std::string& body) {
+  void Remember(const std::string& key, std::shared_ptr<const MadePicture> made) {
     constexpr std::size_t kCacheBytes = 64u << 20;
-    if (body.size() > kCacheBytes / 16) return;
+    if (made->body.size() > kCacheBytes / 16) return;
     const std::lock_guard lock(cache_mutex_);
-    if (cached_bytes_ + body.size() > kCacheBytes) {
+    if (cached_bytes_ + made->body.size() > kCacheBytes) {
       pictures_.clear();
       cached_bytes_ = 0;
     }
-    if (pictures_.emplace(etag, std::make_shared<const std::string>(body)).second) {
-      cached_bytes_ += body.size();
-    }
+    cached_bytes_ += made->body.size();
+    pictures_[key] = std::move(made);
   }
 
   void Sheet(const Request& req, Response& res) {
@@ -1008,10 +1042,12 @@ class StudioServer::Impl {
   // The game palette of the directory, read again only when its file changes; nothing, after the
   // error answer, when there is none to read.
   std::optional<LoadedPalette> GamePalette(Response& res) {
-    const std::optional<std::string> name =
-        PlainFileNamed(settings_.directory, bmp::kGamePaletteFileName);
-    const std::optional<FileStamp> stamp =
-        name ? StampOf(settings_.directory, *name) : std::nullopt;
+    std::optional<std::string> name = bmp::kGamePaletteFileName;
+    std::optional<FileStamp> stamp = StampOf(settings_.directory, *name);
+    if (!stamp) {
+      name = PlainFileNamed(settings_.directory, bmp::kGamePaletteFileName);
+      if (name) stamp = StampOf(settings_.directory, *name);
+    }
     if (!stamp) {
       Fail(res, 404, std::string(bmp::kGamePaletteFileName) + " is not in the directory",
            "put the game palette in the served directory");
@@ -1146,7 +1182,7 @@ class StudioServer::Impl {
   std::map<std::string, std::pair<FileStamp, std::string>> listing_cache_;
   std::map<std::string, std::pair<FileStamp, std::string>> library_cache_;
   std::optional<LoadedPalette> palette_;
-  std::map<std::string, std::shared_ptr<const std::string>> pictures_;
+  std::map<std::string, std::shared_ptr<const MadePicture>> pictures_;
   std::size_t cached_bytes_ = 0;
   std::once_flag adapters_probed_;
   std::vector<ScreenAdapter> adapters_;

@@ -126,7 +126,10 @@ std::vector<std::string> ExportFileNames(const library::LibraryIndex& index,
   std::set<std::string> taken;
   for (const int slot : slots) {
     std::string base = SafeFileName(index[static_cast<std::size_t>(slot)].Name.view());
-    if (!taken.insert(base).second) base += "~" + std::to_string(slot);
+    if (!taken.insert(base).second) {
+      base += '~';
+      base += std::to_string(slot);
+    }
     taken.insert(base);
     names.push_back(base + suffix);
   }

@@ -162,9 +162,9 @@ struct CrashScenario {
   bool without_syncs = false;
   // The run, when it is not a torvex command line: a change made through the library's own
   // functions on these file services (prepared as for the command line).
-  std::function<void(dos::FileServices&)> run;
+  std::function<void(dos::FileServices&)> run = nullptr;
   // Pictures given a new name: each is found under exactly one of the two, with its bytes.
-  std::vector<std::pair<std::string, std::string>> renamed;
+  std::vector<std::pair<std::string, std::string>> renamed = {};
 };
 
 // What EXTRACT writes for every picture of the library in `dir`, after an ordinary LIST.

@@ -117,8 +117,12 @@ TEST_F(ChangesTest, TheFunctionsTellAPictureNoLongerThereFromANameTakenOrRefused
     const qarres::ChangeResult result =
         qarres::RenameInLibrary(Place(), c.picture, c.new_name, nullptr);
     EXPECT_EQ(result.outcome, c.outcome) << result.reason;
-    if (c.outcome == qarres::ChangeOutcome::kNameTaken) EXPECT_EQ(result.slot, *key);
-    if (c.outcome == qarres::ChangeOutcome::kNameRefused) EXPECT_FALSE(result.reason.empty());
+    if (c.outcome == qarres::ChangeOutcome::kNameTaken) {
+      EXPECT_EQ(result.slot, *key);
+    }
+    if (c.outcome == qarres::ChangeOutcome::kNameRefused) {
+      EXPECT_FALSE(result.reason.empty());
+    }
     EXPECT_EQ(library::IndexBytes(IndexOf(dir.Read("BMPUSER.RES"))), library::IndexBytes(index));
   }
   const qarres::ChangeResult renamed =

@@ -52,7 +52,8 @@ TEST_F(OutputsTest, EachPictureAtEachScaleIsWhatExportWritesAndEachPixelASquare)
   ASSERT_GE(slots.size(), 10u);
   for (const int scale : {1, 2, 3, 16}) {
     SCOPED_TRACE(scale);
-    const std::string out = "x" + std::to_string(scale);
+    std::string out = std::to_string(scale);
+    out.insert(0, 1, 'x');
     const QarresRun run =
         RunQarres(dir, "export BMPUSER.RES -o " + out + " --scale " + std::to_string(scale));
     ASSERT_EQ(run.exit_code, 0) << run.err;

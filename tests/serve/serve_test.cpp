@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -135,6 +136,14 @@ TEST_F(ServeTest, EveryJsonAnswerValidatesAgainstItsSchema) {
   EXPECT_THAT(damaged, HasSubstr("\"kind\": \"outside-file\""));
   EXPECT_THAT(damaged, HasSubstr("\"whole\": false"));
   EXPECT_THAT(Text(client.Get("/api/libraries/SHORT.RES")), HasSubstr("\"short-index\""));
+  // Each library's pictures are those qarres ls --json gives, whole or not.
+  for (const char* library : {"BMPUSER.RES", "FULL.RES", "damaged.res"}) {
+    const std::string ls = RunQarres(dir, std::string("ls --json ") + library).out;
+    const std::string served_json = Text(client.Get(std::string("/api/libraries/") + library));
+    EXPECT_EQ(served_json.substr(served_json.find("\"pictures\": [")),
+              ls.substr(ls.find("\"pictures\": [")))
+        << library;
+  }
   const std::string listing = Text(client.Get("/api/libraries"));
   EXPECT_THAT(listing, HasSubstr("\"file\": \"FULL.RES\", \"target\": null, \"pictures\": 1024"));
   EXPECT_THAT(listing, HasSubstr("\"file\": \"BMPUSER.RES\", \"target\": \"/USER\""));
@@ -557,7 +566,7 @@ TEST_F(ServeTest, ChangesFromElsewhereAreRefusedAndChangeNothing) {
 }
 
 // The names torvex LIST lists, one a line, in its order: the word after the number that begins
-// each picture's line.
+// each picture's line (the total's line has figures only).
 std::string ListNames(const TempDir& dir) {
   std::istringstream lines(RunTorvexBinary(dir, "LIST").out);
   std::string names;
@@ -566,7 +575,9 @@ std::string ListNames(const TempDir& dir) {
     std::istringstream words(line);
     int number = 0;
     std::string name;
-    if (line.starts_with(" ") && words >> number >> name) names += name + "\n";
+    if (words >> number >> name && !std::isdigit(static_cast<unsigned char>(name[0]))) {
+      names += name + "\n";
+    }
   }
   return names;
 }
