@@ -630,12 +630,13 @@ int RunImport(const Io& io, const Options& options) {
 
   if (io.catch_interrupts != nullptr) io.catch_interrupts();
   const std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
+  // The bar starts with the first file's step, so that a wait for the library's lock is not
+  // counted as work.
   std::optional<Progress> progress;
   ImportListener listener;
   listener.out = [&](std::string_view line) { io.Out(line); };
   listener.error = [&](std::string_view file, std::string_view text) { io.Error(file, text); };
   listener.notices = [&](std::string_view lines) {
-    if (!progress) progress.emplace(io, "importing", paths.size());
     std::fwrite(lines.data(), 1, lines.size(), io.err);
   };
   listener.step = [&](std::size_t done) {
