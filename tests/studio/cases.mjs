@@ -64,6 +64,17 @@ async function drawAll(page) {
     .every((img) => img.complete && img.naturalWidth > 0));
 }
 
+// The controls on the page without an accessible name, as Chromium's accessibility tree has it.
+const CONTROLS = new Set(['button', 'link', 'combobox', 'textbox', 'searchbox', 'radio', 'checkbox',
+  'option', 'gridcell', 'listbox', 'grid', 'slider', 'spinbutton', 'image']);
+async function unnamedControls(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  return nodes.filter((n) => !n.ignored && CONTROLS.has(n.role?.value) && !n.name?.value?.trim())
+    .map((n) => `${n.role.value} (node ${n.backendDOMNodeId})`);
+}
+
 async function openPicture(page, name, zoom) {
   await cell(page, name).dblclick();
   await page.waitForSelector('#picture-view:not([hidden])');
@@ -412,6 +423,7 @@ export const cases = {
       await page.keyboard.press('Enter');
       await page.waitForSelector('#grid .cell[aria-selected=true]');
       assert.equal(await page.evaluate(() => document.activeElement.matches('#grid .cell')), true, 'the grid has the focus');
+      assert.deepEqual(await unnamedControls(page), [], 'every control of the grid has a name');
       await page.keyboard.press('ArrowRight');
       await page.keyboard.press('ArrowRight');
       assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name').textContent), third.name);
@@ -425,6 +437,7 @@ export const cases = {
       assert.equal(Number(await page.inputValue('#zoom')), zoom - 1);
       await page.keyboard.press('ArrowRight');
       assert.equal(await page.textContent('#px-xy'), '1, 0');
+      assert.deepEqual(await unnamedControls(page), [], 'every control of the picture view has a name');
       await page.keyboard.press('Delete');
       await page.waitForSelector('#confirm-dialog[open]');
       assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm-no', 'Cancel is where the focus starts');
