@@ -8,7 +8,10 @@ import { el, clear, bytesText, ratioText } from './dom.js';
 import { urls } from './api.js';
 
 export const THUMB_BOX = 128;
-const IN_FLIGHT = 12; // thumbnails fetched at once: enough to keep the browser's connections busy
+// Thumbnails asked for at once: enough to keep the browser's queue full while it hands back the
+// ones that came (fewer leave its connections idle), and few enough that one coming into view
+// waits behind no more than these.
+const IN_FLIGHT = 64;
 
 // The scale the server picks for a thumbnail: the largest of 1..16 at which the picture fits in
 // the box, 1 when it does not fit even at 1.
