@@ -51,8 +51,15 @@ std::string ScreensJson(const std::vector<ScreenAdapter>& adapters) {
     for (std::size_t m = 0; m < adapter.modes.size(); ++m) {
       const std::string width = std::to_string(adapter.modes[m].width);
       const std::string height = std::to_string(adapter.modes[m].height);
-      json += std::string(m == 0 ? "" : ", ") + "{\"id\": \"" + width + "x" + height +
-              "\", \"width\": " + width + ", \"height\": " + height + "}";
+      json += m == 0 ? "{\"id\": \"" : ", {\"id\": \"";
+      json += width;
+      json += 'x';
+      json += height;
+      json += "\", \"width\": ";
+      json += width;
+      json += ", \"height\": ";
+      json += height;
+      json += '}';
     }
     json += "]}";
   }

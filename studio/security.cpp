@@ -51,11 +51,19 @@ std::optional<std::string_view> CookieValue(std::string_view header, std::string
 }
 
 std::vector<std::string> AllowedHosts(std::string_view listen_address, int port) {
-  const std::string suffix = ":" + std::to_string(port);
+  std::string suffix(1, ':');
+  suffix += std::to_string(port);
   std::vector<std::string> hosts = {"127.0.0.1" + suffix, "localhost" + suffix};
-  const bool ipv6 = listen_address.find(':') != std::string_view::npos;
-  const std::string listening =
-      (ipv6 ? "[" + std::string(listen_address) + "]" : std::string(listen_address)) + suffix;
+  // An IPv6 address is written in brackets before its port.
+  std::string listening;
+  if (listen_address.find(':') != std::string_view::npos) {
+    listening += '[';
+    listening += listen_address;
+    listening += ']';
+  } else {
+    listening = listen_address;
+  }
+  listening += suffix;
   if (listening != hosts[0]) hosts.push_back(listening);
   return hosts;
 }

@@ -12,8 +12,6 @@
 #include "studio/security.h"
 #include "studio/server.h"
 
-extern char** environ;
-
 namespace torvex::qarres {
 
 namespace {

@@ -62,7 +62,7 @@ bool IsChange(const Request& req) {
 }
 
 // Answers `body` unless the request already has it: a GET whose If-None-Match names the ETag.
-void Answer(const Request& req, Response& res, const std::string& etag, std::string body,
+void Answer(const Request& req, Response& res, const std::string& etag, const std::string& body,
             std::string_view type) {
   const std::string quoted = "\"" + etag + "\"";
   res.set_header("ETag", quoted);
@@ -71,7 +71,7 @@ void Answer(const Request& req, Response& res, const std::string& etag, std::str
     return;
   }
   res.status = 200;
-  res.set_content(std::move(body), std::string(type));
+  res.set_content(body, std::string(type));
 }
 
 std::string Base64(std::span<const std::uint8_t> bytes) {
@@ -353,7 +353,7 @@ class StudioServer::Impl {
   }
 
   // Opens a library the request names; false after the error answer.
-  bool Open(Response& res, const std::string& name, OpenedLibrary& opened) {
+  static bool Open(Response& res, const std::string& name, OpenedLibrary& opened) {
     dos::DosError error = dos::DosError::kNone;
     switch (OpenLibrary(name, opened, error)) {
       case OpenOutcome::kOpened: return true;
@@ -424,8 +424,7 @@ class StudioServer::Impl {
       etag += files[i].stamp.Version();
     }
     json += files.empty() ? "]}\n" : "\n]}\n";
-    Answer(req, res, std::to_string(std::hash<std::string>{}(etag)), std::move(json),
-           "application/json");
+    Answer(req, res, std::to_string(std::hash<std::string>{}(etag)), json, "application/json");
   }
 
   void Library(const Request& req, Response& res, const std::string& name) {
@@ -473,7 +472,7 @@ class StudioServer::Impl {
       const std::lock_guard lock(cache_mutex_);
       library_cache_[name] = {opened.stamp, json};
     }
-    Answer(req, res, etag, std::move(json), "application/json");
+    Answer(req, res, etag, json, "application/json");
   }
 
   const std::vector<ScreenAdapter>& Adapters() {
@@ -840,7 +839,7 @@ class StudioServer::Impl {
       json += ", \"png\": \"data:image/png;base64," + Base64(preview.png) + "\"}";
     }
     json += "\n]}\n";
-    res.set_content(std::move(json), "application/json");
+    res.set_content(json, "application/json");
   }
 
   void Import(const Request& req, Response& res, const httplib::ContentReader& reader) {
@@ -892,7 +891,7 @@ class StudioServer::Impl {
     }
     const std::optional<FileStamp> now = StampOf(settings_.directory, name);
     json += "], \"version\": \"" + (now ? now->Version() : std::string("0")) + "\"}\n";
-    res.set_content(std::move(json), "application/json");
+    res.set_content(json, "application/json");
   }
 
   // The library and picture a change names, as the request saw them; nothing after the error
@@ -1005,8 +1004,8 @@ class StudioServer::Impl {
 
   // The slot a request names, in a library it names, holding a picture; nothing after the error
   // answer.
-  std::optional<int> Slot(Response& res, const std::string& text, OpenedLibrary& opened,
-                          const std::string& name) {
+  static std::optional<int> Slot(Response& res, const std::string& text, OpenedLibrary& opened,
+                                 const std::string& name) {
     const std::optional<int> slot = NumberIn(text, 1, library::kLastSlot);
     if (!slot) {
       Fail(res, 404, "a slot is a number from 1 to 1024");
@@ -1096,7 +1095,7 @@ class StudioServer::Impl {
               std::to_string(used ? entry.blue : 0) + "]";
     }
     json += "]}\n";
-    Answer(req, res, "palette-" + loaded->version, std::move(json), "application/json");
+    Answer(req, res, "palette-" + loaded->version, json, "application/json");
   }
 
   // The stream of changes: the libraries at once, then each change of one as it comes.

@@ -476,7 +476,9 @@ TEST_F(ServeTest, AnOversizedUploadIsRefusedBeforeItIsReadWhole) {
   EXPECT_LT(elsewhere.sent, 16u << 20);
   // Too many files, however small.
   httplib::MultipartFormDataItems items;
-  for (int i = 0; i < 65; ++i) items.push_back({"file", "x", "f" + std::to_string(i) + ".png", ""});
+  for (int i = 0; i < 65; ++i) {
+    items.push_back({"file", "x", "file" + std::to_string(i) + ".png", ""});
+  }
   const httplib::Result many =
       served.Client().Post("/api/libraries/BMPUSER.RES/import", served.PageHeaders(), items);
   ASSERT_TRUE(many);
@@ -920,9 +922,16 @@ TEST(ServeLoadTest, SixtyFourConnectionsWhileAnotherProcessImportsAndDeletes) {
   EXPECT_THAT(text, Not(HasSubstr("Socket errors"))) << text;
   EXPECT_GT(cycles, 0);
   EXPECT_EQ(failed_changes, 0);
-  // The server's memory stayed under its bound: the caches' 64 MiB and the threads' stacks.
+  // The server's memory stayed under its bound: 128 MiB, room for the pictures' cache of 64 MiB,
+  // the uploads' caps and the threads' stacks. AddressSanitizer keeps freed memory aside and
+  // shadows all of it, so its builds get 1 GiB.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = 1L << 20;
+#else
+  constexpr long kBoundKiB = 128L << 10;
+#endif
   const long peak = served.PeakKiB();
-  EXPECT_LT(peak, 256L << 10) << "VmHWM " << peak << " KiB";
+  EXPECT_LT(peak, kBoundKiB) << "VmHWM " << peak << " KiB";
   EXPECT_EQ(served.Stop(SIGTERM), 0);
   RecordProperty("requests", text.substr(0, 400));
   RecordProperty("peak_kib", std::to_string(peak));
