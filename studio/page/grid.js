@@ -53,8 +53,10 @@ export class Grid {
   }
 
   // Shows the pictures of a library, filtered and sorted; keeps the selection on the same
-  // picture when it is still there.
+  // picture when it is still there, else at the same place.
   show(file, pictures, { filter, sort }, keepKey) {
+    const place = file === this.file ? Math.max(0, this.selected) : 0;
+    this.file = file;
     this.observer.disconnect();
     this.loading = { urgent: [], background: [], inFlight: 0 };
     this.loaded = new Promise((resolve) => { this.loading.resolve = resolve; });
@@ -70,7 +72,7 @@ export class Grid {
     // The background fill starts once the cells in view have been seen by the observer.
     requestAnimationFrame(() => requestAnimationFrame(() => this.pump()));
     let index = keepKey ? shown.findIndex((p) => pictureKey(p) === keepKey) : -1;
-    if (index < 0 && shown.length > 0) index = 0;
+    if (index < 0) index = Math.min(place, shown.length - 1);
     this.selected = -1;
     this.select(index, false);
     return shown.length;

@@ -413,7 +413,7 @@ export const cases = {
   // With the keyboard alone: open a library, move to a picture, open it, zoom, delete it.
   async KeyboardAlone() {
     const dir = sampleLibrary();
-    const third = listing(dir)[2];
+    const [third, fourth] = listing(dir).slice(2, 4);
     await withStudio(dir, async (page) => {
       for (let i = 0; i < 30; ++i) {
         await page.keyboard.press('Tab');
@@ -446,6 +446,7 @@ export const cases = {
       await page.waitForSelector('#grid-view:not([hidden])');
       await cell(page, third.name).waitFor({ state: 'detached' });
       assert.ok(!listNames(dir).includes(third.name));
+      await page.waitForFunction((name) => document.activeElement.querySelector?.('.name')?.textContent === name, fourth.name);
     });
   },
 };
