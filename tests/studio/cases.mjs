@@ -424,6 +424,13 @@ export const cases = {
       await page.waitForSelector('#grid .cell[aria-selected=true]');
       assert.equal(await page.evaluate(() => document.activeElement.matches('#grid .cell')), true, 'the grid has the focus');
       assert.deepEqual(await unnamedControls(page), [], 'every control of the grid has a name');
+      const top = () => page.evaluate(() => document.activeElement.getBoundingClientRect().top);
+      const first = await top();
+      await page.keyboard.press('ArrowDown');
+      assert.ok(await top() > first, 'ArrowDown moves to the next row');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await top(), first);
+      await page.keyboard.press('Home');
       await page.keyboard.press('ArrowRight');
       await page.keyboard.press('ArrowRight');
       assert.equal(await page.evaluate(() => document.activeElement.querySelector('.name').textContent), third.name);
