@@ -30,9 +30,9 @@ const SORTS = {
 
 export class Grid {
   // onStale: a thumbnail could not be had, perhaps because the library changed meanwhile.
-  constructor(container, { onOpen, onDelete, onRename, onSelect, onStale }) {
+  constructor(container, { onOpen, onDelete, onRename, onStale }) {
     this.container = container;
-    this.handlers = { onOpen, onDelete, onRename, onSelect, onStale };
+    this.handlers = { onOpen, onDelete, onRename, onStale };
     this.cells = [];
     this.selected = -1;
     this.observer = new IntersectionObserver((entries) => this.reveal(entries), {
@@ -148,10 +148,7 @@ export class Grid {
   }
 
   select(index, focus) {
-    if (index < 0 || index >= this.cells.length) {
-      this.handlers.onSelect(null);
-      return;
-    }
+    if (index < 0 || index >= this.cells.length) return;
     const old = this.cells[this.selected];
     if (old) {
       old.setAttribute('aria-selected', 'false');
@@ -165,7 +162,6 @@ export class Grid {
       cell.focus({ preventScroll: true });
       cell.scrollIntoView({ block: 'nearest' });
     }
-    this.handlers.onSelect(cell.picture);
   }
 
   focus() {

@@ -85,7 +85,6 @@ const grid = new Grid($('grid'), {
   onOpen: (picture) => picture && go(state.file, picture.slot),
   onDelete: (picture) => picture && askDelete(picture),
   onRename: (picture) => picture && askRename(picture),
-  onSelect: () => {},
   onStale: () => scheduleRefresh(),
 });
 
