@@ -246,6 +246,13 @@ export const cases = {
       assert.ok(fs.readFileSync(path.join(dir, 'NEWPIC.OUT')).equals(fs.readFileSync(path.join(reference, 'NEWPIC.OUT'))),
         "EXTRACT's bytes equal those after qarres import");
 
+      const slot = listing(dir).find((p) => p.name === 'NEWPIC').slot;
+      const [again] = await Promise.all([page.waitForEvent('filechooser'), page.click('#import-button')]);
+      await again.setFiles(source);
+      await page.locator('#import-previews .preview').waitFor();
+      assert.match(await page.textContent('#import-previews .preview'), new RegExp(`Replaces the picture NEWPIC in slot ${slot}\\.`));
+      await page.click('#import-cancel');
+
       const stored = fs.readFileSync(path.join(dir, 'BMPUSER.RES'));
       const big = [...encodeRgbPng(321, 200, () => [10, 20, 30])];
       await page.evaluate((bytes) => {
