@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bmp/bmp_loader.h"
@@ -23,13 +24,6 @@ namespace torvex::library {
 using dos::CheckIo;
 
 namespace {
-
-std::optional<int> FirstFreeSlot(const LibraryIndex& index) {
-  for (int slot = 1; slot <= kLastSlot; ++slot) {
-    if (index[slot].Clen == 0) return slot;
-  }
-  return std::nullopt;
-}
 
 // A picture's place in the file is a signed 32-bit `Start`: a picture appended at or beyond 2 GiB
 // (a padded or damaged library) could not be found again, so it is not stored. A replacement
@@ -131,6 +125,34 @@ std::string LengthsLine(const IndexEntry& added) {
          "; Real Length = " + std::to_string(added.Rlen) + ")";
 }
 
+// The files of a search in the order ADD takes them, each with the entry that its upper-cased name
+// leads to, as a lookup of the name finds it: the entry spelt so, else the first in name order of
+// those that equal it without regard to case (all of which the search found too).
+std::vector<ListedFile> ListedFiles(const std::string& prefix, const dos::SearchRec& rec) {
+  std::vector<const dos::SearchRec*> order{&rec};
+  for (auto entry = rec.pending.rbegin(); entry != rec.pending.rend(); ++entry) {
+    order.push_back(&*entry);
+  }
+  std::unordered_map<std::string, std::vector<const std::string*>> spellings;
+  for (const dos::SearchRec* entry : order) {
+    spellings[UpperCase(entry->name)].push_back(&entry->name);
+  }
+  std::vector<ListedFile> files;
+  files.reserve(order.size());
+  for (const dos::SearchRec* entry : order) {
+    const std::string upper = UpperCase(entry->name);
+    const std::vector<const std::string*>& same = spellings[upper];
+    auto chosen = std::find_if(same.begin(), same.end(),
+                               [&](const std::string* name) { return *name == upper; });
+    if (chosen == same.end()) {
+      chosen = std::min_element(same.begin(), same.end(),
+                                [](const auto* a, const auto* b) { return *a < *b; });
+    }
+    files.push_back({UpperCase(prefix) + upper, **chosen});
+  }
+  return files;
+}
+
 }  // namespace
 
 namespace {
@@ -152,7 +174,17 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
   if (file_name.empty()) return false;
   dos::Console& out = library.console;
   const std::string file = UpperCase(file_name);
-  if (!SearchFinds(library.files, file)) {
+  // A worker's read is taken when the file is still the one it read, which a look at the file
+  // tells; that look also answers whether the name is there, with no second lookup of it.
+  const bool current = prepared && prepared->file == file && !library.files.interrupted() &&
+                       prepared->StillCurrent();
+  bool found = false;
+  if (current) {
+    CheckIo(library.files.SearchFindsSeen(found));
+  } else {
+    found = SearchFinds(library.files, file);
+  }
+  if (!found) {
     out.WriteLine("File " + out.Shown(file) + " not found.");
     out.Write("\a\a");
     return false;
@@ -170,14 +202,19 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
     if (lead_held) out.Write(lead);
     lead_held = false;
   };
-  if (!replacing) out.Write(lead);
+  // With a worker's read taken, nothing slow comes before the rest of the line.
+  if (!replacing && current) {
+    out.Hold(lead);
+  } else if (!replacing) {
+    out.Write(lead);
+  }
   // A name that the index load refuses would make the library unreadable from the next run on.
   if (!IndexTakesName(name)) {
     RefuseFile(library, file_name,
                "the picture name holds bytes from 80h to FEh, which a library index refuses");
     return false;
   }
-  if (!replacing && !FirstFreeSlot(library.index)) {
+  if (!replacing && !library.index.FirstFree()) {
     out.WriteLine("No available index.");
     return false;
   }
@@ -187,8 +224,7 @@ bool AddPreparedPicture(LibraryState& library, const bmp::GamePalette& palette,
   // A worker's read stands for the operations it made, counted here as though this thread had
   // made them; where a fault a test injected falls among them (or an interrupt came), the file is
   // read again here, so that the fault lands where it would with no workers.
-  if (prepared && prepared->file == file && !library.files.interrupted() &&
-      prepared->StillCurrent() && library.files.AdoptOperations(prepared->operations)) {
+  if (current && library.files.AdoptOperations(prepared->operations)) {
     loaded = std::move(prepared->loaded);
     if (prepared->packed) packed = &*prepared->packed;
   } else {
@@ -285,27 +321,34 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
   added.Width = picture.Width;
   added.Height = picture.Height;
   const std::span<const std::uint8_t> stored = packed->stored;
+  // A write of the library that fails (a full disk) names it, and the picture it did not take.
+  auto named = [&](const dos::Halt& halt) {
+    if (halt.error() != dos::DosError::kDiskWriteError || !halt.file().empty()) return halt;
+    return halt.About(library.current_name, "the disk is full, or failing: " + std::string(name) +
+                                                " is not stored in it");
+  };
   // A replacement is one rewrite: the library without the old picture and with the new one at
   // its end, so that whatever stops the run, the library holds one of the two.
   if (replacing) {
     try {
       RemovePicture(library, name, Replacement{added, stored});
-    } catch (const dos::Halt&) {
+    } catch (const dos::Halt& halt) {
       // Once the rebuilt library has taken its place the new picture is in it, and the line says
       // so before the stop is reported; a removal stopped before that prints nothing of it.
       if (library.store.rewrite_in_place()) {
         begin();
         write_checks();
         out.WriteLine(LengthsLine(added));
+        throw;
       }
-      throw;
+      throw named(halt);
     }
     begin();
     write_checks();
   } else {
     begin();
     write_checks();
-    const std::optional<int> slot = FirstFreeSlot(library.index);
+    const std::optional<int> slot = library.index.FirstFree();
     if (!slot) {
       out.WriteLine("No available index.");
       return StoreOutcome::kNoFreeSlot;
@@ -313,12 +356,18 @@ StoreOutcome StoreLoaded(LibraryState& library, std::string_view name, bool repl
     // The bytes reach the file before the slot names them, so the index never points at bytes
     // that a failed write left out.
     std::int64_t start = 0;
-    if (!library.store.Append(stored, kLastStart, start)) {
+    bool appended = false;
+    try {
+      appended = library.store.Append(stored, kLastStart, start);
+    } catch (const dos::Halt& halt) {
+      throw named(halt);
+    }
+    if (!appended) {
       RefuseFile(library, source.empty() ? name : source, TooFarLine(start));
       return StoreOutcome::kPastIndexReach;
     }
     added.Start = static_cast<std::int32_t>(start);
-    library.index[*slot] = added;
+    library.index.Set(static_cast<std::size_t>(*slot), added);
   }
   out.WriteLine(LengthsLine(added));
   return StoreOutcome::kStored;
@@ -331,8 +380,19 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
   bmp::GamePaletteLoad load;
   try {
     load = ReadGamePalette(library.files, palette);
-    if (load.ok) WritePaletteListing(library.files, palette);
+    if (load.ok) {
+      try {
+        WritePaletteListing(library.files, palette);
+      } catch (const dos::Halt& halt) {
+        // A write that fails (a full disk) is the listing's; whatever else fails is the
+        // palette's, as ever.
+        if (halt.error() != dos::DosError::kDiskWriteError) throw;
+        throw halt.About(std::string(bmp::kPaletteListingFileName),
+                         "ADD writes the listing of the game palette there");
+      }
+    }
   } catch (const dos::Halt& halt) {
+    if (!halt.file().empty()) throw;
     if (!halt.is_run_time_error() || halt.error() == dos::DosError::kInterrupted) throw;
     throw halt.About("QARVGA.PAL",
                      "ADD needs the game palette and reads it from the current "
@@ -350,7 +410,7 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
                                                          : argument.substr(0, cut + 1));
   NamesStored names;
   dos::SearchRec rec;
-  dos::DosError found = library.files.FindFirst(argument, dos::kAnyEntry, rec);
+  dos::DosError found = library.files.FindNames(argument, rec);
   if (found == dos::DosError::kNoMoreFiles || found == dos::DosError::kPathNotFound ||
       found == dos::DosError::kFileNotFound) {
     const bool directory = !argument.empty() && (argument.back() == '/' || argument.back() == '\\');
@@ -362,13 +422,14 @@ void AddFiles(LibraryState& library, bmp::GamePalette& palette, std::string_view
   // With more than one file and more than one core, worker threads read the files ahead of their
   // turn; each is still decided, reported and stored here, in order.
   std::unique_ptr<AddWorkers> workers;
-  if (found == dos::DosError::kNone && !rec.pending.empty()) {
+  std::filesystem::path directory;
+  bool directory_exists = false;
+  if (found == dos::DosError::kNone && !rec.pending.empty() &&
+      library.files.PathOf(prefix + ".", directory, directory_exists) == dos::DosError::kNone &&
+      directory_exists) {
     if (const unsigned threads = AddThreadCount(); threads > 1) {
-      std::vector<std::string> files{UpperCase(prefix + rec.name)};
-      for (auto entry = rec.pending.rbegin(); entry != rec.pending.rend(); ++entry) {
-        files.push_back(UpperCase(prefix + entry->name));
-      }
-      workers = std::make_unique<AddWorkers>(library.files, palette, std::move(files), threads);
+      workers = std::make_unique<AddWorkers>(library.files, palette, directory,
+                                             ListedFiles(prefix, rec), threads);
     }
   }
   for (std::size_t position = 0; found == dos::DosError::kNone; ++position) {

@@ -1,7 +1,9 @@
 #include "library/add_workers.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -38,7 +40,7 @@ PackedPicture PackAndCheck(std::span<const std::uint8_t> pixels) {
   return result;
 }
 
-bool StampOf(const std::filesystem::path& path, FileStamp& stamp) {
+bool StampOf(const std::string& path, FileStamp& stamp) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   stamp = {.device = st.st_dev,
@@ -48,6 +50,15 @@ bool StampOf(const std::filesystem::path& path, FileStamp& stamp) {
            .changed_ns = st.st_ctim.tv_sec * std::int64_t{1000000000} + st.st_ctim.tv_nsec,
            .mode = st.st_mode};
   return true;
+}
+
+FileStamp StampOf(const dos::FileIdentity& opened) {
+  return {.device = opened.device,
+          .inode = opened.inode,
+          .size = opened.size,
+          .modified_ns = opened.modified_ns,
+          .changed_ns = opened.changed_ns,
+          .mode = (opened.regular ? std::uint32_t{S_IFREG} : 0) | opened.mode};
 }
 
 bool PreparedFile::StillCurrent() const {
@@ -79,23 +90,27 @@ unsigned AddThreadCount() {
 
 namespace {
 
-// One file read, converted and packed through `files`; nothing when it is not a regular file that
-// loads here.
+// One file read, converted and packed through `files`, opened by its entry in the directory open
+// as `directory_fd`; nothing when it is not a regular file that opens here. Its operations are
+// those of ReadBmpFile (open, size, read, close), which the main thread's read would make.
 std::optional<PreparedFile> Prepare(dos::FileServices& files, const bmp::GamePalette& palette,
-                                    const std::string& file) {
+                                    int directory_fd, const std::string& directory,
+                                    const ListedFile& listed) {
   PreparedFile prepared;
-  prepared.file = file;
-  bool exists = false;
-  if (files.PathOf(file, prepared.path, exists) != dos::DosError::kNone || !exists ||
-      !StampOf(prepared.path, prepared.stamp)) {
-    return std::nullopt;
-  }
+  prepared.file = listed.file;
+  const std::uint64_t before = files.operations_done();
+  dos::DosFile in;
+  // Whatever refuses the file here is met again, and reported, when the main thread reads it.
+  if (files.OpenAt(directory_fd, listed.entry, in) != dos::DosError::kNone) return std::nullopt;
   // Only a regular file. A FIFO or a device could keep a reader waiting, and is the main
   // thread's to read, as it always was.
-  if (!S_ISREG(prepared.stamp.mode)) return std::nullopt;
-  const std::uint64_t before = files.operations_done();
+  if (!in.opened().regular) return std::nullopt;
+  prepared.path = directory + listed.entry;
+  prepared.stamp = StampOf(in.opened());
+  std::int64_t size = 0;
+  dos::CheckIo(in.SizeAtOpen(size));
   // Whatever stops a load here is met again, and reported, when the main thread reads the file.
-  prepared.loaded = ReadBmpFile(files, palette, file);
+  prepared.loaded = ReadOpenBmpFile(in, size, palette);
   prepared.operations = files.operations_done() - before;
   // A change to the file from the stamp on shows when the main thread compares it.
   const std::vector<std::uint8_t>& pixels = prepared.loaded.picture.pixels;
@@ -108,25 +123,48 @@ std::optional<PreparedFile> Prepare(dos::FileServices& files, const bmp::GamePal
 
 }  // namespace
 
+namespace {
+
+// The path of `directory` with a "/" to put an entry's name behind, less the "." it may end in.
+std::string DirectoryPrefix(const std::filesystem::path& directory) {
+  std::string prefix = directory.native();
+  if (prefix.ends_with("/.")) prefix.pop_back();
+  if (!prefix.ends_with('/')) prefix += '/';
+  return prefix;
+}
+
+}  // namespace
+
 AddWorkers::AddWorkers(const dos::FileServices& like, const bmp::GamePalette& palette,
-                       std::vector<std::string> files, unsigned threads)
+                       const std::filesystem::path& directory, std::vector<ListedFile> files,
+                       unsigned threads)
     : files_(std::move(files)),
-      ahead_(files_.size(), threads, 2 * std::size_t{threads},
+      directory_(DirectoryPrefix(directory)),
+      open_directory_(directory),
+      ahead_(open_directory_.fd < 0 ? 0 : files_.size(), threads, 2 * std::size_t{threads},
              [this, &palette, current_dir = like.current_dir(), drive_root = like.drive_root(),
               read_only = like.read_only()]() -> WorkAhead<PreparedFile>::Prepare {
                auto services = std::make_shared<dos::FileServices>(current_dir, drive_root);
                if (read_only) services->SetReadOnly();
                return [this, &palette, services](std::size_t position) {
-                 return Prepare(*services, palette, files_[position]);
+                 return Prepare(*services, palette, open_directory_.fd, directory_,
+                                files_[position]);
                };
              }) {}
+
+AddWorkers::OpenDirectory::OpenDirectory(const std::filesystem::path& path)
+    : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+AddWorkers::OpenDirectory::~OpenDirectory() {
+  if (fd >= 0) ::close(fd);
+}
 
 std::optional<PreparedFile> AddWorkers::Take(std::size_t position, const std::string& file,
                                              const dos::FileServices& run) {
   // A wait for a worker breaks off at an interrupt, which the main thread then meets at once.
   std::optional<PreparedFile> prepared =
       ahead_.Take(position, [&run] { return run.interrupted(); });
-  if (!prepared || files_[position] != file) return std::nullopt;
+  if (!prepared || files_[position].file != file) return std::nullopt;
   return prepared;
 }
 

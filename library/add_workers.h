@@ -36,7 +36,16 @@ struct FileStamp {
 };
 // The stamp of the file at `path` (following a symbolic link, as opening it does); false when
 // there is none.
-bool StampOf(const std::filesystem::path& path, FileStamp& stamp);
+bool StampOf(const std::string& path, FileStamp& stamp);
+// The stamp of a file as it was opened.
+FileStamp StampOf(const dos::FileIdentity& opened);
+
+// A file of an ADD: the name as ADD opens it, and the entry of the directory searched that the
+// name leads to, spelt as on disk.
+struct ListedFile {
+  std::string file;
+  std::string entry;
+};
 
 // One file of an ADD read, converted and packed ahead of its turn, with what the main thread needs
 // to tell whether it may take this in place of reading the file itself.
@@ -46,8 +55,8 @@ struct PreparedFile {
   std::optional<PackedPicture> packed;  // when loaded, with 1 to kMaxPictureBytes bytes of pixels
   // The file operations the load made, which the main thread counts as its own when it takes it.
   std::uint64_t operations = 0;
-  std::filesystem::path path;  // where the name led
-  FileStamp stamp;             // the file there as it was when the load began
+  std::string path;  // where the name led
+  FileStamp stamp;   // the file there as it was when the load began
 
   // Whether the file is still the one that was read, as it was then.
   bool StillCurrent() const;
@@ -62,10 +71,12 @@ unsigned AddThreadCount();
 // run are neither used nor counted, and the library is never touched. Nothing is printed.
 class AddWorkers {
  public:
-  // `files` are the names in the order ADD takes them; `like` gives the directory and the
-  // drive's root. The palette must stay loaded and unchanged while the workers run.
+  // `files` are the files in the order ADD takes them, all entries of `directory`; `like` gives
+  // the current directory and the drive's root. The palette must stay loaded and unchanged while
+  // the workers run. No worker starts when the directory cannot be opened.
   AddWorkers(const dos::FileServices& like, const bmp::GamePalette& palette,
-             std::vector<std::string> files, unsigned threads);
+             const std::filesystem::path& directory, std::vector<ListedFile> files,
+             unsigned threads);
 
   // The file at `position`, which must be `file`, once it is ready; nothing when no worker could
   // prepare it, when no worker has begun it, or when `run` is interrupted while it waits. Every
@@ -74,7 +85,20 @@ class AddWorkers {
                                    const dos::FileServices& run);
 
  private:
-  const std::vector<std::string> files_;
+  // A directory held open; closed as it goes.
+  struct OpenDirectory {
+    explicit OpenDirectory(const std::filesystem::path& path);
+    ~OpenDirectory();
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    int fd;
+  };
+
+  const std::vector<ListedFile> files_;
+  const std::string directory_;  // with a "/" at its end
+  // The directory the files are opened in by their entries' names, with no lookup of the path;
+  // it goes only after every worker has ended.
+  const OpenDirectory open_directory_;
   WorkAhead<PreparedFile> ahead_;
 };
 

@@ -19,6 +19,11 @@ bmp::LoadResult ReadBmpFile(dos::FileServices& files, const bmp::GamePalette& pa
   }
   std::int64_t size = 0;
   CheckIo(file.Size(size));
+  return ReadOpenBmpFile(file, size, palette);
+}
+
+bmp::LoadResult ReadOpenBmpFile(dos::DosFile& file, std::int64_t size,
+                                const bmp::GamePalette& palette) {
   if (size > bmp::kBmpFileSizeLimit) {
     CheckIo(file.Close());
     return bmp::RefusedFor({bmp::RefusalReason::kFileTooLarge, size, bmp::kBmpFileSizeLimit});

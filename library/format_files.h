@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "bmp/bmp_loader.h"
@@ -17,6 +18,10 @@ namespace torvex::library {
 // the run-time error report.
 bmp::LoadResult ReadBmpFile(dos::FileServices& files, const bmp::GamePalette& palette,
                             std::string_view file_name);
+// The same for a BMP file already open, which ReadBmpFile would have found `size` bytes long; the
+// file is closed.
+bmp::LoadResult ReadOpenBmpFile(dos::DosFile& file, std::int64_t size,
+                                const bmp::GamePalette& palette);
 
 // Reads QARVGA.PAL from the current directory into `palette`. Every file error stops the run with
 // the run-time error report. A count outside 1 to 256 is not a palette: the result is then not

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -141,6 +142,105 @@ void NameAndSortIndex(LibraryIndex& index) {
     if (!index[slot].Name.empty()) header.Clen = static_cast<std::uint16_t>(slot);
   }
   if (header.Clen >= 1) SortIndex(index, 1, header.Clen);
+}
+
+// --- PictureIndex ------------------------------------------------------------------------------
+
+std::optional<int> PictureIndex::Find(std::string_view name) const {
+  if (name.size() > kNameCapacity) return std::nullopt;
+  if (!tables_built_) BuildTables();
+  if (name.empty()) return FirstOf(unnamed_);
+  const auto found = slots_by_name_.find(std::string(name));
+  if (found == slots_by_name_.end()) return std::nullopt;
+  return found->second.front();
+}
+
+std::optional<int> PictureIndex::FirstFree() const {
+  if (!tables_built_) BuildTables();
+  return FirstOf(free_);
+}
+
+std::optional<int> PictureIndex::FirstOf(const std::array<std::uint64_t, kFreeWords>& bits) {
+  for (std::size_t word = 0; word < kFreeWords; ++word) {
+    if (bits[word] != 0) return static_cast<int>(word * 64 + std::countr_zero(bits[word]));
+  }
+  return std::nullopt;
+}
+
+void PictureIndex::Set(std::size_t slot, const IndexEntry& entry) {
+  if (tables_built_ && slot != 0) Forget(slot);
+  entries_[slot] = entry;
+  if (tables_built_ && slot != 0) Note(slot);
+}
+
+void PictureIndex::Rename(std::size_t slot, std::string_view name) {
+  IndexEntry entry = entries_[slot];
+  entry.Name = PictureName{};
+  entry.Name.Assign(name);
+  Set(slot, entry);
+}
+
+void PictureIndex::Assign(const LibraryIndex& entries) {
+  entries_ = entries;
+  tables_built_ = false;
+}
+
+void PictureIndex::Decode(std::span<const std::uint8_t, kIndexSize> bytes) {
+  DecodeIndex(bytes, entries_);
+  tables_built_ = false;
+}
+
+void PictureIndex::Clear() {
+  ClearIndex(entries_);
+  tables_built_ = false;
+}
+
+void PictureIndex::NameAndSort() {
+  NameAndSortIndex(entries_);
+  tables_built_ = false;
+}
+
+void PictureIndex::Forget(std::size_t slot) {
+  const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+  const std::string_view name = entries_[slot].Name.view();
+  if (name.empty()) {
+    unnamed_[slot / 64] &= ~bit;
+  } else if (const auto held = slots_by_name_.find(std::string(name));
+             held != slots_by_name_.end()) {
+    std::erase(held->second, static_cast<int>(slot));
+    if (held->second.empty()) slots_by_name_.erase(held);
+  }
+  free_[slot / 64] &= ~bit;
+}
+
+void PictureIndex::Note(std::size_t slot) {
+  const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+  const std::string_view name = entries_[slot].Name.view();
+  if (name.empty()) {
+    unnamed_[slot / 64] |= bit;
+  } else {
+    std::vector<int>& slots = slots_by_name_[std::string(name)];
+    slots.insert(std::lower_bound(slots.begin(), slots.end(), static_cast<int>(slot)),
+                 static_cast<int>(slot));
+  }
+  if (entries_[slot].Clen == 0) free_[slot / 64] |= bit;
+}
+
+void PictureIndex::BuildTables() const {
+  slots_by_name_.clear();
+  unnamed_.fill(0);
+  free_.fill(0);
+  tables_built_ = true;
+  for (std::size_t slot = 1; slot <= kLastSlot; ++slot) {
+    const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+    const std::string_view name = entries_[slot].Name.view();
+    if (name.empty()) {
+      unnamed_[slot / 64] |= bit;
+    } else {
+      slots_by_name_[std::string(name)].push_back(static_cast<int>(slot));
+    }
+    if (entries_[slot].Clen == 0) free_[slot / 64] |= bit;
+  }
 }
 
 }  // namespace torvex::library

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace torvex::library {
@@ -71,6 +73,57 @@ void SortIndex(LibraryIndex& index, int first, int last);
 void ClearIndex(LibraryIndex& index);
 // The first slot, 1 to 1024, whose name equals `name` exactly.
 std::optional<int> FindSlot(const LibraryIndex& index, std::string_view name);
+
+// The index of the open library, kept with a table of its names (each name with the slots that
+// hold it, first to last) and of its free slots, so that finding a name or the first free slot
+// costs no pass over the 1024 slots. Every change of an entry goes through it, which keeps the
+// tables in step; a change of the whole index (a load, a sort, a compaction) builds them anew
+// when they are next asked.
+class PictureIndex {
+ public:
+  PictureIndex() { Clear(); }
+
+  const IndexEntry& operator[](std::size_t slot) const { return entries_[slot]; }
+  const LibraryIndex& entries() const { return entries_; }
+
+  // The first slot, 1 to 1024, whose name equals `name` exactly (as FindSlot).
+  std::optional<int> Find(std::string_view name) const;
+  // The first slot, 1 to 1024, that holds no picture (its Clen is 0).
+  std::optional<int> FirstFree() const;
+
+  // Puts `entry` in `slot`, 0 to 1024.
+  void Set(std::size_t slot, const IndexEntry& entry);
+  // Gives the picture of `slot` name `name` (the caller keeps it to what an index takes): the
+  // record holds the new name alone, nothing of the old one behind it.
+  void Rename(std::size_t slot, std::string_view name);
+  void Assign(const LibraryIndex& entries);
+  void Decode(std::span<const std::uint8_t, kIndexSize> bytes);
+  void Clear();
+  // NameAndSortIndex of the entries.
+  void NameAndSort();
+  std::vector<std::uint8_t> Bytes() const { return IndexBytes(entries_); }
+
+ private:
+  static constexpr std::size_t kFreeWords = (kLastSlot + 64) / 64;
+  void Forget(std::size_t slot);
+  void Note(std::size_t slot);
+  void BuildTables() const;
+  static std::optional<int> FirstOf(const std::array<std::uint64_t, kFreeWords>& bits);
+
+  LibraryIndex entries_{};
+  // Built from entries_ when first needed after a change of the whole index.
+  mutable bool tables_built_ = false;
+  // The slots of each name but the empty one, first to last; most names have one.
+  mutable std::unordered_map<std::string, std::vector<int>> slots_by_name_;
+  // Bit s: slot s (1 to 1024) holds no name, or no picture.
+  mutable std::array<std::uint64_t, kFreeWords> unnamed_{};
+  mutable std::array<std::uint64_t, kFreeWords> free_{};
+};
+
+// The first slot of the open library's index named `name`.
+inline std::optional<int> FindSlot(const PictureIndex& index, std::string_view name) {
+  return index.Find(name);
+}
 
 // Names compare byte by byte as unsigned values; on a tie the shorter name is the lesser.
 bool NameLess(std::string_view a, std::string_view b);

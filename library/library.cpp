@@ -8,16 +8,16 @@ using dos::Halt;
 
 void LoadIndex(LibraryState& library) {
   library.index_describes_file = false;
-  ClearIndex(library.index);
+  library.index.Clear();
   const std::vector<std::uint8_t>& bytes = library.store.ReadIndex();
   if (bytes.size() < kIndexSize) {
     library.console.WriteLine(
         "Uable to load index. Probably attempting to access an OLD bmp library!");
     throw Halt::Orderly();
   }
-  DecodeIndex(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize), library.index);
-  if (!NamesAreValid(library.index)) {
-    ClearIndex(library.index);
+  library.index.Decode(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize));
+  if (!NamesAreValid(library.index.entries())) {
+    library.index.Clear();
     library.console.WriteLine(
         "Bad characters detected in bitmap index. Probably attempting to access an OLD");
     library.console.WriteLine("bmp library, or the bmp library has become corrupted.");
@@ -34,17 +34,17 @@ void CommitAndRelease(LibraryState& library) {
   if (!library.store.held()) return;
   // In the form the end of the run saves it, as every index this program leaves on disk.
   if (library.index_describes_file) {
-    LibraryIndex saved = library.index;
+    LibraryIndex saved = library.index.entries();
     NameAndSortIndex(saved);
     library.store.CommitIndex(IndexBytes(saved));
   }
   library.store.Release();
 }
 
-void WriteIndex(LibraryState& library) { library.store.CommitIndex(IndexBytes(library.index)); }
+void WriteIndex(LibraryState& library) { library.store.CommitIndex(library.index.Bytes()); }
 
 void SaveIndex(LibraryState& library) {
-  NameAndSortIndex(library.index);
+  library.index.NameAndSort();
   WriteIndex(library);
 }
 
@@ -55,7 +55,7 @@ void OpenLibrary(LibraryState& library, std::string_view chosen_name) {
   if (chosen_name == library.current_name) return;
   if (!library.current_name.empty()) CloseLibrary(library);
   library.current_name = std::string(chosen_name);
-  ClearIndex(library.index);
+  library.index.Clear();
   library.store.Open(library.current_name, [&] { LoadIndex(library); });
 }
 

@@ -18,7 +18,7 @@ struct LibraryState {
   dos::FileServices& files;
   dos::Console& console;
   Store store;
-  LibraryIndex index{};      // the one in-memory index of the open library
+  PictureIndex index;        // the one in-memory index of the open library
   std::string current_name;  // CurrentLibraryName; empty while none is open
   // True while the in-memory index describes what the open file holds, so that writing it back
   // loses nothing. It is false while a removal is under way and after an index that failed to

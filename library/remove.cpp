@@ -28,19 +28,20 @@ void RemoveSlot(LibraryState& library, int slot, const std::optional<Replacement
   // any other: after an ADD earlier in the run that is the only way its index comes to describe
   // its data, and after an earlier removal the only way it holds any index at all. An index this
   // run has not changed stays on disk as it was loaded, sorted or not.
-  if (IndexBytes(library.index) != library.store.disk_index()) {
-    LibraryIndex saved = library.index;
+  if (library.index.Bytes() != library.store.disk_index()) {
+    LibraryIndex saved = library.index.entries();
     NameAndSortIndex(saved);
     library.store.CommitIndex(IndexBytes(saved));
   }
   library.index_describes_file = false;
   library.store.CheckRewritable();
 
-  IndexEntry& removed = library.index[slot];
+  IndexEntry removed = library.index[static_cast<std::size_t>(slot)];
   removed.Clen = 0;
   removed.Start = 0;
   removed.Name.length = 0;
-  const LibraryIndex old_index = library.index;
+  library.index.Set(static_cast<std::size_t>(slot), removed);
+  const LibraryIndex old_index = library.index.entries();
 
   // The remaining pictures, in slot order and without gaps. Pictures that lie next to each other
   // in the old file are copied as one span.
@@ -78,7 +79,7 @@ void RemoveSlot(LibraryState& library, int slot, const std::optional<Replacement
   library.store.Rewrite(saved_bytes, spans,
                         replacement ? replacement->stored : std::span<const std::uint8_t>());
 
-  library.index = compacted;
+  library.index.Assign(compacted);
   library.index_describes_file = true;
 }
 

@@ -28,9 +28,7 @@ RenameResult RenamePicture(LibraryState& library, int slot, std::string_view exp
       return result;
     }
   }
-  // The record holds the new name alone, nothing of the old one behind it.
-  library.index[slot].Name = PictureName{};
-  library.index[slot].Name.Assign(name);
+  library.index.Rename(static_cast<std::size_t>(slot), name);
   SaveIndex(library);
   result.outcome = RenameOutcome::kRenamed;
   for (int at = 1; at <= kLastSlot && result.slot == 0; ++at) {

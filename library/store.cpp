@@ -43,15 +43,24 @@ bool AllZero(std::span<const std::uint8_t> bytes) {
 // another copy of the library would find different.
 std::uint32_t NewPicturesSum(DosFile& file, std::int64_t size, std::span<const std::uint8_t> before,
                              std::span<const std::uint8_t> after) {
-  const LibraryIndex old_index = DecodedIndex(before);
   const LibraryIndex new_index = DecodedIndex(after);
+  // An index that names no picture brings none in (as the first save of a new library).
+  if (std::all_of(new_index.begin() + 1, new_index.end(),
+                  [](const IndexEntry& entry) { return entry.Clen == 0; })) {
+    return Fnv1a({});
+  }
+  const LibraryIndex old_index = DecodedIndex(before);
   std::vector<std::pair<std::int64_t, std::int64_t>> kept;
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     if (old_index[slot].Clen != 0) kept.emplace_back(old_index[slot].Start, old_index[slot].Clen);
   }
   std::sort(kept.begin(), kept.end());
   std::uint32_t sum = Fnv1a({});
-  std::vector<std::uint8_t> bytes;
+  // The pictures are read through a window of the file, so that pictures that lie together (as
+  // those of one ADD do) take one read, not one each.
+  constexpr std::int64_t kWindow = std::int64_t{1} << 20;
+  std::vector<std::uint8_t> window;
+  std::int64_t window_start = 0;
   for (int slot = 1; slot <= kLastSlot; ++slot) {
     const IndexEntry& entry = new_index[slot];
     const std::pair<std::int64_t, std::int64_t> span(entry.Start, entry.Clen);
@@ -59,10 +68,15 @@ std::uint32_t NewPicturesSum(DosFile& file, std::int64_t size, std::span<const s
     if (span.first < static_cast<std::int64_t>(kIndexSize) || span.first + span.second > size) {
       continue;
     }
-    bytes.resize(entry.Clen);
-    CheckIo(file.Seek(entry.Start));
-    CheckIo(file.ReadExact(bytes));
-    sum = Fnv1a(bytes, sum);
+    if (span.first < window_start ||
+        span.first + span.second > window_start + static_cast<std::int64_t>(window.size())) {
+      window_start = span.first;
+      window.resize(static_cast<std::size_t>(std::min(kWindow, size - span.first)));
+      CheckIo(file.Seek(window_start));
+      CheckIo(file.ReadExact(window));
+    }
+    const std::size_t offset = static_cast<std::size_t>(span.first - window_start);
+    sum = Fnv1a(std::span<const std::uint8_t>(window).subspan(offset, entry.Clen), sum);
   }
   return sum;
 }
@@ -523,9 +537,18 @@ void Store::CreateLibraryFile(std::string_view name) {
     DosFile created;
     CheckIo(files_.CreateExclusive(copy_name, created));
     const std::vector<std::uint8_t> empty_index(kIndexSize);
-    CheckIo(created.Write(empty_index));
-    CheckIo(created.Sync());
-    CheckIo(created.Close());
+    try {
+      CheckIo(created.Write(empty_index));
+      CheckIo(created.Sync());
+      CheckIo(created.Close());
+    } catch (const Halt& halt) {
+      // Half made, the copy goes (or the next run clears it away).
+      (void)created.Close();
+      (void)files_.Remove(copy_name);
+      throw NamedWriteError(halt,
+                            "there is no library of that name here, and the disk had no "
+                            "room for a new one");
+    }
     bool unsupported = false;
     const DosError linked = files_.Link(copy_name, name, unsupported);
     if (linked == DosError::kNone) {
@@ -683,9 +706,36 @@ void Store::PrepareAppend() {
   append_marked_ = true;
 }
 
+Halt Store::NamedWriteError(const Halt& halt, std::string meaning) const {
+  if (halt.error() != DosError::kDiskWriteError || !halt.file().empty()) return halt;
+  return halt.About(chosen_name_, std::move(meaning));
+}
+
+bool Store::JournalWritten(std::span<const std::uint8_t> bytes) {
+  try {
+    WriteJournal(bytes);
+    return true;
+  } catch (const Halt& halt) {
+    if (halt.error() != DosError::kDiskWriteError) throw;
+  }
+  // A journal cut short is dropped by the next run, so one that cannot go either does no harm.
+  (void)files_.Remove(JournalName(disk_name_));
+  Notice(JournalName(disk_name_),
+         "cannot be written (the disk is full, or failing), so the index of " + disk_name_ +
+             " is written in place: this change is not protected against a power cut");
+  return false;
+}
+
 void Store::CommitIndex(std::span<const std::uint8_t> bytes) {
+  const std::string unwritten =
+      "its index could not be written, so it names none of the pictures stored since it was "
+      "last written";
   if (data_unsynced_) {
-    CheckIo(file_.Sync());
+    try {
+      CheckIo(file_.Sync());
+    } catch (const Halt& halt) {
+      throw NamedWriteError(halt, unwritten);
+    }
     data_unsynced_ = false;
   }
   const std::string journal_name = JournalName(disk_name_);
@@ -696,18 +746,25 @@ void Store::CommitIndex(std::span<const std::uint8_t> bytes) {
     }
     return;
   }
+  // On a full disk the journal, a new file, finds no room, while the index is written over bytes
+  // the library already has: the index goes in place, unprotected, rather than be lost.
+  bool journaled = false;
   if (journal_possible_) {
-    WriteJournal(bytes);
+    journaled = JournalWritten(bytes);
   } else if (!said_unprotected_) {
     said_unprotected_ = true;
     Notice(files_.current_dir().string(),
            "the directory is not writable, so the index of " + disk_name_ +
                " is written in place: this change is not protected against a power cut");
   }
-  CheckIo(file_.Seek(0));
-  CheckIo(file_.Write(bytes));
-  CheckIo(file_.Sync());
-  if (journal_possible_) CheckIo(files_.Remove(journal_name));
+  try {
+    CheckIo(file_.Seek(0));
+    CheckIo(file_.Write(bytes));
+    CheckIo(file_.Sync());
+  } catch (const Halt& halt) {
+    throw NamedWriteError(halt, unwritten);
+  }
+  if (journaled) CheckIo(files_.Remove(journal_name));
   append_marked_ = false;
   disk_index_.assign(bytes.begin(), bytes.end());
 }

@@ -136,6 +136,10 @@ class Store {
   std::optional<LibraryIndex> LoadableIndexOf(const std::string& name);
   std::vector<std::uint8_t> JournalOf(std::span<const std::uint8_t> bytes);
   void WriteJournal(std::span<const std::uint8_t> bytes);
+  // Writes the journal of `bytes`; false, after a line, when the disk would not take it.
+  bool JournalWritten(std::span<const std::uint8_t> bytes);
+  // A write error of the library named, with what it means: a full disk says which file.
+  dos::Halt NamedWriteError(const dos::Halt& halt, std::string meaning) const;
   enum class JournalFinding { kCutShort, kApplied, kDroppedAppend, kForeign };
   JournalFinding ApplyJournal(std::span<const std::uint8_t> bytes);
   void FinishJournal();

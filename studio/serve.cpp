@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,14 +68,24 @@ int RunServe(const Io& io, const Options& options) {
     io.Error("serve", "the system gives no random bytes for the token");
     return kExitRefused;
   }
-  // The stop signals only set the flag; the watcher below turns it into the server's stop, so a
-  // request in flight and a change under way are finished first.
+  // The stop signals only set the flag; the stopper below turns it into the server's stop, so a
+  // request in flight and a change under way are finished first. They are taken by the stopper's
+  // thread alone, which reads the flag its own handler set: every other thread, the server's
+  // included, starts with them blocked.
   if (io.catch_interrupts != nullptr) io.catch_interrupts();
   std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    sigaddset(&stops, signal_number);
+  }
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
   studio::StudioServer server(settings, *token);
   std::string reason;
   if (!server.Bind(reason)) {
     io.Error("serve", reason);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return kExitRefused;
   }
   const bool ipv6 = settings.listen.find(':') != std::string::npos;
@@ -90,14 +102,17 @@ int RunServe(const Io& io, const Options& options) {
 
   std::atomic<bool> served{false};
   std::thread stopper([&] {
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     while (!served && (io.interrupt == nullptr || *io.interrupt == 0)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     server.Stop();
   });
   server.Run();
   served = true;
   stopper.join();
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   const int signal_number = runtime::StopSignal();
   return signal_number == SIGTERM || signal_number == 0 ? kExitOk : kExitInterrupted;
 }

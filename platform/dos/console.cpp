@@ -46,6 +46,17 @@ void Console::Write(std::string_view text) { Put(text, {}); }
 
 void Console::WriteLine(std::string_view text) { Put(text, "\n"); }
 
+void Console::Hold(std::string_view text) {
+  if (interrupt_flag_ != nullptr && *interrupt_flag_ != 0) {
+    throw Halt::RunTimeError(DosError::kInterrupted);
+  }
+  if (capture_ != nullptr) {
+    capture_->append(text);
+    return;
+  }
+  pending_.append(text);
+}
+
 void Console::WriteLineBeforeStop(std::string_view text) {
   if (capture_ != nullptr) {
     capture_->append(text);

@@ -25,6 +25,10 @@ class Console {
   ~Console();
 
   void Write(std::string_view text);
+  // Writes `text` with whatever is written next, in one write: for the start of a line whose rest
+  // follows with no wait and no slow step between. Anything that writes, a report and a flush
+  // hand it on first, so it is out before anything after it, as a Write would be.
+  void Hold(std::string_view text);
   // Lines on standard output end with LF alone, as Linux programs expect. The line and its end go
   // out in one write.
   void WriteLine(std::string_view text = {});

@@ -17,13 +17,16 @@ namespace torvex::dos {
 // --- Reads, writes and position -------------------------------------------------------------
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : services_(std::exchange(other.services_, nullptr)), fd_(std::exchange(other.fd_, -1)) {}
+    : services_(std::exchange(other.services_, nullptr)),
+      fd_(std::exchange(other.fd_, -1)),
+      opened_(std::exchange(other.opened_, {})) {}
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
     Release();
     services_ = std::exchange(other.services_, nullptr);
     fd_ = std::exchange(other.fd_, -1);
+    opened_ = std::exchange(other.opened_, {});
   }
   return *this;
 }
@@ -71,6 +74,7 @@ DosError DosFile::Write(std::span<const std::uint8_t> bytes) {
     return services_->injected_error();
   }
   if (outcome == FileServices::Outcome::kShortWrite) limit = bytes.size() / 2;
+  if (FindsNoRoom(static_cast<std::int64_t>(limit))) return DosError::kDiskWriteError;
   RecordWrite(bytes.first(limit));
   std::size_t done = 0;
   while (done < limit) {
@@ -126,6 +130,16 @@ DosError DosFile::Size(std::int64_t& size) {
   return DosError::kNone;
 }
 
+DosError DosFile::SizeAtOpen(std::int64_t& size) {
+  size = 0;
+  if (fd_ < 0) return DosError::kFileNotOpen;
+  if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
+    return services_->injected_error();
+  }
+  size = opened_.size;
+  return DosError::kNone;
+}
+
 DosError DosFile::Truncate(std::int64_t size) {
   if (fd_ < 0) return DosError::kFileNotOpen;
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
@@ -151,6 +165,13 @@ DosError DosFile::Close() {
 }
 
 // --- Syncs, locks and copies -----------------------------------------------------------------
+
+bool DosFile::FindsNoRoom(std::int64_t length) const {
+  if (!services_->disk_full()) return false;
+  struct stat st {};
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  return ::fstat(fd_, &st) != 0 || at < 0 || at + length > st.st_size;
+}
 
 void DosFile::RecordWrite(std::span<const std::uint8_t> bytes) const {
   if (services_->log() == nullptr) return;
@@ -289,6 +310,7 @@ DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t le
   if (services_->BeginOperation() != FileServices::Outcome::kProceed) {
     return services_->injected_error();
   }
+  if (FindsNoRoom(length)) return DosError::kDiskWriteError;
   off_t source = offset;
   std::int64_t left = length;
   // A test that keeps a record of the changes needs the bytes, so it gets the copy through a

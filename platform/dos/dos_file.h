@@ -21,7 +21,12 @@ struct FileIdentity {
   std::uint32_t group = 0;
   std::int64_t size = 0;
   bool directory = false;
+  bool regular = false;
   bool symbolic_link = false;  // the name itself is a symbolic link (a look that does not follow)
+  // The times of the last change of the bytes and of the entry, in nanoseconds: a file rewritten
+  // in place keeps its inode and may keep its size, but not these.
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
 
   bool SameFile(const FileIdentity& other) const {
     return device == other.device && inode == other.inode;
@@ -81,6 +86,11 @@ class DosFile {
   // Moves to the end and says where that is: the size, in one call where Size would be a second.
   DosError SeekToEnd(std::int64_t& position);
   DosError Size(std::int64_t& size);
+  // What Size would have answered as the file was opened, for a file opened with
+  // FileServices::OpenAt, which looked at it then: an operation, with no call to the disk.
+  DosError SizeAtOpen(std::int64_t& size);
+  // The file as OpenAt found it.
+  const FileIdentity& opened() const { return opened_; }
   // Cuts the file to `size` bytes.
   DosError Truncate(std::int64_t size);
   DosError Close();
@@ -111,9 +121,13 @@ class DosFile {
   DosFile(FileServices* services, int fd) : services_(services), fd_(fd) {}
   void Release() noexcept;
   void RecordWrite(std::span<const std::uint8_t> bytes) const;
+  // Whether `length` bytes written at the file position would not fit on a disk that a test
+  // filled: they would make the file longer.
+  bool FindsNoRoom(std::int64_t length) const;
 
   FileServices* services_ = nullptr;
   int fd_ = -1;
+  FileIdentity opened_;  // the file as OpenAt found it; zeros otherwise
 };
 
 }  // namespace torvex::dos

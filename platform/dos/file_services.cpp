@@ -236,6 +236,22 @@ DosError FileServices::Open(std::string_view name, DosFile& file) {
   return DosError::kNone;
 }
 
+DosError FileServices::OpenAt(int directory_fd, std::string_view name, DosFile& file) {
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
+  const std::string entry(name);
+  const int fd = ::openat(directory_fd, entry.c_str(),
+                          (read_only_ ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, DosError::kAccessDenied);
+  DosFile opened(this, fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return DosError::kInvalidHandle;
+  // As Open: root ignores permission bits, so the read-only attribute is read from them.
+  if (S_ISDIR(st.st_mode) || (!read_only_ && IsReadOnly(st))) return DosError::kAccessDenied;
+  opened.opened_ = IdentityOf(st);
+  file = std::move(opened);
+  return DosError::kNone;
+}
+
 DosError FileServices::Create(std::string_view name, DosFile& file) {
   if (BeginOperation() != Outcome::kProceed) return injected_error();
   if (read_only_) return DosError::kAccessDenied;
@@ -307,6 +323,15 @@ DosError FileServices::CheckDeletable(std::string_view name, Resolved& resolved)
 
 DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attributes,
                                  SearchRec& rec) {
+  return Search(pattern, attributes, true, rec);
+}
+
+DosError FileServices::FindNames(std::string_view pattern, SearchRec& rec) {
+  return Search(pattern, kAnyEntry, false, rec);
+}
+
+DosError FileServices::Search(std::string_view pattern, std::uint8_t attributes, bool details,
+                              SearchRec& rec) {
   rec = SearchRec{};
   if (BeginOperation() != Outcome::kProceed) return injected_error();
   // The directory part is resolved like any name; the last component is the wildcard.
@@ -342,6 +367,12 @@ DosError FileServices::FindFirst(std::string_view pattern, std::uint8_t attribut
     if (!MatchesWildcard(mask, entry_name)) return;
     SearchRec entry;
     entry.name = entry_name;
+    // Every kind of entry is delivered when directories are asked for, so only the details
+    // need the look at it.
+    if (!details && want_dirs) {
+      found.push_back(std::move(entry));
+      return;
+    }
     entry.attributes = AttributesOf(path, entry.size);
     if ((entry.attributes & kDirectory) != 0 && !want_dirs) return;
     found.push_back(std::move(entry));
@@ -395,6 +426,13 @@ DosError FileServices::SearchFinds(std::string_view name, bool& found) {
   if (error == DosError::kPathNotFound) return DosError::kNone;
   if (error != DosError::kNone) return error;
   found = resolved.exists;
+  return DosError::kNone;
+}
+
+DosError FileServices::SearchFindsSeen(bool& found) {
+  found = false;
+  if (BeginOperation() != Outcome::kProceed) return injected_error();
+  found = true;
   return DosError::kNone;
 }
 

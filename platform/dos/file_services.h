@@ -67,6 +67,11 @@ class FileServices {
   // Opens an existing file for reading and writing (DOS access mode 2). A file marked read-only
   // cannot be opened this way.
   DosError Open(std::string_view name, DosFile& file);
+  // Opens the entry `name` of the directory open as `directory_fd`, spelt exactly as on disk, as
+  // Open opens a file (refusing a directory and a file marked read-only), without a lookup of
+  // the name and without waiting: a FIFO opens at once, and the caller, which looks at what it
+  // opened (DosFile::opened), leaves anything but a regular file alone. One operation, as Open is.
+  DosError OpenAt(int directory_fd, std::string_view name, DosFile& file);
   // Creates a file, or truncates an existing one, and opens it for reading and writing. A symbolic
   // link at the name is replaced by the file, never written through.
   DosError Create(std::string_view name, DosFile& file);
@@ -79,11 +84,17 @@ class FileServices {
   // delivered in name order. Without kDirectory in the mask, directories are passed over; with it,
   // "." and ".." come too. The result is kNoMoreFiles (or kPathNotFound) when nothing is found.
   DosError FindFirst(std::string_view pattern, std::uint8_t attributes, SearchRec& rec);
+  // FindFirst for every kind of entry (the mask 63) that delivers the names alone: attributes
+  // and sizes are left at zero, which spares a look at each entry found.
+  DosError FindNames(std::string_view pattern, SearchRec& rec);
   // Whether a find first of `name` for any kind of entry would find something: one operation, as
   // that search is. A plain name is looked up as a name, which the kept listings answer without
   // the disk; a name with `*` or `?` is searched for. Nothing found, a directory on the way
   // included, is `exists` false; an error is a search that failed for another reason.
   DosError SearchFinds(std::string_view name, bool& found);
+  // SearchFinds of a name that the caller has just seen lead to a file (with a look at that file
+  // itself): one operation, as that search is, answered without looking the name up again.
+  DosError SearchFindsSeen(bool& found);
   // Keeps the listing of a directory from the second time it is needed on (see
   // DirectoryListings), rather than once reading it has cost what a watch costs: for tests.
   void KeepListingsFromTheSecondRead() { listings_.WatchFromTheSecondRead(); }
@@ -187,6 +198,7 @@ class FileServices {
     std::string directory;
     bool directory_stable = false;
   };
+  DosError Search(std::string_view pattern, std::uint8_t attributes, bool details, SearchRec& rec);
   // The refusals of Delete, after resolving `name`.
   DosError CheckDeletable(std::string_view name, Resolved& resolved) const;
   // Resolves a DOS name; the directories must exist, the last component need not.
@@ -196,6 +208,10 @@ class FileServices {
   std::vector<DiskChange>* log() const { return seams_ != nullptr ? seams_->log_ : nullptr; }
   void Record(DiskChange change) const {
     if (std::vector<DiskChange>* changes = log()) changes->push_back(std::move(change));
+  }
+  // Whether the disk that a test filled (TestSeams::FillDiskAt) is full by now.
+  bool disk_full() const {
+    return seams_ != nullptr && seams_->full_from_ != 0 && operations_ >= seams_->full_from_;
   }
   // What an operation that BeginOperation refused answers.
   DosError injected_error() const {

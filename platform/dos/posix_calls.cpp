@@ -60,7 +60,10 @@ FileIdentity IdentityOf(const struct stat& st) {
           .group = st.st_gid,
           .size = st.st_size,
           .directory = S_ISDIR(st.st_mode),
-          .symbolic_link = S_ISLNK(st.st_mode)};
+          .regular = S_ISREG(st.st_mode),
+          .symbolic_link = S_ISLNK(st.st_mode),
+          .modified_ns = st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec,
+          .changed_ns = st.st_ctim.tv_sec * std::int64_t{1000000000} + st.st_ctim.tv_nsec};
 }
 
 }  // namespace torvex::dos

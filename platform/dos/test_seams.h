@@ -22,6 +22,10 @@ class TestSeams {
     fault_error_ = error;
     fault_short_write_ = short_write;
   }
+  // From operation `operation` on the disk is full: a write that would make a file longer fails
+  // with a disk write error and writes nothing, while bytes written within a file's length are
+  // written as ever (0: never full).
+  void FillDiskAt(std::uint64_t operation) { full_from_ = operation; }
   // Every change to the disk is appended to `log` (null: none is kept).
   void RecordChanges(std::vector<DiskChange>* log) { log_ = log; }
   // Links fail as on a file system without them (FAT).
@@ -36,6 +40,7 @@ class TestSeams {
   std::uint64_t fault_at_ = 0;
   DosError fault_error_ = DosError::kNone;
   bool fault_short_write_ = false;
+  std::uint64_t full_from_ = 0;
 };
 
 }  // namespace torvex::dos

@@ -85,6 +85,40 @@ TEST(FileServicesTest, ReportsDosCodesForFailedOpens) {
   EXPECT_FALSE(file.is_open());
 }
 
+// OpenAt, the open of an entry of a directory held open, refuses what Open refuses, with the
+// same codes, and tells what it opened.
+TEST(FileServicesTest, AnOpenByEntryRefusesWhatOpenRefuses) {
+  TempDir dir;
+  dir.Write("locked.res", Bytes{1});
+  ::chmod((dir / "locked.res").c_str(), 0444);
+  std::filesystem::create_directory(dir / "folder");
+  dir.Write("PIC.BMP", Bytes{1, 2, 3});
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  FileServices files(dir.path());
+  for (const char* name : {"locked.res", "folder", "missing", "pic.bmp", "PIC.BMP", "pipe"}) {
+    DosFile by_name;
+    DosFile by_entry;
+    const DosError opened = files.Open(name, by_name);
+    // Open finds "pic.bmp" without regard to case; the entry is spelt as it is on disk.
+    const DosError expected = std::string_view(name) == "pic.bmp" ? DosError::kFileNotFound
+                              : std::string_view(name) == "pipe"  ? DosError::kNone
+                                                                  : opened;
+    EXPECT_EQ(files.OpenAt(directory, name, by_entry), expected) << name;
+  }
+  DosFile file;
+  ASSERT_EQ(files.OpenAt(directory, "PIC.BMP", file), DosError::kNone);
+  EXPECT_TRUE(file.opened().regular);
+  std::int64_t size = 0;
+  EXPECT_EQ(file.SizeAtOpen(size), DosError::kNone);
+  EXPECT_EQ(size, 3);
+  DosFile pipe;
+  ASSERT_EQ(files.OpenAt(directory, "pipe", pipe), DosError::kNone);  // at once, no writer
+  EXPECT_FALSE(pipe.opened().regular);
+  ::close(directory);
+}
+
 TEST(FileServicesTest, ReadOnlyServicesOpenReadOnlyFilesAndChangeNothing) {
   TempDir dir;
   dir.Write("locked.res", Bytes{1, 2, 3});
@@ -236,6 +270,16 @@ TEST(FileServicesTest, DirectorySearchMatchesWithoutCaseInNameOrder) {
   EXPECT_EQ(SearchAll(files, "pics/?ED.*", 0), (Names{"zed.bmp"}));
   EXPECT_EQ(SearchAll(files, "PICS\\*.*", kAnyEntry),
             (Names{".", "..", "Ant.BMP", "bee.bmp", "readme.txt", "sub.bmp", "zed.bmp"}));
+  // The search for names alone finds what a search for every kind of entry finds.
+  for (const char* pattern : {"PICS\\*.BMP", "pics/?ED.*", "PICS\\*.*", "PICS\\ZED.BMP"}) {
+    Names names;
+    SearchRec found;
+    for (DosError at = files.FindNames(pattern, found); at == DosError::kNone;
+         at = files.FindNext(found)) {
+      names.push_back(found.name);
+    }
+    EXPECT_EQ(names, SearchAll(files, pattern, kAnyEntry)) << pattern;
+  }
   SearchRec rec;
   EXPECT_EQ(files.FindFirst("PICS\\*.PCX", kAnyEntry, rec), DosError::kNoMoreFiles);
   EXPECT_EQ(files.FindFirst("NOPE\\*.BMP", kAnyEntry, rec), DosError::kPathNotFound);

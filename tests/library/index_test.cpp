@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "library/commands.h"
 #include "library/library.h"
+#include "library/rename.h"
 #include "tests/support/test_support.h"
 
 namespace torvex::library {
@@ -82,6 +84,66 @@ TEST(FindSlotTest, ExactNameNoCaseFolding) {
   EXPECT_EQ(FindSlot(index, "ABCDEFGHI"), std::nullopt);
 }
 
+// The name and free-slot tables of the open index against a pass over the slots, through a run
+// of changes of every kind: entries set (names that come, go, repeat and change), renames, and
+// whole-index changes (assign, sort, decode, clear) between them.
+TEST(PictureIndexTest, ItsTablesAnswerAsAPassOverTheSlotsAfterEveryChange) {
+  auto first_free = [](const LibraryIndex& entries) -> std::optional<int> {
+    for (int slot = 1; slot <= kLastSlot; ++slot) {
+      if (entries[slot].Clen == 0) return slot;
+    }
+    return std::nullopt;
+  };
+  const std::vector<std::string> names{"", "A", "B", "SPIDER", "MOTHWING", "MOT", "LAST"};
+  PictureIndex index;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % below;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const std::size_t slot = 1 + next(kLastSlot);
+    const std::string& name = names[next(static_cast<std::uint32_t>(names.size()))];
+    switch (next(20)) {
+      case 0: {
+        LibraryIndex whole = index.entries();
+        whole[1 + next(kLastSlot)].Name.Assign(name);
+        index.Assign(whole);
+        break;
+      }
+      case 1: index.NameAndSort(); break;
+      case 2: {
+        const std::vector<std::uint8_t> bytes = index.Bytes();
+        index.Decode(std::span<const std::uint8_t, kIndexSize>(bytes.data(), kIndexSize));
+        break;
+      }
+      case 3:
+        if (next(10) == 0) index.Clear();
+        break;
+      case 4: index.Rename(slot, name); break;
+      default: {
+        IndexEntry entry = index[slot];
+        entry.Name.Assign(name);
+        entry.Clen = static_cast<std::uint16_t>(next(3));
+        index.Set(slot, entry);
+        // Whole slots taken up most of the time, so that the first free one moves on.
+        if (next(2) == 0) {
+          const std::optional<int> free = index.FirstFree();
+          if (free) {
+            entry.Clen = 1;
+            index.Set(static_cast<std::size_t>(*free), entry);
+          }
+        }
+      }
+    }
+    ASSERT_EQ(index.FirstFree(), first_free(index.entries())) << "step " << step;
+    for (const std::string& wanted : names) {
+      ASSERT_EQ(index.Find(wanted), FindSlot(index.entries(), wanted))
+          << "step " << step << ", name \"" << wanted << "\"";
+    }
+  }
+}
+
 class LibraryFileTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -100,6 +162,31 @@ TEST_F(LibraryFileTest, MissingLibraryIsCreatedEmptyAndSavedWithHeader) {
   std::copy_n("HEADER", 6, expected.begin() + 1);
   EXPECT_EQ(dir.Read("BMPUSER.RES"), expected);
   EXPECT_EQ(out, "");
+}
+
+// A rename changes the name that finds a picture, and the one a store of the old name then
+// finds free: the tables of the open index follow it.
+TEST_F(LibraryFileTest, ARenamedPictureIsFoundByItsNewNameAndItsOldNameIsFree) {
+  dir.Write("BMPUSER.RES", LibraryBytes({{.name = "ANT", .stored = {0x84, 1}, .rlen = 4},
+                                         {.name = "BEE", .stored = {0x84, 2}, .rlen = 4}}));
+  OpenLibrary(library, "BMPUSER.RES");
+  ASSERT_EQ(library.index.Find("ANT"), 1);
+  ASSERT_EQ(RenamePicture(library, 1, "ANT", "ZED").outcome, RenameOutcome::kRenamed);
+  // Sorted as saved: BEE, ZED.
+  EXPECT_EQ(library.index.Find("ANT"), std::nullopt);
+  EXPECT_EQ(library.index.Find("BEE"), 1);
+  EXPECT_EQ(library.index.Find("ZED"), 2);
+  EXPECT_EQ(library.index.FirstFree(), 3);
+  // ANT is a new picture now, in the first free slot; ZED is still the renamed one.
+  const bmp::Picture picture{.Width = 4, .Height = 1, .pixels = {7, 7, 7, 7}};
+  ASSERT_EQ(StorePicture(library, "ANT", library.index.Find("ANT").has_value(), picture),
+            StoreOutcome::kStored);
+  EXPECT_EQ(library.index.Find("ANT"), 3);
+  CloseLibrary(library);
+  const std::map<std::string, Bytes> stored = test::StoredPictures(dir.Read("BMPUSER.RES"));
+  EXPECT_EQ(stored.at("ZED"), (Bytes{0x84, 1}));
+  EXPECT_EQ(stored.at("BEE"), (Bytes{0x84, 2}));
+  EXPECT_TRUE(stored.contains("ANT"));
 }
 
 TEST_F(LibraryFileTest, KeepsTheBytesBehindNamesAndSlotZerosOtherFields) {

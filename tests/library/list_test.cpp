@@ -13,7 +13,7 @@ class ListTest : public ::testing::Test {
     dos::FileServices files;
     dos::Console console(&out);
     LibraryState library(files, console);
-    library.index = index;
+    library.index.Assign(index);
     ListLibrary(library);
     return out;
   }

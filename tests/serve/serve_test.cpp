@@ -27,6 +27,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// What a sanitizer adds to a process's memory: AddressSanitizer keeps freed memory aside and both
+// shadow all of it, so the memory bounds leave room for that in their builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kSanitizerSlack = 1L << 20;
+#else
+constexpr long kSanitizerSlack = 0;
+#endif
+
 void CopySamples(const TempDir& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(TORVEX_SAMPLES_DIR)) {
     if (entry.path().extension() != ".BMP" && entry.path().extension() != ".PAL") continue;
@@ -484,7 +492,7 @@ TEST_F(ServeTest, AnOversizedUploadIsRefusedBeforeItIsReadWhole) {
   ASSERT_TRUE(many);
   EXPECT_EQ(many->status, 413);
   // What the server took never passed its caps, and nothing was stored.
-  EXPECT_LT(served.PeakKiB() - memory_before, 48L << 10);
+  EXPECT_LT(served.PeakKiB() - memory_before, (48L << 10) + kSanitizerSlack);
   EXPECT_EQ(dir.Read("BMPUSER.RES"), before);
   EXPECT_EQ(served.Client().Get("/api/libraries")->status, 200);
 }
@@ -923,13 +931,8 @@ TEST(ServeLoadTest, SixtyFourConnectionsWhileAnotherProcessImportsAndDeletes) {
   EXPECT_GT(cycles, 0);
   EXPECT_EQ(failed_changes, 0);
   // The server's memory stayed under its bound: 128 MiB, room for the pictures' cache of 64 MiB,
-  // the uploads' caps and the threads' stacks. AddressSanitizer keeps freed memory aside and
-  // shadows all of it, so its builds get 1 GiB.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr long kBoundKiB = 1L << 20;
-#else
-  constexpr long kBoundKiB = 128L << 10;
-#endif
+  // the uploads' caps and the threads' stacks (kSanitizerSlack: a sanitizer's own memory).
+  constexpr long kBoundKiB = (128L << 10) + kSanitizerSlack;
   const long peak = served.PeakKiB();
   EXPECT_LT(peak, kBoundKiB) << "VmHWM " << peak << " KiB";
   EXPECT_EQ(served.Stop(SIGTERM), 0);
