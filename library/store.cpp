@@ -174,6 +174,9 @@ std::string Beside(std::string_view disk_name, std::string_view suffix) {
 std::string NewCopyName(std::string_view disk_name) { return Beside(disk_name, "new"); }
 std::string OldCopyName(std::string_view disk_name) { return Beside(disk_name, "old"); }
 std::string JournalName(std::string_view disk_name) { return Beside(disk_name, "journal"); }
+std::string NextJournalName(std::string_view disk_name) {
+  return Beside(disk_name, "journal-next");
+}
 
 std::array<std::string, 3> NamesBeside(std::string_view disk_name) {
   return {JournalName(disk_name), OldCopyName(disk_name), NewCopyName(disk_name)};
@@ -268,7 +271,8 @@ bool Store::Leftover(const std::string& name, FileIdentity* identity) {
 // `index`: the index bytes the open file holds.
 bool Store::NeedsRepair(std::span<const std::uint8_t> index) {
   const auto [journal, old_copy, new_copy] = NamesBeside(disk_name_);
-  return Leftover(journal) || Leftover(old_copy) || Present(new_copy) || HalfMadeWithBackup(index);
+  return Leftover(journal) || Leftover(old_copy) || Present(new_copy) ||
+         Present(NextJournalName(disk_name_)) || HalfMadeWithBackup(index);
 }
 
 // The journal of `bytes` about to be written as the open library's index.
@@ -286,15 +290,19 @@ std::vector<std::uint8_t> Store::JournalOf(std::span<const std::uint8_t> bytes) 
 }
 
 // Makes the journal of `bytes` durable beside the library.
+// A journal that marks this run's ADD into an empty library keeps its name until the new one,
+// whole, takes it: at no instant is that ADD's appended data without a journal that drops it.
 void Store::WriteJournal(std::span<const std::uint8_t> bytes) {
   const std::vector<std::uint8_t> journal_bytes = JournalOf(bytes);
   const std::string journal_name = JournalName(disk_name_);
-  CheckIo(files_.Remove(journal_name));
+  const std::string written_name = append_marked_ ? NextJournalName(disk_name_) : journal_name;
+  CheckIo(files_.Remove(written_name));
   DosFile journal;
-  CheckIo(files_.CreateExclusive(journal_name, journal));
+  CheckIo(files_.CreateExclusive(written_name, journal));
   CheckIo(journal.Write(journal_bytes));
   CheckIo(journal.Sync());
   CheckIo(journal.Close());
+  if (written_name != journal_name) CheckIo(files_.Replace(written_name, journal_name));
   CheckIo(files_.SyncDirectory());
 }
 
@@ -454,6 +462,8 @@ bool Store::SameBytes(const std::string& name, const FileIdentity& current) {
 void Store::Repair() {
   const std::string& name = disk_name_;
   if (Leftover(JournalName(name))) FinishJournal();
+  // A journal that never took the journal's name was never acted on.
+  if (const std::string next = NextJournalName(name); Present(next)) CheckIo(files_.Remove(next));
   const std::string old_name = OldCopyName(name);
   const std::string new_name = NewCopyName(name);
   FileIdentity old_copy;
@@ -718,8 +728,9 @@ bool Store::JournalWritten(std::span<const std::uint8_t> bytes) {
   } catch (const Halt& halt) {
     if (halt.error() != DosError::kDiskWriteError) throw;
   }
-  // A journal cut short is dropped by the next run, so one that cannot go either does no harm.
-  (void)files_.Remove(JournalName(disk_name_));
+  // A journal cut short is dropped by the next run, so one that cannot go either does no harm;
+  // the journal that marks an ADD into an empty library stays until the index is written.
+  (void)files_.Remove(append_marked_ ? NextJournalName(disk_name_) : JournalName(disk_name_));
   Notice(JournalName(disk_name_),
          "cannot be written (the disk is full, or failing), so the index of " + disk_name_ +
              " is written in place: this change is not protected against a power cut");
@@ -764,7 +775,7 @@ void Store::CommitIndex(std::span<const std::uint8_t> bytes) {
   } catch (const Halt& halt) {
     throw NamedWriteError(halt, unwritten);
   }
-  if (journaled) CheckIo(files_.Remove(journal_name));
+  if (journaled || append_marked_) CheckIo(files_.Remove(journal_name));
   append_marked_ = false;
   disk_index_.assign(bytes.begin(), bytes.end());
 }

@@ -25,6 +25,8 @@ namespace torvex::library {
 std::string NewCopyName(std::string_view disk_name);  // the rebuilt library, until it is in place
 std::string OldCopyName(std::string_view disk_name);  // the file as it was, until it is the backup
 std::string JournalName(std::string_view disk_name);  // an index about to be written in place
+// The journal that replaces the one marking an ADD into an empty library, until it takes its name.
+std::string NextJournalName(std::string_view disk_name);
 // The three of them: what a change that was stopped leaves beside the library.
 std::array<std::string, 3> NamesBeside(std::string_view disk_name);
 // Whether index bytes `index` of a library of `file_size` bytes are what a removal of earlier

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "platform/dos/file_services.h"
 #include "platform/dos/posix_calls.h"
@@ -175,10 +177,14 @@ bool DosFile::FindsNoRoom(std::int64_t length) const {
 
 void DosFile::RecordWrite(std::span<const std::uint8_t> bytes) const {
   if (services_->log() == nullptr) return;
+  RecordWriteAt(::lseek(fd_, 0, SEEK_CUR), bytes);
+}
+
+void DosFile::RecordWriteAt(std::int64_t offset, std::span<const std::uint8_t> bytes) const {
   FileIdentity identity;
   (void)Identify(identity);
-  services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode,
-                           ::lseek(fd_, 0, SEEK_CUR), {bytes.begin(), bytes.end()}));
+  services_->Record(Change(DiskChange::Kind::kWrite, {}, {}, identity.inode, offset,
+                           {bytes.begin(), bytes.end()}));
 }
 
 DosError DosFile::Sync() {
@@ -235,15 +241,30 @@ DosError CopyWriteError(int err) {
   return err == EFAULT ? DosError::kDiskReadError : DosError::kDiskWriteError;
 }
 
+// Told of each write a copy made, with where it went in the destination and the bytes it put
+// there, for the record of changes; empty when no record is kept.
+using CopyRecord = std::function<void(std::int64_t at, std::span<const std::uint8_t> bytes)>;
+
 // Copies inside the kernel, advancing `source` and `left`: no copy through user space, and a
 // clone of the blocks where the file system can share them. `unsupported` where it cannot copy
-// between these files at all.
-DosError CopyInKernel(int from, int to, off_t& source, std::int64_t& left, bool& unsupported) {
+// between these files at all. Each call that moves bytes is one write for the record: what a
+// stop leaves of it is a part from its start, as of any write.
+DosError CopyInKernel(int from, int to, off_t& source, std::int64_t& left, bool& unsupported,
+                      const CopyRecord& record) {
   while (left > 0) {
+    const off_t read_at = source;
+    const off_t written_at = record ? ::lseek(to, 0, SEEK_CUR) : 0;
     const ssize_t moved =
         ::copy_file_range(from, &source, to, nullptr, static_cast<std::size_t>(left), 0);
     if (moved > 0) {
       left -= moved;
+      if (record) {
+        // The source stays as it is while it is copied, so it still holds the bytes moved.
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(moved));
+        const ssize_t got = ::pread(from, bytes.data(), bytes.size(), read_at);
+        bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        record(written_at, bytes);
+      }
       continue;
     }
     if (moved < 0 && errno == EINTR) continue;
@@ -262,7 +283,8 @@ DosError CopyInKernel(int from, int to, off_t& source, std::int64_t& left, bool&
 // the kernel's own copy slows down when they lie differently within a page. Only write reads the
 // mapping, so a source that shrinks meanwhile fails the write instead of raising a signal.
 // `unsupported` where the source cannot be mapped.
-DosError CopyMapped(int from, int to, off_t& source, std::int64_t& left, bool& unsupported) {
+DosError CopyMapped(int from, int to, off_t& source, std::int64_t& left, bool& unsupported,
+                    const CopyRecord& record) {
   constexpr std::int64_t kWindow = std::int64_t{4} << 20;
   const off_t page = ::sysconf(_SC_PAGESIZE);
   // A mapping reads zeros where the last page runs past the end of the file, so a span that the
@@ -286,6 +308,7 @@ DosError CopyMapped(int from, int to, off_t& source, std::int64_t& left, bool& u
     const auto* at = static_cast<const std::uint8_t*>(window) + lead;
     std::size_t todo = span - lead;
     while (todo > 0) {
+      const off_t written_at = record ? ::lseek(to, 0, SEEK_CUR) : 0;
       const ssize_t put = ::write(to, at, todo);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
@@ -293,6 +316,7 @@ DosError CopyMapped(int from, int to, off_t& source, std::int64_t& left, bool& u
         ::munmap(window, span);
         return CopyWriteError(err);
       }
+      if (record) record(written_at, {at, static_cast<std::size_t>(put)});
       at += put;
       todo -= static_cast<std::size_t>(put);
       source += put;
@@ -313,30 +337,33 @@ DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t le
   if (FindsNoRoom(length)) return DosError::kDiskWriteError;
   off_t source = offset;
   std::int64_t left = length;
-  // A test that keeps a record of the changes needs the bytes, so it gets the copy through a
-  // buffer. Otherwise the kernel's copy where source and destination lie alike within a page
-  // (it may clone the blocks then), and a mapping of the source elsewhere.
-  if (services_->log() == nullptr) {
-    const off_t page = ::sysconf(_SC_PAGESIZE);
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    bool unsupported = false;
-    if (at >= 0 && (source - at) % page == 0) {
-      if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported);
-          error != DosError::kNone) {
-        return error;
-      }
-    }
-    unsupported = false;
-    if (DosError error = CopyMapped(from.fd_, fd_, source, left, unsupported);
+  CopyRecord record;
+  if (services_->log() != nullptr) {
+    record = [this](std::int64_t at, std::span<const std::uint8_t> bytes) {
+      RecordWriteAt(at, bytes);
+    };
+  }
+  // The kernel's copy where source and destination lie alike within a page (it may clone the
+  // blocks then), and a mapping of the source elsewhere; a buffer only where neither can copy.
+  const off_t page = ::sysconf(_SC_PAGESIZE);
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  bool unsupported = false;
+  if (at >= 0 && (source - at) % page == 0) {
+    if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported, record);
         error != DosError::kNone) {
       return error;
     }
-    if (unsupported) {
-      unsupported = false;
-      if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported);
-          error != DosError::kNone) {
-        return error;
-      }
+  }
+  unsupported = false;
+  if (DosError error = CopyMapped(from.fd_, fd_, source, left, unsupported, record);
+      error != DosError::kNone) {
+    return error;
+  }
+  if (unsupported) {
+    unsupported = false;
+    if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported, record);
+        error != DosError::kNone) {
+      return error;
     }
   }
   constexpr std::int64_t kChunk = 1 << 20;

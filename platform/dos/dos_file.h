@@ -120,7 +120,9 @@ class DosFile {
   friend class FileServices;
   DosFile(FileServices* services, int fd) : services_(services), fd_(fd) {}
   void Release() noexcept;
+  // Records a write of `bytes` at the file position, or at `offset`, when a record is kept.
   void RecordWrite(std::span<const std::uint8_t> bytes) const;
+  void RecordWriteAt(std::int64_t offset, std::span<const std::uint8_t> bytes) const;
   // Whether `length` bytes written at the file position would not fit on a disk that a test
   // filled: they would make the file longer.
   bool FindsNoRoom(std::int64_t length) const;

@@ -2,8 +2,10 @@
 // that point, and checks that the next ordinary run finds every picture the cut run had not yet
 // removed, byte for byte.
 //
-// The run is recorded through the file services' record of changes. Each cut is then played
-// back onto the files as they were before the run, three ways:
+// The run is recorded through the file services' record of changes, which holds each write that
+// a copy through the kernel or through a mapping makes as it made it, and which, played in full,
+// has to give the files the run left. Each cut is then played back onto the files as they were
+// before the run, three ways:
 // - the process was killed: every change up to the cut reached the disk (the kernel has them),
 //   and a cut inside a write leaves half of it;
 // - the power failed: of each file only what it held at its last sync, of the directory only the
@@ -13,7 +15,8 @@
 // Under both power-cut models the data written since a file's last sync is played three ways:
 // none of it landed, or only every other 4 KiB page of it did (the even pages, or the odd ones),
 // as a disk that writes pages in its own order leaves it.
-// A cut after the last change, under every model, must find exactly what the run reported.
+// A cut after the last change, under every model, must find exactly what the run reported; where
+// the file system has hard links, no cut leaves the library's name empty.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -113,26 +116,28 @@ class DiskModel {
       // Blocks set aside beyond the end: the file's size and bytes are as they were.
       case Kind::kReserve: break;
       case Kind::kTruncate:
-        data_[change.inode].resize(static_cast<std::size_t>(change.offset));
+        data_[FileOf(change.inode)].resize(static_cast<std::size_t>(change.offset));
         break;
     }
   }
 
-  // Writes the directory as the model says it is after a crash into `dir`; `pieces` says what
-  // lands of unsynced data when the power fails.
-  void Materialise(Model model, Pieces pieces, const TempDir& dir) const {
+  // The files of the directory as the model says they are after a crash, by name; `pieces` says
+  // what lands of unsynced data when the power fails.
+  std::map<std::string, Bytes> Files(Model model, Pieces pieces) const {
+    std::map<std::string, Bytes> files;
     const auto& entries = model == Model::kPowerCut ? durable_entries_ : entries_;
     for (const auto& [name, inode] : entries) {
       auto written = data_.find(inode);
       const Bytes& current = written == data_.end() ? Bytes{} : written->second;
       if (model == Model::kKill) {
-        dir.Write(name, current);
+        files[name] = current;
         continue;
       }
       auto synced = durable_data_.find(inode);
-      dir.Write(name,
-                Landed(synced == durable_data_.end() ? Bytes{} : synced->second, current, pieces));
+      files[name] =
+          Landed(synced == durable_data_.end() ? Bytes{} : synced->second, current, pieces);
     }
+    return files;
   }
 
  private:
@@ -150,6 +155,32 @@ class DiskModel {
   std::map<std::uint64_t, Bytes> data_;
   std::map<std::uint64_t, Bytes> durable_data_;
 };
+
+// The regular files of `dir`, by name.
+std::map<std::string, Bytes> FilesIn(const TempDir& dir) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : dir.List()) {
+    struct stat st {};
+    if (::lstat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files[name] = dir.Read(name);
+    }
+  }
+  return files;
+}
+
+// The names that one set of files holds otherwise than the other, or that only one holds.
+std::string Differences(const std::map<std::string, Bytes>& one,
+                        const std::map<std::string, Bytes>& other) {
+  std::string names;
+  for (const auto& [name, bytes] : one) {
+    auto it = other.find(name);
+    if (it == other.end() || it->second != bytes) names += " " + name;
+  }
+  for (const auto& [name, bytes] : other) {
+    if (!one.contains(name)) names += " " + name;
+  }
+  return names;
+}
 
 struct CrashScenario {
   std::string name;
@@ -196,7 +227,6 @@ void CheckEveryCut(const CrashScenario& scenario) {
   TempDir reference;
   scenario.setup(reference);
   const std::map<std::string, Bytes> before = ExtractEverything(reference);
-  ASSERT_FALSE(before.empty());
   for (const std::string& name : reference.List()) {
     if (name.ends_with(".OUT")) std::filesystem::remove(reference / name);
   }
@@ -220,8 +250,15 @@ void CheckEveryCut(const CrashScenario& scenario) {
     test::RunResult run = test::RunTorvex(recorded, scenario.command_line, prepare);
     ASSERT_EQ(run.exit_code, 0) << run.out;
   }
-  const std::map<std::string, Bytes> after = ExtractEverything(recorded);
   ASSERT_FALSE(changes.empty());
+  // The cuts play the record, so it has to be what the run did to the disk: played in full, it
+  // gives the files the run left.
+  DiskModel played = start;
+  for (const dos::DiskChange& change : changes) played.Apply(change);
+  ASSERT_EQ(Differences(played.Files(Model::kKill, Pieces::kNone), FilesIn(recorded)), "")
+      << "the record of changes differs from what the run left";
+  const std::map<std::string, Bytes> after = ExtractEverything(recorded);
+  ASSERT_FALSE(before.empty() && after.empty());
   if (std::getenv("CRASH_TEST_CHANGES") != nullptr) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
       std::printf("%zu: kind %d %s %s inode %llu offset %lld bytes %zu\n", i,
@@ -253,13 +290,18 @@ void CheckEveryCut(const CrashScenario& scenario) {
         for (std::size_t i = 0; i < cut; ++i) disk.Apply(changes[i]);
         if (torn) disk.Apply(changes[cut], torn);
         TempDir dir;
-        disk.Materialise(model, pieces, dir);
+        for (const auto& [name, bytes] : disk.Files(model, pieces)) dir.Write(name, bytes);
         ++cuts;
         SCOPED_TRACE(scenario.name + ": cut after change " + std::to_string(cut) + " of " +
                      std::to_string(changes.size()) +
                      (torn ? ", inside a write at byte " + std::to_string(*torn) : "") +
                      ", model " + std::to_string(static_cast<int>(model)) + ", pages landed " +
                      std::to_string(static_cast<int>(pieces)));
+        // Where the file system has hard links the library's name never stands empty, so that
+        // what reads the library before the next run (the game, which repairs nothing) finds it.
+        if (!scenario.without_hard_links) {
+          EXPECT_TRUE(dir.Exists("BMPUSER.RES")) << "the library's name stands empty";
+        }
         std::string listing;
         const std::map<std::string, Bytes> found = ExtractEverything(dir, &listing);
         for (const auto& [old_name, new_name] : scenario.renamed) {
@@ -328,6 +370,17 @@ Bytes ManyPictures() {
   return LibraryOf(names);
 }
 
+// Pictures stored as they are, of bytes of their own, so that the copy of a rewrite is pages long
+// and a part of it out of place shows.
+Bytes ManyLargerPictures() {
+  std::vector<test::StoredPicture> pictures;
+  for (int i = 0; i < 200; ++i) {
+    pictures.push_back(
+        test::UnpackedPicture("PIC" + std::to_string(100 + i), test::PatternBytes(i, 150)));
+  }
+  return test::LibraryBytes(pictures);
+}
+
 Bytes PictureFile(int seed) {
   test::IndexedImage image{
       .width = 6, .height = 3, .indices = {}, .colors = {{0, 0, 0}, {200, 10, 10}}};
@@ -378,12 +431,49 @@ TEST(CrashTest, AddToALibraryWhoseIndexSpansSeveralPages) {
                  .replaced = {}});
 }
 
+// The pictures before the one removed go through the kernel's copy (they lie where they will lie
+// in the copy), those after it through a mapping of the library: each is one write of several
+// pages, cut inside as any write.
+TEST(CrashTest, DeleteWhoseCopySpansSeveralPages) {
+  CheckEveryCut(
+      {.name = "DEL PIC200 of 200 larger pictures",
+       .setup = [](const TempDir& dir) { dir.Write("BMPUSER.RES", ManyLargerPictures()); },
+       .command_line = "DEL PIC200",
+       .removed = {"PIC200"},
+       .replaced = {}});
+}
+
 TEST(CrashTest, AddThatReplacesTwoPicturesAndAddsTwo) {
   CheckEveryCut({.name = "ADD *.BMP",
                  .setup = LibraryAndPictures,
                  .command_line = "ADD *.BMP",
                  .removed = {},
                  .replaced = {"BEE", "DOG"}});
+}
+
+// The first ADD into an empty library, beside the backup of another library that holds the same
+// picture first: what a stop leaves behind the empty index is the start of what a removal from
+// that backup copies, and must not be taken for it.
+TEST(CrashTest, FirstAddIntoAnEmptyLibraryBesideAnotherLibrarysBackup) {
+  CheckEveryCut({.name = "ADD NEWA.BMP into an empty library",
+                 .setup =
+                     [](const TempDir& dir) {
+                       const Bytes palette = test::PaletteFile({{0, 0, 0}, {200, 10, 10}});
+                       const Bytes empty(library::kIndexSize, 0);
+                       TempDir other;
+                       other.Write("BMPUSER.RES", empty);
+                       other.Write("QARVGA.PAL", palette);
+                       other.Write("NEWA.BMP", PictureFile(7));
+                       other.Write("NEWB.BMP", PictureFile(11));
+                       ASSERT_EQ(test::RunTorvex(other, "ADD NEWA.BMP ADD NEWB.BMP").exit_code, 0);
+                       dir.Write("BMPLIB.bak", other.Read("BMPUSER.RES"));
+                       dir.Write("BMPUSER.RES", empty);
+                       dir.Write("QARVGA.PAL", palette);
+                       dir.Write("NEWA.BMP", PictureFile(7));
+                     },
+                 .command_line = "ADD NEWA.BMP",
+                 .removed = {},
+                 .replaced = {}});
 }
 
 TEST(CrashTest, AddOfNewPicturesAndARemovalInOneRun) {
