@@ -893,6 +893,48 @@ TEST_F(ServeTest, WithoutTheServersProgramQarresSaysSo) {
                                       "or directory\\)\n"));
 }
 
+// A request whose body is still coming when the stop signal arrives is read to its end and
+// answered; only then does the server exit.
+TEST_F(ServeTest, ARequestInFlightAcrossTheStopSignalIsAnswered) {
+  Served served(dir.path());
+  ASSERT_TRUE(served.started()) << served.Errors();
+  const Bytes picture = dir.Read("SPIDER.BMP");
+  const std::string body =
+      "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"SPIDER.BMP\"\r\n"
+      "Content-Type: image/bmp\r\n\r\n" +
+      std::string(picture.begin(), picture.end()) + "\r\n--XYZ--\r\n";
+  const std::string head = "POST /api/libraries/BMPUSER.RES/preview HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(served.port()) + "\r\nAuthorization: Bearer " +
+                           served.token() +
+                           "\r\nConnection: close\r\n"
+                           "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(served.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const timeval patience{.tv_sec = 20, .tv_usec = 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  const std::string first = head + body.substr(0, body.size() / 2);
+  const std::string rest = body.substr(body.size() / 2);
+  ASSERT_EQ(::send(sock, first.data(), first.size(), MSG_NOSIGNAL), std::ssize(first));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(served.pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::send(sock, rest.data(), rest.size(), MSG_NOSIGNAL), std::ssize(rest));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(sock);
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(answer, HasSubstr("\"file\": \"SPIDER.BMP\", \"accepted\": true"));
+  EXPECT_EQ(served.Stop(SIGTERM), 0);
+}
+
 TEST_F(ServeTest, ThePageIsServedFromTheProgram) {
   Served served(dir.path());
   ASSERT_TRUE(served.started()) << served.Errors();
