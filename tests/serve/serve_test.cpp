@@ -880,9 +880,8 @@ TEST_F(ServeTest, AnIndexChangedWithinOneClockTickIsNotAnsweredFromBefore) {
 TEST_F(ServeTest, WithoutTheServersProgramQarresSaysSo) {
   const TempDir alone;
   std::filesystem::copy_file(QARRES_BIN, alone / "qarres");
-  const std::string command = "'" + (alone / "qarres").string() + "' serve '" +
-                              dir.path().string() + "' >/dev/null 2>'" +
-                              (alone / "err.txt").string() + "'";
+  const std::string command = "cd '" + alone.path().string() + "' && ./qarres serve '" +
+                              dir.path().string() + "' >/dev/null 2>err.txt";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
