@@ -873,7 +873,11 @@ TEST_F(ServeTest, AnIndexChangedWithinOneClockTickIsNotAnsweredFromBefore) {
     EXPECT_NE(Text(client.Get("/api/libraries/BMPUSER.RES")), listed) << "round " << round;
   }
   ::close(fd);
-  if (within_one_tick == 0) GTEST_SKIP() << "no two changes of the file fell in one clock tick";
+  if (within_one_tick == 0) {
+    GTEST_SKIP() << "no two changes of the file fell in one tick of its clock: this file system "
+                    "gives each change a time of its own (TMPDIR on one with whole-second times, "
+                    "ext4 with 128-byte inodes say, tries it)";
+  }
 }
 
 // qarres hands serve over to the server's program beside it; without one, it says so and stops.
