@@ -46,7 +46,9 @@ constexpr std::size_t kMaxFiles = 64;
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::size_t kMaxJsonBody = 4096;
 constexpr std::chrono::seconds kKeepAliveComment{15};
-constexpr std::string_view kCookieName = "qarres_token";
+// Cookies are kept per host, whatever the port: each server's cookie carries its port in its name,
+// so that servers running side by side do not take each other's token.
+std::string CookieName(int port) { return "qarres_token_" + std::to_string(port); }
 
 constexpr std::string_view kSecurityPolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; "
@@ -197,6 +199,7 @@ class StudioServer::Impl {
     }
     port_ = port;
     hosts_ = AllowedHosts(settings_.listen, port_);
+    cookie_name_ = CookieName(port_);
     return true;
   }
 
@@ -228,14 +231,14 @@ class StudioServer::Impl {
       // The token leaves the address bar and lives on in a cookie no script reads.
       res.status = 303;
       res.set_header("Location", WithoutToken(req.target));
-      res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token_ +
-                                       "; HttpOnly; SameSite=Strict; Path=/");
+      res.set_header("Set-Cookie",
+                     cookie_name_ + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
       return false;
     }
     const std::string authorization = req.get_header_value("Authorization");
     const bool bearer = authorization.starts_with("Bearer ");
     const std::string cookies = req.get_header_value("Cookie");
-    const std::optional<std::string_view> cookie = CookieValue(cookies, kCookieName);
+    const std::optional<std::string_view> cookie = CookieValue(cookies, cookie_name_);
     const bool authorised = bearer ? TokenMatches(std::string_view(authorization).substr(7), token_)
                                    : cookie && TokenMatches(*cookie, token_);
     if (!authorised) {
@@ -1208,6 +1211,7 @@ class StudioServer::Impl {
   httplib::Server http_;
   int port_ = 0;
   std::vector<std::string> hosts_;
+  std::string cookie_name_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> streams_{0};
   std::mutex cache_mutex_;

@@ -506,7 +506,7 @@ TEST_F(ServeTest, ChangesFromElsewhereAreRefusedAndChangeNothing) {
   const Bytes before = dir.Read("BMPUSER.RES");
   Served served(dir.path());
   ASSERT_TRUE(served.started()) << served.Errors();
-  const std::string cookie = "qarres_token=" + served.token();
+  const std::string cookie = served.CookieName() + "=" + served.token();
   struct Case {
     const char* what;
     bool bearer;
@@ -687,10 +687,18 @@ TEST_F(ServeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
        false,
        {{"Authorization", "Bearer " + served.token().substr(1)}},
        403},
-      {"a wrong cookie", false, {{"Cookie", "qarres_token=" + std::string(64, 'a')}}, 403},
+      {"a wrong cookie",
+       false,
+       {{"Cookie", served.CookieName() + "=" + std::string(64, 'a')}},
+       403},
       {"a foreign Host", true, {{"Host", "evil.example:" + std::to_string(served.port())}}, 403},
       {"the right host on another port", true, {{"Host", "127.0.0.1:1"}}, 403},
-      {"the cookie", false, {{"Cookie", "qarres_token=" + served.token()}}, 200},
+      {"the cookie", false, {{"Cookie", served.CookieName() + "=" + served.token()}}, 200},
+      {"the cookies of another server and this one, as a browser sends both",
+       false,
+       {{"Cookie", "qarres_token_1=" + std::string(64, 'b') + "; " + served.CookieName() + "=" +
+                       served.token()}},
+       200},
       {"the Bearer header", true, {}, 200},
       {"localhost as Host", true, {{"Host", "localhost:" + std::to_string(served.port())}}, 200},
   };
@@ -714,7 +722,7 @@ TEST_F(ServeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
   EXPECT_EQ(first->status, 303);
   EXPECT_EQ(first->get_header_value("Location"), "/?x=1");
   EXPECT_EQ(first->get_header_value("Set-Cookie"),
-            "qarres_token=" + served.token() + "; HttpOnly; SameSite=Strict; Path=/");
+            served.CookieName() + "=" + served.token() + "; HttpOnly; SameSite=Strict; Path=/");
   const httplib::Result wrong = visit.Get("/?token=" + std::string(64, '1'));
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 403);

@@ -76,7 +76,7 @@ httplib::Client Served::Client() const {
 }
 
 httplib::Headers Served::PageHeaders() const {
-  return {{"Cookie", "qarres_token=" + token_}, {"Origin", Origin()}};
+  return {{"Cookie", CookieName() + "=" + token_}, {"Origin", Origin()}};
 }
 
 int Served::Stop(int signal) {

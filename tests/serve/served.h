@@ -25,6 +25,8 @@ class Served {
   bool started() const { return port_ > 0; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
+  // The name of the cookie that carries this server's token.
+  std::string CookieName() const { return "qarres_token_" + std::to_string(port_); }
   pid_t pid() const { return pid_; }
   // What the server wrote on standard error so far.
   std::string Errors() const;
