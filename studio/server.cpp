@@ -54,13 +54,19 @@ constexpr std::string_view kSecurityPolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
+// The HTTP library compresses an answer whose type it knows, and with brotli at its slowest setting
+// when the browser takes that (a third of a second for the listing of 1024 pictures, against a
+// few milliseconds to send it whole over the loopback): JSON goes with its charset named, a type
+// the library does not take for one of its own, and so as it is.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 // The error answer of the API: {"error", "hint"}.
 void Fail(Response& res, int status, std::string_view error, std::string_view hint = {}) {
   res.status = status;
   std::string body = "{\"error\": " + qarres::JsonString(error);
   if (!hint.empty()) body += ", \"hint\": " + qarres::JsonString(hint);
   body += "}\n";
-  res.set_content(body, "application/json");
+  res.set_content(body, kJsonType);
 }
 
 bool IsChange(const Request& req) {
@@ -434,7 +440,7 @@ class StudioServer::Impl {
       etag += files[i].stamp.Version();
     }
     json += files.empty() ? "]}\n" : "\n]}\n";
-    Answer(req, res, std::to_string(std::hash<std::string>{}(etag)), json, "application/json");
+    Answer(req, res, std::to_string(std::hash<std::string>{}(etag)), json, kJsonType);
   }
 
   void Library(const Request& req, Response& res, const std::string& name) {
@@ -447,7 +453,7 @@ class StudioServer::Impl {
       const std::lock_guard lock(cache_mutex_);
       const auto found = library_cache_.find(name);
       if (found != library_cache_.end() && found->second.first == state) {
-        Answer(req, res, etag, found->second.second, "application/json");
+        Answer(req, res, etag, found->second.second, kJsonType);
         return;
       }
     }
@@ -484,7 +490,7 @@ class StudioServer::Impl {
       const std::lock_guard lock(cache_mutex_);
       library_cache_[name] = {std::move(state), json};
     }
-    Answer(req, res, etag, json, "application/json");
+    Answer(req, res, etag, json, kJsonType);
   }
 
   const std::vector<ScreenAdapter>& Adapters() {
@@ -493,7 +499,7 @@ class StudioServer::Impl {
   }
 
   void Screens(const Request& req, Response& res) {
-    Answer(req, res, "screens", ScreensJson(Adapters()), "application/json");
+    Answer(req, res, "screens", ScreensJson(Adapters()), kJsonType);
   }
 
   void Screen(const Request& req, Response& res) {
@@ -877,7 +883,7 @@ class StudioServer::Impl {
       json += ", \"png\": \"data:image/png;base64," + Base64(preview.png) + "\"}";
     }
     json += "\n]}\n";
-    res.set_content(json, "application/json");
+    res.set_content(json, kJsonType);
   }
 
   void Import(const Request& req, Response& res, const httplib::ContentReader& reader) {
@@ -930,7 +936,7 @@ class StudioServer::Impl {
     }
     const std::optional<FileStamp> now = StampOf(settings_.directory, name);
     json += "], \"version\": \"" + (now ? now->Version() : std::string("0")) + "\"}\n";
-    res.set_content(json, "application/json");
+    res.set_content(json, kJsonType);
   }
 
   // The library and picture a change names, as the request saw them; nothing after the error
@@ -1002,7 +1008,7 @@ class StudioServer::Impl {
                         NameFields(result.name) + "}, \"backup\": \"" +
                         std::string(library::kBackupName) + "\", \"version\": \"" +
                         VersionOf(target->first.file_name) + "\"}\n",
-                    "application/json");
+                    kJsonType);
   }
 
   void Rename(const Request& req, Response& res, const httplib::ContentReader& reader) {
@@ -1038,7 +1044,7 @@ class StudioServer::Impl {
     res.set_content("{\"renamed\": {\"slot\": " + std::to_string(result.slot) + ", " +
                         NameFields(result.name) + "}, \"version\": \"" +
                         VersionOf(target->first.file_name) + "\"}\n",
-                    "application/json");
+                    kJsonType);
   }
 
   // The slot a request names, in a library it names, holding a picture; nothing after the error
@@ -1134,7 +1140,7 @@ class StudioServer::Impl {
               std::to_string(used ? entry.blue : 0) + "]";
     }
     json += "]}\n";
-    Answer(req, res, "palette-" + loaded->version, json, "application/json");
+    Answer(req, res, "palette-" + loaded->version, json, kJsonType);
   }
 
   // The stream of changes: the libraries at once, then each change of one as it comes.

@@ -126,7 +126,7 @@ TEST_F(ServeTest, EveryJsonAnswerValidatesAgainstItsSchema) {
     const httplib::Result result = client.Get(path);
     ASSERT_TRUE(result) << path;
     EXPECT_EQ(result->status, status) << path << ": " << result->body;
-    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << path;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8") << path;
     const std::string name = "answer" + std::to_string(checks.size()) + ".json";
     answers.WriteText(name, result->body);
     checks.emplace_back(schema, name);
@@ -158,6 +158,14 @@ TEST_F(ServeTest, EveryJsonAnswerValidatesAgainstItsSchema) {
   const std::string listing = Text(client.Get("/api/libraries"));
   EXPECT_THAT(listing, HasSubstr("\"file\": \"FULL.RES\", \"target\": null, \"pictures\": 1024"));
   EXPECT_THAT(listing, HasSubstr("\"file\": \"BMPUSER.RES\", \"target\": \"/USER\""));
+  // A browser takes brotli, which the HTTP library would spend a third of a second on for the
+  // 1024 pictures: the answer goes as it is.
+  httplib::Client browser = served.Client();
+  browser.set_decompress(false);
+  const httplib::Result full =
+      browser.Get("/api/libraries/FULL.RES", {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->get_header_value("Content-Encoding"), "");
 }
 
 TEST_F(ServeTest, NamesOfAnyBytesComeBackExactlyThroughJson) {
