@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,10 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/qarres/qarres.h"
@@ -18,14 +23,54 @@ namespace torvex::qarres {
 
 namespace {
 
-// Hands `address` to xdg-open, without waiting for the browser; false when it cannot be started.
-bool OpenInBrowser(const std::string& address) {
+// A page of the user's own that sends the browser on to the server's address, given to the browser
+// in its place so that the token shows in no command line (those are open to every user of the
+// machine). It lies in a directory only the user may enter, and goes when the server ends.
+class OpeningPage {
+ public:
+  explicit OpeningPage(const std::string& address) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string directory = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
+    directory += "/qarres-serve-XXXXXX";
+    if (::mkdtemp(directory.data()) == nullptr) return;
+    directory_ = directory;
+    const std::string path = directory_ + "/studio.html";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string page =
+        "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"refresh\" content=\"0; url=" +
+        address + "\">\n<title>qarres studio</title>\n<a href=\"" + address +
+        "\">Open the studio</a>\n";
+    const bool written = ::write(fd, page.data(), page.size()) == std::ssize(page);
+    ::close(fd);
+    if (written) path_ = path;
+  }
+  ~OpeningPage() {
+    if (!directory_.empty()) {
+      ::unlink((directory_ + "/studio.html").c_str());
+      ::rmdir(directory_.c_str());
+    }
+  }
+  OpeningPage(const OpeningPage&) = delete;
+  OpeningPage& operator=(const OpeningPage&) = delete;
+
+  // Empty when the page could not be written.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
+// Hands `target` to xdg-open, without waiting for the browser; false when it cannot be started.
+bool OpenInBrowser(const std::string& target) {
   std::string program = "xdg-open";
-  std::string argument = address;
+  std::string argument = target;
   char* arguments[] = {program.data(), argument.data(), nullptr};
   pid_t child = 0;
   if (::posix_spawnp(&child, "xdg-open", nullptr, nullptr, arguments, environ) != 0) return false;
-  // xdg-open hands the address on and ends; its end is collected so that it leaves no zombie.
+  // xdg-open hands the page on and ends; its end is collected so that it leaves no zombie.
   std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
   return true;
 }
@@ -96,8 +141,16 @@ int RunServe(const Io& io, const Options& options) {
       "http://" + host + ":" + std::to_string(server.port()) + "/?token=" + *token;
   io.Out(address + "\n");
   std::fflush(io.out);
-  if (options.open && !OpenInBrowser(address)) {
-    io.Error("--open", "xdg-open could not be started; open the address above by hand");
+  std::optional<OpeningPage> opening;
+  if (options.open) {
+    opening.emplace(address);
+    if (opening->path().empty()) {
+      io.Error("--open",
+               "the page that opens the studio could not be written; open the address "
+               "above by hand");
+    } else if (!OpenInBrowser(opening->path())) {
+      io.Error("--open", "xdg-open could not be started; open the address above by hand");
+    }
   }
 
   std::atomic<bool> served{false};

@@ -842,6 +842,38 @@ TEST_F(ServeTest, AnAddInAnotherProcessIsAnnouncedWithinASecond) {
   listener.join();
 }
 
+// --open gives the browser a page of the user's own that sends it on, so the token is in no
+// command line; the page goes with the server.
+TEST_F(ServeTest, OpenHandsTheBrowserAPageRatherThanTheToken) {
+  const TempDir tools;
+  tools.WriteText("xdg-open",
+                  "#!/bin/sh\ncat \"$1\" > \"$0.page\"\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+  ASSERT_EQ(::chmod((tools.path() / "xdg-open").c_str(), 0755), 0);
+  const TempDir runtime;
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (tools.path().string() + ":" + path).c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  Served served(dir.path(), {"--open"});
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(served.started()) << served.Errors();
+  for (int i = 0; i < 500 && !tools.Exists("xdg-open.args"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(tools.Exists("xdg-open.args")) << served.Errors();
+  const Bytes args_bytes = tools.Read("xdg-open.args");
+  const Bytes page_bytes = tools.Read("xdg-open.page");
+  const std::string args(args_bytes.begin(), args_bytes.end());
+  const std::string page(page_bytes.begin(), page_bytes.end());
+  EXPECT_THAT(args, Not(HasSubstr(served.token())));
+  EXPECT_THAT(args, HasSubstr(runtime.path().string()));
+  EXPECT_THAT(page, HasSubstr("url=" + served.Origin() + "/?token=" + served.token() + "\""));
+  const std::filesystem::path opened = args.substr(0, args.find('\n'));
+  EXPECT_EQ(std::filesystem::status(opened).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(served.Stop(SIGTERM), 0);
+  EXPECT_TRUE(runtime.List().empty());
+}
+
 TEST_F(ServeTest, StopsInOrderOnASignal) {
   for (const auto& [signal, code] : {std::pair{SIGTERM, 0}, std::pair{SIGINT, 130}}) {
     Served served(dir.path());
