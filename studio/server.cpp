@@ -87,6 +87,11 @@ void Answer(const Request& req, Response& res, const std::string& etag, const st
   res.set_content(body, std::string(type));
 }
 
+// Bytes made for an answer, as the HTTP library takes a body.
+std::string BodyOf(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 std::string Base64(std::span<const std::uint8_t> bytes) {
   constexpr std::string_view kDigits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -541,9 +546,7 @@ class StudioServer::Impl {
       Fail(res, 422, page.refusal, "GET /api/screens lists the modes of each adapter");
       return;
     }
-    Answer(req, res, etag,
-           std::string(reinterpret_cast<const char*>(page.png.data()), page.png.size()),
-           "image/png");
+    Answer(req, res, etag, BodyOf(page.png), "image/png");
   }
 
   // A parameter that is a whole number in [low, high], `fallback` when it is not given; nothing
@@ -628,7 +631,7 @@ class StudioServer::Impl {
       return;
     }
     if (!file.warning.empty()) res.set_header("X-Warning", file.warning);
-    std::string body(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+    std::string body = BodyOf(file.bytes);
     Answer(req, res, etag, body, type);
     // Kept only when the file opened is the one whose state was taken.
     if (state && state->stamp == opened.stamp) {
@@ -683,9 +686,7 @@ class StudioServer::Impl {
            "a smaller scale makes a smaller sheet");
       return;
     }
-    Answer(req, res, etag,
-           std::string(reinterpret_cast<const char*>(sheet.bytes.data()), sheet.bytes.size()),
-           "image/png");
+    Answer(req, res, etag, BodyOf(sheet.bytes), "image/png");
   }
 
   void Archive(const Request& req, Response& res) {
@@ -712,9 +713,7 @@ class StudioServer::Impl {
     stem.resize(stem.size() - 4);
     res.set_header("Content-Disposition",
                    "attachment; filename=\"" + qarres::SafeFileName(stem) + ".zip\"");
-    Answer(req, res, etag,
-           std::string(reinterpret_cast<const char*>(archive.bytes.data()), archive.bytes.size()),
-           "application/zip");
+    Answer(req, res, etag, BodyOf(archive.bytes), "application/zip");
   }
 
   void PaletteFile(const Request& req, Response& res) {
@@ -725,8 +724,7 @@ class StudioServer::Impl {
     const bool gpl = req.matches[1] == "gpl";
     const std::vector<std::uint8_t> bytes =
         gpl ? qarres::PaletteGpl(*palette) : qarres::PalettePng(*palette);
-    Answer(req, res, std::string(gpl ? "gpl-" : "png-") + palette_version,
-           std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+    Answer(req, res, std::string(gpl ? "gpl-" : "png-") + palette_version, BodyOf(bytes),
            gpl ? "text/plain; charset=utf-8" : "image/png");
   }
 

@@ -135,6 +135,9 @@ int RunServe(const Io& io, const Options& options);
 // qarres-serve passes RunServe.
 int RunQarres(std::span<const std::string> arguments, const Io& io,
               int (*serve)(const Io&, const Options&) = nullptr);
+// A program's main over RunQarres: the process set up as both programs need it, the run, and the
+// exit code, which reports a failed flush of standard output.
+int ProgramMain(int argc, char** argv, int (*serve)(const Io&, const Options&) = nullptr);
 
 // The file name that picture `name` is exported under, before its extension: the name when every
 // byte is a letter, a digit, "_" or "-", else with every other byte as %HH, so that no name makes
