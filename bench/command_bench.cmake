@@ -8,7 +8,8 @@ add_executable(command_bench
   ${CMAKE_CURRENT_LIST_DIR}/growth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower_bounds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/png_writer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/processes.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/processes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/table.cpp)
 target_include_directories(command_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(command_bench PRIVATE torvex_library torvex_bmp torvex_codec PNG::PNG
                       Threads::Threads)

@@ -29,6 +29,7 @@
 #include "bench/lower_bounds.h"
 #include "bench/png_writer.h"
 #include "bench/processes.h"
+#include "bench/table.h"
 
 namespace fs = std::filesystem;
 using namespace torvex::bench;
@@ -215,16 +216,6 @@ bool Knows(const Measured& run) {
   return run.output.find("unrecognized command") == std::string::npos;
 }
 
-struct Row {
-  std::string work, baseline, figure, goal, met;
-};
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 std::string Ms(double seconds) { return Format("%.2f ms", seconds * 1000); }
 
 Row RatioRow(std::string work, std::string baseline, double ratio, double goal,
@@ -301,7 +292,7 @@ class CommandBench {
         "\nMachine: %d cores; load averages (1, 5, 15 minutes) %s at the start, %s at the "
         "end of the table\n",
         cores_, load_at_start_.c_str(), LoadAverages().c_str());
-    PrintTable();
+    PrintTable(rows_);
     for (const std::string& note : notes_) std::printf("Note: %s\n", note.c_str());
     GrowthSeries();
     if (options_.callgrind) InstructionCounts();
@@ -997,28 +988,6 @@ class CommandBench {
       rows_.push_back({"peak memory of SHOW (to PNG)", "",
                        Format("%.1f MB", static_cast<double>(show_peak_kb_) / 1024), "-", "-"});
     }
-  }
-
-  void PrintTable() const {
-    std::size_t widths[5] = {4, 8, 6, 4, 4};
-    for (const Row& row : rows_) {
-      widths[0] = std::max(widths[0], row.work.size());
-      widths[1] = std::max(widths[1], row.baseline.size());
-      widths[2] = std::max(widths[2], row.figure.size());
-      widths[3] = std::max(widths[3], row.goal.size());
-    }
-    auto line = [&](const std::string& a, const std::string& b, const std::string& c,
-                    const std::string& d, const std::string& e) {
-      std::printf("| %-*s | %-*s | %-*s | %-*s | %-*s |\n", int(widths[0]), a.c_str(),
-                  int(widths[1]), b.c_str(), int(widths[2]), c.c_str(), int(widths[3]), d.c_str(),
-                  int(widths[4]), e.c_str());
-    };
-    std::printf("\n");
-    line("Work", "Baseline", "Figure", "Goal", "Met");
-    line(std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'),
-         std::string(widths[3], '-'), std::string(widths[4], '-'));
-    for (const Row& row : rows_) line(row.work, row.baseline, row.figure, row.goal, row.met);
-    std::fflush(stdout);
   }
 
   void PrintSeries(const std::string& title, const std::string& size_name,

@@ -33,6 +33,7 @@
 
 #include "bench/fixtures.h"
 #include "bench/png_writer.h"
+#include "bench/table.h"
 
 extern char** environ;
 
@@ -46,12 +47,6 @@ constexpr int kUncached = 64;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
 }
 
 // A child process started in `directory`, standard output to `out`, standard error to `err`.
@@ -206,32 +201,6 @@ double WrkRate(const fs::path& work, int port, const std::string& prefix, const 
   return std::atof(text.c_str() + at + 13);
 }
 
-struct Row {
-  std::string work, baseline, figure, goal, met;
-};
-
-void Print(const std::vector<Row>& rows) {
-  std::size_t widths[5] = {4, 8, 6, 4, 4};
-  for (const Row& row : rows) {
-    widths[0] = std::max(widths[0], row.work.size());
-    widths[1] = std::max(widths[1], row.baseline.size());
-    widths[2] = std::max(widths[2], row.figure.size());
-    widths[3] = std::max(widths[3], row.goal.size());
-  }
-  auto line = [&](const std::string& a, const std::string& b, const std::string& c,
-                  const std::string& d, const std::string& e) {
-    std::printf("| %-*s | %-*s | %-*s | %-*s | %-*s |\n", int(widths[0]), a.c_str(), int(widths[1]),
-                b.c_str(), int(widths[2]), c.c_str(), int(widths[3]), d.c_str(), int(widths[4]),
-                e.c_str());
-  };
-  std::printf("\n");
-  line("Work", "Baseline", "Figure", "Goal", "Met");
-  line(std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'),
-       std::string(widths[3], '-'), std::string(widths[4], '-'));
-  for (const Row& row : rows) line(row.work, row.baseline, row.figure, row.goal, row.met);
-  std::fflush(stdout);
-}
-
 int Run(const fs::path& qarres, const fs::path& work, int repeats) {
   fs::remove_all(work);
   const fs::path library_dir = work / "library";
@@ -358,7 +327,7 @@ int Run(const fs::path& qarres, const fs::path& work, int repeats) {
                         Format("%.1f ms", listed * 1000) + ")",
                     "<= 2.0x", ratio <= 2.0 ? "yes" : "NO"});
   }
-  Print(rows);
+  PrintTable(rows);
   return 0;
 }
 
