@@ -26,6 +26,7 @@
 #include "studio/screens.h"
 #include "studio/security.h"
 #include "studio/watch.h"
+#include "studio/workers.h"
 
 namespace torvex::studio {
 
@@ -168,7 +169,7 @@ class StudioServer::Impl {
  public:
   Impl(ServeSettings settings, std::string token)
       : settings_(std::move(settings)), token_(std::move(token)), watch_(settings_.directory) {
-    http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    http_.new_task_queue = [] { return new WarmFirstPool(kWorkerThreads); };
     http_.set_payload_max_length(kMaxBody);
     // An answer goes out in pieces (the head, then the body): without this each waits for the
     // ACK of the one before.
