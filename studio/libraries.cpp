@@ -24,6 +24,20 @@ FileStamp StampFrom(const struct stat& st) {
           .changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
 }
 
+// Up to `length` bytes of `fd` from `from`, fewer where the file ends.
+std::string ReadAt(int fd, std::size_t from, std::size_t length) {
+  std::string bytes(length, '\0');
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t read =
+        ::pread(fd, bytes.data() + got, length - got, static_cast<off_t>(from + got));
+    if (read <= 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 bool EndsWithRes(std::string_view name) {
   if (name.size() < 4) return false;
   const std::string tail = library::UpperCase(name.substr(name.size() - 4));
@@ -38,6 +52,18 @@ std::string FileStamp::Version() const {
                 static_cast<unsigned long long>(size), static_cast<unsigned long long>(modified_ns),
                 static_cast<unsigned long long>(changed_ns));
   return text;
+}
+
+std::string VersionOf(const FileStamp& stamp, std::string_view index_bytes) {
+  // FNV-1a: the same bytes give the same version in every run of the server, so a browser's
+  // cached answers outlive a restart.
+  std::uint64_t digest = 14695981039346656037ull;
+  for (const char byte : index_bytes) {
+    digest = (digest ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "-%016llx", static_cast<unsigned long long>(digest));
+  return stamp.Version() + text;
 }
 
 bool IsLibraryName(std::string_view name) {
@@ -56,7 +82,19 @@ std::vector<LibraryFile> ListLibraries(const std::filesystem::path& directory) {
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
-    libraries.push_back({std::string(name), StampFrom(st)});
+    // A file that cannot be opened is listed all the same, and its answers say why.
+    std::string index;
+    const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat opened {};
+      if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        st = opened;
+        index = ReadAt(fd, 0, library::kIndexSize);
+      }
+      ::close(fd);
+    }
+    const FileStamp stamp = StampFrom(st);
+    libraries.push_back({std::string(name), stamp, VersionOf(stamp, index)});
   }
   ::closedir(listing);
   std::ranges::sort(libraries, {}, &LibraryFile::name);
@@ -81,18 +119,15 @@ std::optional<LibraryState> StateOf(const std::filesystem::path& directory, std:
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     state.emplace();
     state->stamp = StampFrom(st);
-    state->index.resize(length);
-    std::size_t got = 0;
-    while (got < length) {
-      const ssize_t read =
-          ::pread(fd, state->index.data() + got, length - got, static_cast<off_t>(from + got));
-      if (read <= 0) break;
-      got += static_cast<std::size_t>(read);
-    }
-    state->index.resize(got);
+    state->index = ReadAt(fd, from, length);
   }
   ::close(fd);
   return state;
+}
+
+std::string CurrentVersion(const std::filesystem::path& directory, std::string_view name) {
+  const std::optional<LibraryState> state = StateOf(directory, name);
+  return state ? VersionOf(state->stamp, state->index) : std::string("0");
 }
 
 std::optional<std::string_view> TargetOf(std::string_view file_name) {

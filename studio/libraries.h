@@ -26,20 +26,26 @@ struct FileStamp {
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
 
-  // The opaque version the API gives: hex figures joined by "-".
+  // Hex figures joined by "-".
   std::string Version() const;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// The opaque version the API gives a library: its stamp, and a digest of the bytes of its index
+// (the first bytes of the file, up to an index's worth). Two changes of the index within one tick
+// of the file's clock leave the stamp as it was; the digest shows them.
+std::string VersionOf(const FileStamp& stamp, std::string_view index_bytes);
+
 struct LibraryFile {
   std::string name;  // as spelt in the directory
   FileStamp stamp;
+  std::string version;  // VersionOf the file as it was looked at
   friend bool operator==(const LibraryFile&, const LibraryFile&) = default;
 };
 
 // The regular files of `directory` itself whose names end in ".RES" (any case), sorted by name
-// byte by byte. Symbolic links are left out wherever they point, and so is anything else that
-// is not a plain file.
+// byte by byte, each with the version of the file as read. Symbolic links are left out wherever
+// they point, and so is anything else that is not a plain file.
 std::vector<LibraryFile> ListLibraries(const std::filesystem::path& directory);
 
 // The stamp of `name` in `directory` when it is a plain file there (not a link); nothing otherwise.
@@ -61,6 +67,9 @@ struct LibraryState {
 std::optional<LibraryState> StateOf(const std::filesystem::path& directory, std::string_view name,
                                     std::size_t from = 0, std::size_t length = library::kIndexSize);
 
+// The version of `name` in `directory` now; "0" when it is not a plain file there.
+std::string CurrentVersion(const std::filesystem::path& directory, std::string_view name);
+
 // The target word ("/USER", ...) of a file name that is one of the five target libraries.
 std::optional<std::string_view> TargetOf(std::string_view file_name);
 
@@ -72,6 +81,12 @@ struct OpenedLibrary {
   dos::FileServices files;
   library::LibraryView view;
   FileStamp stamp;
+
+  // The index's bytes as read, and the version they make with the stamp.
+  std::string_view IndexText() const {
+    return {reinterpret_cast<const char*>(view.index_bytes.data()), view.index_bytes.size()};
+  }
+  std::string Version() const { return VersionOf(stamp, IndexText()); }
 };
 
 enum class OpenOutcome {

@@ -392,7 +392,7 @@ class StudioServer::Impl {
   // One library of the listing, cached until its file changes.
   std::string LibraryEntry(const LibraryFile& file) {
     std::optional<LibraryState> state = StateOf(settings_.directory, file.name);
-    if (state && state->stamp == file.stamp) {
+    if (state && VersionOf(state->stamp, state->index) == file.version) {
       const std::lock_guard lock(cache_mutex_);
       const auto found = listing_cache_.find(file.name);
       if (found != listing_cache_.end() && found->second.first == *state) {
@@ -424,10 +424,9 @@ class StudioServer::Impl {
         ", \"pictures\": " + std::to_string(pictures) +
         ", \"bytes\": " + std::to_string(file.stamp.size) +
         ", \"whole\": " + (problems.empty() ? "true" : "false") +
-        ", \"problems\": " + ProblemsJson(problems) + ", \"version\": \"" + file.stamp.Version() +
-        "\"}";
-    if (outcome == OpenOutcome::kOpened && state && state->stamp == file.stamp &&
-        opened.stamp == file.stamp) {
+        ", \"problems\": " + ProblemsJson(problems) + ", \"version\": \"" + file.version + "\"}";
+    if (outcome == OpenOutcome::kOpened && state &&
+        VersionOf(state->stamp, state->index) == file.version && opened.Version() == file.version) {
       const std::lock_guard lock(cache_mutex_);
       listing_cache_[file.name] = {std::move(*state), json};
     }
@@ -443,7 +442,7 @@ class StudioServer::Impl {
     for (std::size_t i = 0; i < files.size(); ++i) {
       json += (i == 0 ? "\n  " : ",\n  ") + LibraryEntry(files[i]);
       etag += '-';
-      etag += files[i].stamp.Version();
+      etag += files[i].version;
     }
     json += files.empty() ? "]}\n" : "\n]}\n";
     Answer(req, res, std::to_string(std::hash<std::string>{}(etag)), json, kJsonType);
@@ -452,9 +451,9 @@ class StudioServer::Impl {
   void Library(const Request& req, Response& res, const std::string& name) {
     OpenedLibrary opened(settings_.directory);
     if (!Open(res, name, opened)) return;
-    const std::string etag = "library-" + opened.stamp.Version();
-    LibraryState state{opened.stamp,
-                       std::string(opened.view.index_bytes.begin(), opened.view.index_bytes.end())};
+    const std::string version = opened.Version();
+    const std::string etag = "library-" + version;
+    LibraryState state{opened.stamp, std::string(opened.IndexText())};
     {
       const std::lock_guard lock(cache_mutex_);
       const auto found = library_cache_.find(name);
@@ -465,8 +464,7 @@ class StudioServer::Impl {
     }
     library::LibraryView& view = opened.view;
     const std::vector<library::LibraryProblem> problems = library::CheckLibrary(opened.files, view);
-    std::string json = "{\"file\": " + qarres::JsonString(name) + ", \"version\": \"" +
-                       opened.stamp.Version() +
+    std::string json = "{\"file\": " + qarres::JsonString(name) + ", \"version\": \"" + version +
                        "\", \"file_size\": " + std::to_string(view.file_size) +
                        ", \"whole\": " + (problems.empty() ? "true" : "false") +
                        ", \"problems\": " + ProblemsJson(problems) + ", \"pictures\": [";
@@ -675,7 +673,7 @@ class StudioServer::Impl {
     OpenedLibrary opened(settings_.directory);
     if (!Open(res, req.matches[1], opened)) return;
     const std::string etag =
-        "sheet-" + opened.stamp.Version() + "-" + std::to_string(*scale) + "-" + palette_version;
+        "sheet-" + opened.Version() + "-" + std::to_string(*scale) + "-" + palette_version;
     if (req.get_header_value("If-None-Match") == "\"" + etag + "\"") {
       Answer(req, res, etag, {}, "image/png");
       return;
@@ -697,7 +695,7 @@ class StudioServer::Impl {
     const std::string& palette_version = loaded->version;
     OpenedLibrary opened(settings_.directory);
     if (!Open(res, req.matches[1], opened)) return;
-    const std::string etag = "zip-" + opened.stamp.Version() + "-" + palette_version;
+    const std::string etag = "zip-" + opened.Version() + "-" + palette_version;
     if (req.get_header_value("If-None-Match") == "\"" + etag + "\"") {
       Answer(req, res, etag, {}, "application/zip");
       return;
@@ -933,8 +931,7 @@ class StudioServer::Impl {
       }
       json += "}";
     }
-    const std::optional<FileStamp> now = StampOf(settings_.directory, name);
-    json += "], \"version\": \"" + (now ? now->Version() : std::string("0")) + "\"}\n";
+    json += "], \"version\": \"" + CurrentVersion(settings_.directory, name) + "\"}\n";
     res.set_content(json, kJsonType);
   }
 
@@ -986,9 +983,8 @@ class StudioServer::Impl {
     return true;
   }
 
-  std::string VersionOf(const std::string& library) const {
-    const std::optional<FileStamp> now = StampOf(settings_.directory, library);
-    return now ? now->Version() : std::string("0");
+  std::string VersionNow(const std::string& library) const {
+    return CurrentVersion(settings_.directory, library);
   }
 
   void Delete(const Request& req, Response& res) {
@@ -1006,7 +1002,7 @@ class StudioServer::Impl {
     res.set_content("{\"deleted\": {\"slot\": " + std::to_string(result.slot) + ", " +
                         NameFields(result.name) + "}, \"backup\": \"" +
                         std::string(library::kBackupName) + "\", \"version\": \"" +
-                        VersionOf(target->first.file_name) + "\"}\n",
+                        VersionNow(target->first.file_name) + "\"}\n",
                     kJsonType);
   }
 
@@ -1042,7 +1038,7 @@ class StudioServer::Impl {
     if (Unchanged(res, result, target->second.slot)) return;
     res.set_content("{\"renamed\": {\"slot\": " + std::to_string(result.slot) + ", " +
                         NameFields(result.name) + "}, \"version\": \"" +
-                        VersionOf(target->first.file_name) + "\"}\n",
+                        VersionNow(target->first.file_name) + "\"}\n",
                     kJsonType);
   }
 
@@ -1167,7 +1163,7 @@ class StudioServer::Impl {
             for (std::size_t i = 0; i < seen->libraries.size(); ++i) {
               text += std::string(i == 0 ? "" : ", ") +
                       "{\"file\": " + qarres::JsonString(seen->libraries[i].name) +
-                      ", \"version\": \"" + seen->libraries[i].stamp.Version() + "\"}";
+                      ", \"version\": \"" + seen->libraries[i].version + "\"}";
             }
             text += "]}\n\n";
           } else {
@@ -1190,10 +1186,10 @@ class StudioServer::Impl {
   static std::string Changes(const DirectoryWatch::Snapshot& before,
                              const DirectoryWatch::Snapshot& after) {
     std::map<std::string, std::string> old_versions;
-    for (const LibraryFile& file : before.libraries) old_versions[file.name] = file.stamp.Version();
+    for (const LibraryFile& file : before.libraries) old_versions[file.name] = file.version;
     std::string text;
     for (const LibraryFile& file : after.libraries) {
-      const std::string version = file.stamp.Version();
+      const std::string& version = file.version;
       const auto found = old_versions.find(file.name);
       if (found != old_versions.end()) {
         const bool same = found->second == version;

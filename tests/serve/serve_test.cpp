@@ -886,6 +886,15 @@ TEST_F(ServeTest, StopsInOrderOnASignal) {
 // Two changes of the index within one tick of the file's clock leave its size and times as they
 // were; the answers made before the second must not be given after it. Slots 1 and 2 trade their
 // entries in place, back and forth, with a picture and the library asked for between.
+// The version the listing gives the first library of the directory.
+std::string ListedVersion(const std::string& listing) {
+  constexpr std::string_view kKey = "\"version\": \"";
+  const std::size_t at = listing.find(kKey);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + kKey.size();
+  return listing.substr(from, listing.find('"', from) - from);
+}
+
 TEST_F(ServeTest, AnIndexChangedWithinOneClockTickIsNotAnsweredFromBefore) {
   const std::filesystem::path file = dir / "BMPUSER.RES";
   Served served(dir.path());
@@ -912,13 +921,23 @@ TEST_F(ServeTest, AnIndexChangedWithinOneClockTickIsNotAnsweredFromBefore) {
     const bool swapped = round % 2 == 0;
     // Asked for before the change: both answers are made, or taken from before, now.
     ASSERT_EQ(Text(client.Get(picture)), swapped ? first : second);
-    const std::string listed = Text(client.Get("/api/libraries/BMPUSER.RES"));
+    const httplib::Result listed = client.Get("/api/libraries/BMPUSER.RES");
+    ASSERT_TRUE(listed && listed->status == 200);
+    const std::string version_listed = ListedVersion(Text(client.Get("/api/libraries")));
     const auto before = stamp();
     std::rotate(entries.begin(), entries.begin() + library::kEntrySize, entries.end());
     ASSERT_EQ(::pwrite(fd, entries.data(), kTwoEntries, library::kEntrySize), kTwoEntries);
     if (stamp() == before) ++within_one_tick;
     ASSERT_EQ(Text(client.Get(picture)), swapped ? second : first) << "round " << round;
-    EXPECT_NE(Text(client.Get("/api/libraries/BMPUSER.RES")), listed) << "round " << round;
+    // Nor does the browser's copy of the library stand: its ETag and version are not those of
+    // before.
+    const httplib::Result again = client.Get(
+        "/api/libraries/BMPUSER.RES", {{"If-None-Match", listed->get_header_value("ETag")}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200) << "round " << round;
+    EXPECT_NE(again->body, listed->body) << "round " << round;
+    EXPECT_NE(ListedVersion(Text(client.Get("/api/libraries"))), version_listed)
+        << "round " << round;
   }
   ::close(fd);
   if (within_one_tick == 0) {
