@@ -931,8 +931,8 @@ TEST_F(ServeTest, AnIndexChangedWithinOneClockTickIsNotAnsweredFromBefore) {
     ASSERT_EQ(Text(client.Get(picture)), swapped ? second : first) << "round " << round;
     // Nor does the browser's copy of the library stand: its ETag and version are not those of
     // before.
-    const httplib::Result again = client.Get(
-        "/api/libraries/BMPUSER.RES", {{"If-None-Match", listed->get_header_value("ETag")}});
+    const httplib::Result again = client.Get("/api/libraries/BMPUSER.RES",
+                                             {{"If-None-Match", listed->get_header_value("ETag")}});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << "round " << round;
     EXPECT_NE(again->body, listed->body) << "round " << round;
@@ -1021,13 +1021,19 @@ TEST_F(ServeTest, ThePageIsServedFromTheProgram) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 304);
   EXPECT_TRUE(again->body.empty());
+  // As a browser asks, taking brotli: the files come as they are, which the HTTP library would
+  // spend 10 ms or more on each.
+  client.set_decompress(false);
+  const httplib::Headers browser = {{"Accept-Encoding", "gzip, deflate, br, zstd"}};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(TORVEX_PAGE_DIR)) {
     if (!entry.is_regular_file()) continue;
     const std::string relative =
         std::filesystem::relative(entry.path(), TORVEX_PAGE_DIR).generic_string();
     std::ifstream file(entry.path(), std::ios::binary);
-    const httplib::Result served_file = client.Get("/static/" + relative);
+    const httplib::Result served_file = client.Get("/static/" + relative, browser);
     ASSERT_TRUE(served_file) << relative;
+    EXPECT_EQ(served_file->status, 200) << relative;
+    EXPECT_EQ(served_file->get_header_value("Content-Encoding"), "") << relative;
     EXPECT_EQ(served_file->body, std::string(std::istreambuf_iterator<char>(file), {})) << relative;
     if (relative.ends_with(".js")) {
       EXPECT_EQ(served_file->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
