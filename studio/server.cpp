@@ -85,7 +85,16 @@ void Answer(const Request& req, Response& res, const std::string& etag, const st
     return;
   }
   res.status = 200;
-  res.set_content(body, std::string(type));
+  // Every body goes as it is. Given one whole, the HTTP library compresses text, SVG and its own
+  // JSON type with brotli at its slowest setting: 10 to 17 ms for each file of the page at every
+  // load, where the loopback carries the file in half a millisecond. It leaves alone what comes
+  // from a provider of known length.
+  auto bytes = std::make_shared<const std::string>(body);
+  res.set_content_provider(
+      bytes->size(), std::string(type),
+      [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(bytes->data() + offset, length);
+      });
 }
 
 // Bytes made for an answer, as the HTTP library takes a body.
@@ -368,24 +377,8 @@ class StudioServer::Impl {
       Fail(res, 404, "no such file of the page");
       return;
     }
-    const std::string quoted =
-        "\"page-" + std::to_string(std::hash<std::string_view>{}(file->bytes)) + "\"";
-    res.set_header("ETag", quoted);
-    if (req.get_header_value("If-None-Match") == quoted) {
-      res.status = 304;
-      return;
-    }
-    // Sent as they are, from the program's own bytes: given a text whole, the HTTP library
-    // compresses it with brotli at its slowest setting, 10 to 17 ms for each file of the page at
-    // every load, where the loopback carries the file in half a millisecond. It leaves alone what
-    // comes from a provider of known length.
-    const std::string_view bytes = file->bytes;
-    res.status = 200;
-    res.set_content_provider(
-        bytes.size(), std::string(ContentTypeOf(file->path)),
-        [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          return sink.write(bytes.data() + offset, length);
-        });
+    Answer(req, res, "page-" + std::to_string(std::hash<std::string_view>{}(file->bytes)),
+           std::string(file->bytes), ContentTypeOf(file->path));
   }
 
   // Opens a library the request names; false after the error answer.
