@@ -1,5 +1,7 @@
 #include "studio/security.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/random.h>
 
 #include <array>
@@ -69,7 +71,15 @@ std::vector<std::string> AllowedHosts(std::string_view listen_address, int port)
 }
 
 bool IsLoopback(std::string_view address) {
-  return address.starts_with("127.") || address == "::1" || address == "localhost";
+  if (address == "localhost") return true;
+  // An address as written, not a name: "127.example.com" is any machine its owner likes.
+  const std::string text(address);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 }  // namespace torvex::studio

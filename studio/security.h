@@ -21,7 +21,8 @@ std::optional<std::string_view> CookieValue(std::string_view header, std::string
 // The hosts a request may name: "127.0.0.1:PORT", "localhost:PORT" and the listening address's.
 std::vector<std::string> AllowedHosts(std::string_view listen_address, int port);
 
-// Whether an address is a loopback one (127.0.0.0/8, ::1, localhost).
+// Whether an address, as written, is a loopback one: 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104, or
+// "localhost". A host name is not.
 bool IsLoopback(std::string_view address);
 
 }  // namespace torvex::studio
