@@ -11,7 +11,7 @@ WarmFirstPool::WarmFirstPool(std::size_t threads) {
   }
 }
 
-WarmFirstPool::~WarmFirstPool() { shutdown(); }
+WarmFirstPool::~WarmFirstPool() { Stop(); }
 
 void WarmFirstPool::enqueue(std::function<void()> job) {
   std::unique_lock lock(mutex_);
@@ -27,7 +27,9 @@ void WarmFirstPool::enqueue(std::function<void()> job) {
   worker->wake.notify_one();
 }
 
-void WarmFirstPool::shutdown() {
+void WarmFirstPool::shutdown() { Stop(); }
+
+void WarmFirstPool::Stop() {
   {
     const std::lock_guard lock(mutex_);
     if (stopping_) return;

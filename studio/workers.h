@@ -19,7 +19,7 @@ namespace torvex::studio {
 // buffers of the request before. Handed to each thread in turn, a picture's first answer took
 // twice the processor time, and 1.7 times as long to come. Under load every worker is busy and it
 // is the same. Connections that find no idle worker wait in order of arrival.
-class WarmFirstPool : public httplib::TaskQueue {
+class WarmFirstPool final : public httplib::TaskQueue {
  public:
   explicit WarmFirstPool(std::size_t threads);
   ~WarmFirstPool() override;
@@ -39,6 +39,7 @@ class WarmFirstPool : public httplib::TaskQueue {
     std::function<void()> job;  // handed over by enqueue while the worker is idle
   };
   void Run(Worker& worker);
+  void Stop();
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<Worker>> workers_;
