@@ -19,6 +19,7 @@ namespace torvex::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A picture of 13 x 7 (rows padded by 3 bytes) in colours of the game palette, and one colour the
 // palette does not hold, which each reader must take to the same best fit as ADD.
@@ -951,6 +952,103 @@ TEST_F(QarresTest, ExportSaysInSlotOrderWhichFilesCouldNotBeWrittenAndWritesTheR
     const std::filesystem::path png = dir / "out" / (NumberedName(i) + ".png");
     EXPECT_EQ(std::filesystem::is_regular_file(png), i != 15 && i != 40) << png;
   }
+}
+
+TEST_F(QarresTest, ImportIntoAFullLibraryRefusesEachNewNameAndStillReplaces) {
+  Bytes picture(8 * 2);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i);
+  std::vector<StoredPicture> pictures;
+  for (int i = 0; i < library::kLastSlot - 1; ++i) {
+    pictures.push_back({NumberedName(1000 + i), picture, 16, 120, 0, 8, 2});
+  }
+  dir.Write("lib.res", LibraryBytes(pictures));
+  dir.Write("last.png", PngFile(TestPicture()));
+  dir.Write("extra.png", PngFile(TestPicture()));
+  // One slot is free: the first new name takes it, the second finds none and is refused.
+  const QarresRun fill = RunQarres(dir, "import lib.res last.png extra.png");
+  EXPECT_EQ(fill.exit_code, 1);
+  EXPECT_THAT(fill.err, HasSubstr("qarres: extra.png: the library's 1024 slots are all in use; "
+                                  "remove pictures, or import into another library; not "
+                                  "imported\n"));
+  EXPECT_THAT(fill.err, Not(HasSubstr("last.png: the library")));
+  const Bytes full = dir.Read("lib.res");
+  EXPECT_NE(EntryOf(full, "LAST"), EntryBytes{});
+  EXPECT_EQ(EntryOf(full, "EXTRA"), EntryBytes{});
+  EXPECT_EQ(StoredPictures(full).size(), static_cast<std::size_t>(library::kLastSlot));
+
+  const QarresRun refused = RunQarres(dir, "import lib.res extra.png");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(dir.Read("lib.res"), full);
+
+  // A name the library holds is replaced, full or not.
+  const QarresRun replaced = RunQarres(dir, "import lib.res extra.png --name P1005");
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+  const Bytes after = dir.Read("lib.res");
+  EXPECT_EQ(EntryOf(after, "P1005"), EntryOf(full, "LAST"));
+  EXPECT_EQ(EntryOf(after, "P1006"), EntryOf(full, "P1006"));
+  EXPECT_EQ(StoredPictures(after).size(), static_cast<std::size_t>(library::kLastSlot));
+}
+
+// What export and sheet say of each kind of damage to a picture's data, and that the pictures
+// beside it are written as ever.
+TEST_F(QarresTest, ExportAndSheetNameEachDamagedPictureAndFail) {
+  struct Case {
+    const char* what;
+    void (*apply)(library::LibraryIndex& index);
+    bool written;  // whether the damaged picture is still written, as it reads
+    std::string export_error;
+    std::string sheet_error;
+  };
+  const std::vector<Case> table = {
+      {"wrong Rlen", [](auto& i) { Slot(i, 1).Rlen = 30; }, true,
+       "damaged: its stream gives 36 bytes, not its Rlen of 30; exported as it reads", ""},
+      {"wrong Chk", [](auto& i) { ++Slot(i, 1).Chk; }, true,
+       "damaged: its bytes do not sum to its Chk; exported as it reads", ""},
+      {"no width", [](auto& i) { Slot(i, 1).Width = 0; }, false,
+       "has no pixels (0x3); not exported", ""},
+      {"wider than its data", [](auto& i) { Slot(i, 1).Width = 100; }, false,
+       "is 100x3, which takes 300 bytes, more than its data holds (164); not exported",
+       "qarres: lib.res: AAA: cannot be drawn: its data is damaged\n"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    const TempDir case_dir;
+    case_dir.Write("QARVGA.PAL", SamplePaletteFile());
+    Bytes file = GoodLibrary();
+    Rewrite(file, c.apply);
+    case_dir.Write("lib.res", file);
+
+    const QarresRun all = RunQarres(case_dir, "export lib.res -o out");
+    EXPECT_EQ(all.exit_code, 1);
+    EXPECT_EQ(all.err, "qarres: lib.res: AAA: " + c.export_error + "\n");
+    EXPECT_EQ(case_dir.Exists("out/AAA.png"), c.written);
+    EXPECT_TRUE(case_dir.Exists("out/BBB.png"));
+    const QarresRun one = RunQarres(case_dir, "export lib.res AAA -o -");
+    EXPECT_EQ(one.exit_code, 1);
+    EXPECT_EQ(one.out.empty(), !c.written);
+
+    const QarresRun sheet = RunQarres(case_dir, "sheet lib.res -o sheet.png");
+    EXPECT_EQ(sheet.exit_code, c.sheet_error.empty() ? 0 : 1);
+    EXPECT_EQ(sheet.err, c.sheet_error);
+    EXPECT_TRUE(case_dir.Exists("sheet.png"));
+  }
+}
+
+// A file whose write finds the disk full is no file written: each command says so and fails.
+TEST_F(QarresTest, AWriteThatFindsNoRoomIsReportedAndFails) {
+  dir.Write("lib.res", GoodLibrary());
+  std::filesystem::create_symlink("/dev/full", dir / "full.png");
+  std::filesystem::create_directories(dir / "out");
+  std::filesystem::create_symlink("/dev/full", dir / "out" / "AAA.png");
+  for (const char* command : {"export lib.res AAA -o full.png", "export lib.res -o out",
+                              "sheet lib.res -o full.png", "palette -o full.png"}) {
+    SCOPED_TRACE(command);
+    const QarresRun run = RunQarres(dir, command);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, HasSubstr(": No space left on device\n"));
+  }
+  EXPECT_TRUE(dir.Exists("out/BBB.png"));
 }
 
 TEST_F(QarresTest, ReadingCommandsLeaveAReadOnlyLibraryAsItWas) {
