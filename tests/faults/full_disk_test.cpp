@@ -136,5 +136,37 @@ TEST(FullDiskTest, AddNamesTheFileItCouldNotWriteAndClaimsNoPictureItDidNotStore
   EXPECT_TRUE(unjournaled_index);
 }
 
+// An ADD into an empty library marks its appends with a journal first. When the disk fills before
+// an index names them, the run ends with the library empty and the marking journal gone, so that
+// the next run has nothing to repair and says nothing of a stopped ADD.
+TEST(FullDiskTest, AnAddIntoAnEmptyLibraryThatFindsNoRoomLeavesItEmptyAndNoJournal) {
+  const Bytes empty(library::kIndexSize, 0);
+  TempDir clean;
+  WritePictures(clean, false);
+  clean.Write("BMPUSER.RES", empty);
+  const FullDiskRun reference = RunWithDiskFullAt(clean, "ADD NEWA.BMP", 0);
+  ASSERT_EQ(reference.exit_code, 0) << reference.out << reference.errors;
+  bool dropped = false;
+  for (std::uint64_t at = 1; at <= reference.operations; ++at) {
+    TempDir dir;
+    WritePictures(dir, false);
+    dir.Write("BMPUSER.RES", empty);
+    const FullDiskRun run = RunWithDiskFullAt(dir, "ADD NEWA.BMP", at);
+    SCOPED_TRACE("disk full from operation " + std::to_string(at) + "\n" + run.out + run.errors);
+    if (run.exit_code == 0) continue;
+    EXPECT_EQ(run.exit_code, 101);
+    // The index may be written back in its saved form, but with nothing behind it.
+    EXPECT_EQ(dir.Read("BMPUSER.RES").size(), library::kIndexSize);
+    EXPECT_TRUE(test::StoredPictures(dir.Read("BMPUSER.RES")).empty());
+    EXPECT_FALSE(dir.Exists(".BMPUSER.RES.torvex-journal"));
+    if (run.errors.find("NEWA is not stored in it") != std::string::npos) dropped = true;
+    const FullDiskRun next = RunWithDiskFullAt(dir, "LIST", 0);
+    EXPECT_EQ(next.exit_code, 0);
+    EXPECT_EQ(next.errors, "");
+  }
+  // The disk filled at least once between the marking journal and the picture's index.
+  EXPECT_TRUE(dropped);
+}
+
 }  // namespace
 }  // namespace torvex
