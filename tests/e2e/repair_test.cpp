@@ -148,6 +148,27 @@ TEST(RepairTest, TheFirstRunAfterAHardStopRestoresAWholeRun) {
   }
 }
 
+// With the library missing, a file under the old copy's name is put back only when it is a
+// library: any other file stays as it is, and the library is made anew, empty.
+TEST(RepairTest, AnOldCopyThatIsNotALibraryIsNotPutBackInItsPlace) {
+  TempDir dir;
+  Bytes planted(kOld.begin(), kOld.begin() + 40);
+  planted[2] = 0x85;  // a name byte no index holds
+  dir.Write(".BMPUSER.RES.torvex-old", planted);
+  const test::RunResult run = test::RunTorvexBinary(dir, "LIST 2>err");
+  EXPECT_EQ(run.exit_code, 0);
+  const Bytes err = dir.Read("err");
+  EXPECT_EQ(
+      std::string(err.begin(), err.end())
+          .rfind("torvex: .BMPUSER.RES.torvex-old: is not a library, so it is not put back as "
+                 "BMPUSER.RES; left as it is\n",
+                 0),
+      0u);
+  EXPECT_EQ(dir.Read(".BMPUSER.RES.torvex-old"), planted);
+  EXPECT_EQ(dir.Read("BMPUSER.RES").size(), 24600u);
+  EXPECT_TRUE(test::StoredPictures(dir.Read("BMPUSER.RES")).empty());
+}
+
 // The rebuilt library is the file it replaces in every way but its pictures: the same name, as
 // spelt on disk (never another file that only matches without regard to case), the same
 // permission bits, owner and group.

@@ -204,6 +204,20 @@ TEST_F(AddTest, WildcardWithADirectoryPrefix) {
   }
 }
 
+// On a file system without hard links (FAT) the new library's copy is renamed into place: the
+// library is made whole and the copy does not stay beside it.
+TEST_F(AddTest, IntoANewLibraryWhereTheDiskHasNoHardLinks) {
+  dir.Write("SPIDER.BMP", WriteBmp(Sample(13, 7), BmpKind::kIndexed8));
+  dos::TestSeams seams;
+  seams.RefuseHardLinks();
+  const test::RunResult run = test::RunTorvex(
+      dir, "ADD SPIDER.BMP", [&](dos::FileServices& files) { files.Install(&seams); });
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(test::StoredPictures(Library()).at("SPIDER"), test::Packed(PictureOf(Sample(13, 7))));
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"BMPUSER.RES", "PAL.TXT", "QARVGA.PAL", "SPIDER.BMP"}));
+}
+
 TEST_F(AddTest, ALongFileNameGivesItsFirstEightCharacters) {
   dir.Write("longfilename.bmp", WriteBmp(Sample(4, 4), BmpKind::kIndexed8));
   EXPECT_EQ(Run("ADD LONGFILENAME.BMP").out,
