@@ -27,8 +27,18 @@ ChangeResult RunChange(
   files.WatchInterrupt(interrupt);
   std::string on_disk;
   bool exists = false;
-  if (place.file_name.empty() ||
-      files.Locate(place.file_name, on_disk, exists) != dos::DosError::kNone || !exists) {
+  const dos::DosError located = place.file_name.empty()
+                                    ? dos::DosError::kNone
+                                    : files.Locate(place.file_name, on_disk, exists);
+  if (located != dos::DosError::kNone) {
+    // The search itself failed (an interrupt, a directory that cannot be read): the library may
+    // well be there.
+    result.outcome = ChangeOutcome::kStopped;
+    result.stop = dos::Halt::RunTimeError(located);
+    result.reason = dos::DescribeError(located);
+    return result;
+  }
+  if (!exists) {
     result.reason = "no such library";
     return result;
   }

@@ -140,6 +140,45 @@ TEST_F(ChangesTest, TheFunctionsTellAPictureNoLongerThereFromANameTakenOrRefused
       qarres::ChangeOutcome::kNoLibrary);
 }
 
+// A change that stops says why, as a value for a front end and in one line of qarres rename, and
+// leaves the library as it was: an index that does not load, an interrupt before the first step.
+TEST_F(ChangesTest, AChangeThatStopsSaysWhyAndLeavesTheLibraryAsItWas) {
+  Bytes damaged = dir.Read("BMPUSER.RES");
+  damaged[library::kEntrySize + 2] = 0x85;  // a name byte no index holds
+  dir.Write("BMPUSER.RES", damaged);
+  const std::string unloadable =
+      "Bad characters detected in bitmap index. Probably attempting to access an OLD bmp "
+      "library, or the bmp library has become corrupted.";
+  const QarresRun run = RunQarres(dir, "rename BMPUSER.RES GEM ZIRCON");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "qarres: BMPUSER.RES: " + unloadable + "\n");
+  for (const qarres::ChangeResult& result :
+       {qarres::RenameInLibrary(Place(), {0, "GEM"}, "ZIRCON", nullptr),
+        qarres::DeleteInLibrary(Place(), {0, "GEM"}, nullptr)}) {
+    EXPECT_EQ(result.outcome, qarres::ChangeOutcome::kStopped);
+    EXPECT_EQ(result.reason, unloadable);
+    ASSERT_TRUE(result.stop.has_value());
+    EXPECT_FALSE(result.stop->is_run_time_error());
+  }
+  EXPECT_EQ(dir.Read("BMPUSER.RES"), damaged);
+
+  const TempDir whole;
+  Fill(whole);
+  const Bytes before = whole.Read("BMPUSER.RES");
+  const qarres::LibraryPlace place = qarres::PlaceOf((whole / "BMPUSER.RES").string());
+  const volatile std::sig_atomic_t interrupted = 1;
+  for (const qarres::ChangeResult& result :
+       {qarres::RenameInLibrary(place, {0, "GEM"}, "ZIRCON", &interrupted),
+        qarres::DeleteInLibrary(place, {0, "GEM"}, &interrupted)}) {
+    EXPECT_EQ(result.outcome, qarres::ChangeOutcome::kStopped);
+    EXPECT_EQ(result.reason, dos::DescribeError(dos::DosError::kInterrupted));
+    ASSERT_TRUE(result.stop.has_value());
+    EXPECT_EQ(result.stop->error(), dos::DosError::kInterrupted);
+  }
+  EXPECT_EQ(whole.Read("BMPUSER.RES"), before);
+  EXPECT_FALSE(whole.Exists("BMPLIB.bak"));
+}
+
 TEST_F(ChangesTest, DeleteIsTorvexDelWithItsBackupAndTellsAPictureNoLongerThere) {
   const TempDir by_torvex;
   Fill(by_torvex);
