@@ -1051,6 +1051,42 @@ TEST_F(QarresTest, AWriteThatFindsNoRoomIsReportedAndFails) {
   EXPECT_TRUE(dir.Exists("out/BBB.png"));
 }
 
+// A game palette that is missing or cut short is named with its reason by every command that
+// needs it, and nothing is written from a palette that was not read.
+TEST(QarresPaletteTest, EveryCommandNamesAPaletteItCannotReadAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::optional<Bytes> palette;  // none: no palette file
+    std::string reason;            // after "qarres: "
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, "QARVGA.PAL: not beside the library nor in the current directory"},
+      {"one byte", Bytes{5}, "QARVGA.PAL: too short for a palette"},
+      {"no colours", Bytes{0, 0}, "QARVGA.PAL: declares 0 colours; a palette holds 1 to 256"},
+      {"cut short", Bytes{2, 0, 1, 2, 3, 0, 1}, "QARVGA.PAL: ends inside its 2 colours"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    dir.Write("lib.res", GoodLibrary());
+    dir.Write("new.png", PngFile(TestPicture()));
+    if (c.palette) dir.Write("QARVGA.PAL", *c.palette);
+    const std::vector<std::string> before = dir.List();
+    for (const char* command : {"export lib.res -o out", "export lib.res AAA -o one.png",
+                                "sheet lib.res -o sheet.png", "import lib.res new.png"}) {
+      SCOPED_TRACE(command);
+      const QarresRun run = RunQarres(dir, command);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_THAT(run.err, ::testing::StartsWith("qarres: "));
+      EXPECT_THAT(run.err, HasSubstr(c.reason));
+      EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    }
+    EXPECT_EQ(dir.List(), before);
+    EXPECT_EQ(dir.Read("lib.res"), GoodLibrary());
+  }
+}
+
 TEST_F(QarresTest, ReadingCommandsLeaveAReadOnlyLibraryAsItWas) {
   const TempDir work;
   work.Write("QARVGA.PAL", SamplePaletteFile());
