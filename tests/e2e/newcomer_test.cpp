@@ -400,6 +400,10 @@ TEST(NewcomerSession, EachRefusedFileSaysWhy) {
        "has a BMP header of 64 bytes, which ADD does not read" + kConvert},
       {"JPEG inside a BMP", Bmp(40, 4, 2, 8, 4), refused,
        "uses compression 4, which ADD does not read" + kConvert},
+      {"wider than a picture may be", Bmp(40, 70000, 1), refused,
+       "is 70000 pixels wide; a picture is 0 to 65535"},
+      {"run-length rows top row first", Bmp(40, 4, -2, 8, 1), refused,
+       "is run-length encoded with its rows top row first, which BMP files may not be"},
       {"an OS/2 file too large", Bmp(12, 400, 200), refused,
        "its picture takes 80000 bytes as a library stores it (rows padded to 4 bytes), more than "
        "the "
