@@ -609,6 +609,11 @@ TEST_F(QarresTest, RefusedFilesNameTheirReasonAndLeaveTheLibraryAsItWas) {
       {"\xC4pfel.png", PngFile(picture),
        "the picture name holds a byte from 80h to FEh, which the index does not take; give it one "
        "of ASCII letters and digits with --name"},
+      // torvex's command line could not name these pictures.
+      {"a b.png", PngFile(picture),
+       "the picture name \"A B\" holds a space or a control byte; give it another with --name"},
+      {"tab\t.png", PngFile(picture),
+       "the picture name \"TAB\t\" holds a space or a control byte; give it another with --name"},
   };
   // Root reads every file, so the file without read permission is a case only for others.
   if (::geteuid() != 0) {
