@@ -260,5 +260,36 @@ TEST_F(ImportsTest, StoringFilesGivesTheLibraryImportGivesAndSaysWhereEachWent) 
   EXPECT_EQ(result.name_clashes, 1u);
 }
 
+// A stop asked for while a file is stored ends the run before the next one: the files stored
+// before stay in the library, saved, and the rest are not read.
+TEST_F(ImportsTest, AnInterruptBetweenFilesKeepsThoseStoredAndReadsNoMore) {
+  const IndexedImage image = Picture(SamplePaletteColors());
+  const std::vector<std::string> files = {"first.png", "second.png", "third.png"};
+  const qarres::LibraryPlace place = qarres::PlaceOf((dir / "lib.res").string());
+  volatile std::sig_atomic_t interrupt = 0;
+  std::size_t taken = 0;
+  qarres::ImportListener listener;
+  listener.step = [&](std::size_t done) {
+    if (done == 1) interrupt = 1;
+  };
+  const qarres::ImportResult result = qarres::StoreImports(
+      place, palette, files.size(),
+      [&](std::size_t i) {
+        ++taken;
+        return qarres::ImportUpload{files[i], PngFile(image), {}, {}};
+      },
+      &interrupt, listener);
+  ASSERT_TRUE(result.stop.has_value());
+  EXPECT_EQ(result.stop->error(), dos::DosError::kInterrupted);
+  EXPECT_EQ(taken, 1u);
+  ASSERT_EQ(result.stored.size(), 1u);
+  EXPECT_EQ(result.stored[0].name, "FIRST");
+  const library::LibraryIndex index = Index("lib.res");
+  EXPECT_EQ(index[static_cast<std::size_t>(result.stored[0].slot)].Name.view(), "FIRST");
+  EXPECT_FALSE(library::FindSlot(index, "SECOND").has_value());
+  EXPECT_EQ(StoredPictures(dir.Read("lib.res")).size(), 1u);
+  for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".torvex-"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace torvex::test
