@@ -106,5 +106,37 @@ TEST(WriteBack, LeavesAChangeMadeMeanwhileByAnotherRun) {
   }
 }
 
+// A run that changed the library before the screen waits for a key commits its index first: the
+// picture it added is named on disk during the wait, so that another run's removal meanwhile
+// keeps it.
+TEST(WriteBack, APictureAddedBeforeTheScreenWaitsIsInTheIndexOnDisk) {
+  const Bytes library =
+      test::LibraryBytes({test::UnpackedPicture("ANT", test::PatternBytes(1, 30)),
+                          test::UnpackedPicture("CAT", test::PatternBytes(2, 30))});
+  for (const std::string meanwhile : {"", "DEL ANT"}) {
+    SCOPED_TRACE(meanwhile);
+    TempDir dir;
+    dir.Write("BMPUSER.RES", library);
+    dir.Write("QARVGA.PAL", test::PaletteFile({{0, 0, 0}, {200, 10, 10}}));
+    dir.Write("font8x8.fnt", Bytes(std::size_t{256} * 8, 0x5A));
+    dir.Write("NEW.BMP", PictureFile());
+    bool named = false;
+    const test::RunResult viewer = RunWithScreen(dir, "ADD NEW.BMP SHOW NEW", [&] {
+      named = test::StoredPictures(dir.Read("BMPUSER.RES")).contains("NEW");
+      if (!meanwhile.empty()) EXPECT_EQ(test::RunTorvex(dir, meanwhile).exit_code, 0);
+    });
+    EXPECT_EQ(viewer.exit_code, 0) << viewer.out;
+    EXPECT_TRUE(named);
+    std::vector<std::string> found;
+    for (const auto& [name, bytes] : test::StoredPictures(dir.Read("BMPUSER.RES"))) {
+      found.push_back(name);
+    }
+    const std::vector<std::string> expected = meanwhile.empty()
+                                                  ? std::vector<std::string>{"ANT", "CAT", "NEW"}
+                                                  : std::vector<std::string>{"CAT", "NEW"};
+    EXPECT_EQ(found, expected);
+  }
+}
+
 }  // namespace
 }  // namespace torvex
