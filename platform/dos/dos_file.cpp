@@ -345,25 +345,27 @@ DosError DosFile::AppendFrom(DosFile& from, std::int64_t offset, std::int64_t le
   }
   // The kernel's copy where source and destination lie alike within a page (it may clone the
   // blocks then), and a mapping of the source elsewhere; a buffer only where neither can copy.
-  const off_t page = ::sysconf(_SC_PAGESIZE);
-  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  bool unsupported = false;
-  if (at >= 0 && (source - at) % page == 0) {
-    if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported, record);
+  if (!services_->fast_copies_refused()) {
+    const off_t page = ::sysconf(_SC_PAGESIZE);
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    bool unsupported = false;
+    if (at >= 0 && (source - at) % page == 0) {
+      if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported, record);
+          error != DosError::kNone) {
+        return error;
+      }
+    }
+    unsupported = false;
+    if (DosError error = CopyMapped(from.fd_, fd_, source, left, unsupported, record);
         error != DosError::kNone) {
       return error;
     }
-  }
-  unsupported = false;
-  if (DosError error = CopyMapped(from.fd_, fd_, source, left, unsupported, record);
-      error != DosError::kNone) {
-    return error;
-  }
-  if (unsupported) {
-    unsupported = false;
-    if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported, record);
-        error != DosError::kNone) {
-      return error;
+    if (unsupported) {
+      unsupported = false;
+      if (DosError error = CopyInKernel(from.fd_, fd_, source, left, unsupported, record);
+          error != DosError::kNone) {
+        return error;
+      }
     }
   }
   constexpr std::int64_t kChunk = 1 << 20;

@@ -213,6 +213,8 @@ class FileServices {
   bool disk_full() const {
     return seams_ != nullptr && seams_->full_from_ != 0 && operations_ >= seams_->full_from_;
   }
+  // Whether a test made copies go through a buffer (TestSeams::RefuseFastCopies).
+  bool fast_copies_refused() const { return seams_ != nullptr && seams_->refuse_fast_copies_; }
   // What an operation that BeginOperation refused answers.
   DosError injected_error() const {
     if (stopped_) return DosError::kInterrupted;

@@ -30,6 +30,9 @@ class TestSeams {
   void RecordChanges(std::vector<DiskChange>* log) { log_ = log; }
   // Links fail as on a file system without them (FAT).
   void RefuseHardLinks() { refuse_links_ = true; }
+  // Copies between files go through a buffer, as on a file system that neither copies inside the
+  // kernel nor maps files.
+  void RefuseFastCopies() { refuse_fast_copies_ = true; }
 
  private:
   friend class FileServices;
@@ -37,6 +40,7 @@ class TestSeams {
 
   std::vector<DiskChange>* log_ = nullptr;
   bool refuse_links_ = false;
+  bool refuse_fast_copies_ = false;
   std::uint64_t fault_at_ = 0;
   DosError fault_error_ = DosError::kNone;
   bool fault_short_write_ = false;

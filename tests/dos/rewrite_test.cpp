@@ -48,19 +48,25 @@ TEST(RewriteTest, AppendFromCopiesEveryByteWhereverSourceAndCopyLieWithinAPage) 
       {"past several windows, to the end", 0, 1, kSource - 1},
       {"a few bytes", 7, 4095, 3},
   };
+  // Recorded or not, and through the buffer that stands in where neither the kernel's copy nor a
+  // mapping can be had.
+  enum class Seams { kNone, kRecorded, kBuffered };
   for (const auto& c : cases) {
     for (bool durable : {false, true}) {
-      for (bool recorded : {false, true}) {
+      for (Seams kind : {Seams::kNone, Seams::kRecorded, Seams::kBuffered}) {
         SCOPED_TRACE(std::string(c.what) + (durable ? ", durable" : "") +
-                     (recorded ? ", recorded" : ""));
+                     (kind == Seams::kRecorded   ? ", recorded"
+                      : kind == Seams::kBuffered ? ", buffered"
+                                                 : ""));
         TempDir dir;
         dir.Write("FROM", source);
         FileServices files(dir.path());
         files.SetDurable(durable);
         std::vector<DiskChange> changes;
         TestSeams seams;
-        seams.RecordChanges(&changes);
-        if (recorded) files.Install(&seams);
+        if (kind == Seams::kRecorded) seams.RecordChanges(&changes);
+        if (kind == Seams::kBuffered) seams.RefuseFastCopies();
+        if (kind != Seams::kNone) files.Install(&seams);
         DosFile from;
         DosFile copy;
         ASSERT_EQ(files.Open("FROM", from), DosError::kNone);
@@ -83,20 +89,26 @@ TEST(RewriteTest, AppendFromCopiesEveryByteWhereverSourceAndCopyLieWithinAPage) 
 TEST(RewriteTest, ACopyFromBeyondTheEndOfItsSourceIsAReadError) {
   const Bytes source = Pattern(100000, 3);
   // The kernel's copy and the mapped one (the copy starts at 0, so an offset off the page is
-  // mapped), each running into the end of the source part way through: far past it, and just
-  // past it, inside the page that holds its last bytes.
+  // mapped), and the buffer that stands in for both, each running into the end of the source part
+  // way through: far past it, and just past it, inside the page that holds its last bytes.
   const std::pair<std::int64_t, std::int64_t> spans[] = {
       {4096, 200000}, {5000, 200000}, {4096, 96000}, {5000, 95100}};
-  for (const auto& [offset, length] : spans) {
-    SCOPED_TRACE(std::to_string(offset) + " + " + std::to_string(length));
-    TempDir dir;
-    dir.Write("FROM", source);
-    FileServices files(dir.path());
-    DosFile from;
-    DosFile copy;
-    ASSERT_EQ(files.Open("FROM", from), DosError::kNone);
-    ASSERT_EQ(files.CreateExclusive("COPY", copy), DosError::kNone);
-    EXPECT_EQ(copy.AppendFrom(from, offset, length), DosError::kDiskReadError);
+  for (bool buffered : {false, true}) {
+    for (const auto& [offset, length] : spans) {
+      SCOPED_TRACE(std::to_string(offset) + " + " + std::to_string(length) +
+                   (buffered ? ", buffered" : ""));
+      TempDir dir;
+      dir.Write("FROM", source);
+      FileServices files(dir.path());
+      TestSeams seams;
+      seams.RefuseFastCopies();
+      if (buffered) files.Install(&seams);
+      DosFile from;
+      DosFile copy;
+      ASSERT_EQ(files.Open("FROM", from), DosError::kNone);
+      ASSERT_EQ(files.CreateExclusive("COPY", copy), DosError::kNone);
+      EXPECT_EQ(copy.AppendFrom(from, offset, length), DosError::kDiskReadError);
+    }
   }
 }
 
