@@ -123,7 +123,9 @@ TEST(WriteBack, APictureAddedBeforeTheScreenWaitsIsInTheIndexOnDisk) {
     bool named = false;
     const test::RunResult viewer = RunWithScreen(dir, "ADD NEW.BMP SHOW NEW", [&] {
       named = test::StoredPictures(dir.Read("BMPUSER.RES")).contains("NEW");
-      if (!meanwhile.empty()) EXPECT_EQ(test::RunTorvex(dir, meanwhile).exit_code, 0);
+      if (!meanwhile.empty()) {
+        EXPECT_EQ(test::RunTorvex(dir, meanwhile).exit_code, 0);
+      }
     });
     EXPECT_EQ(viewer.exit_code, 0) << viewer.out;
     EXPECT_TRUE(named);
