@@ -1157,6 +1157,23 @@ TEST_F(QarresTest, ReadingCommandsWorkOnAReadOnlyMount) {
   EXPECT_EQ(std::string(check.begin(), check.end()), "cd/lib.res: whole, 1 picture\n");
 }
 
+// An option's value may follow an equals sign, and "--" ends the options: a file whose name
+// begins with "-" is a file.
+TEST_F(QarresTest, OptionValuesAfterAnEqualsSignAndFilesAfterADoubleDash) {
+  dir.Write("good.png", PngFile(TestPicture()));
+  dir.Write("-dash.png", PngFile(TestPicture()));
+  const QarresRun named =
+      RunQarres(dir, "import lib.res --name=FIRST --palette=QARVGA.PAL good.png");
+  EXPECT_EQ(named.exit_code, 0) << named.err;
+  const QarresRun dashed = RunQarres(dir, "import lib.res -- -dash.png");
+  EXPECT_EQ(dashed.exit_code, 0) << dashed.err;
+  const Bytes library = dir.Read("lib.res");
+  EXPECT_EQ(EntryOf(library, "FIRST"), EntryOf(library, "-DASH"));
+  EXPECT_NE(EntryOf(library, "FIRST"), EntryBytes{});
+  EXPECT_EQ(RunQarres(dir, "export lib.res FIRST --output=first.png --scale=2").exit_code, 0);
+  EXPECT_EQ(DecodeRgbPng(dir.Read("first.png")).width, 2 * 13);
+}
+
 TEST_F(QarresTest, ExitCodesAndErrorLinesFollowUnixConventions) {
   struct Case {
     const char* arguments;
@@ -1171,6 +1188,8 @@ TEST_F(QarresTest, ExitCodesAndErrorLinesFollowUnixConventions) {
       {"sheet x.res -o s.png --scale 0", 2,
        "qarres: --scale: takes a whole number from 1 to 16, not \"0\"\n"},
       {"export x.res --format jpeg", 2, "qarres: --format: takes png or bmp, not \"jpeg\"\n"},
+      {"export x.res -o", 2, "qarres: -o: needs a value (see qarres --help)\n"},
+      {"import x.res a.png --name", 2, "qarres: --name: needs a value (see qarres --help)\n"},
       {"palette -o p.txt", 2,
        "qarres: palette: needs -o FILE.gpl or -o FILE.png (see qarres palette --help)\n"},
       {"ls nowhere.res", 1, "qarres: nowhere.res: file not found\n"},
