@@ -50,7 +50,8 @@ struct Scenario {
   std::string library_name;  // the library whose pictures must survive
   // Pictures the run may replace: either their old or their new bytes may remain.
   std::vector<std::string> replaced;
-  bool with_screen = false;  // the run has the emulated PC's screen and keyboard
+  bool with_screen = false;         // the run has the emulated PC's screen and keyboard
+  bool without_hard_links = false;  // links fail as on FAT, so a removal renames the library aside
 };
 
 // A key is pressed at once whenever the program waits for one.
@@ -88,7 +89,10 @@ int DriveEveryFault(const Scenario& scenario, FaultKind kind) {
   TempDir clean;
   scenario.setup(clean);
   Pictures before = Load(clean.Read(scenario.library_name)).pictures;
-  test::RunResult reference = RunScenario(scenario, clean);
+  dos::TestSeams plain;
+  if (scenario.without_hard_links) plain.RefuseHardLinks();
+  test::RunResult reference =
+      RunScenario(scenario, clean, [&](dos::FileServices& f) { f.Install(&plain); });
   EXPECT_EQ(reference.exit_code, 0) << reference.out;
   Pictures after = Load(clean.Read(scenario.library_name)).pictures;
 
@@ -103,6 +107,7 @@ int DriveEveryFault(const Scenario& scenario, FaultKind kind) {
     scenario.setup(dir);
     dos::TestSeams seams;
     seams.InjectFault(k, injected, kind == FaultKind::kShortWrite);
+    if (scenario.without_hard_links) seams.RefuseHardLinks();
     test::RunResult run =
         RunScenario(scenario, dir, [&](dos::FileServices& f) { f.Install(&seams); });
     ++covered;
@@ -111,6 +116,8 @@ int DriveEveryFault(const Scenario& scenario, FaultKind kind) {
       EXPECT_EQ(run.exit_code, static_cast<int>(injected));
       EXPECT_NE(run.out.find(report), std::string::npos);
     }
+    // The stop path puts back a library that a removal had moved aside: no later run is needed.
+    EXPECT_TRUE(dir.Exists(scenario.library_name)) << "the library is gone";
     LoadedLibrary library;
     if (dir.Exists(scenario.library_name)) {
       library = Load(dir.Read(scenario.library_name));
@@ -248,6 +255,9 @@ TEST(FaultInjectionTest, DeleteOfAMiddlePictureLosesNothing) {
       .library_name = "BMPUSER.RES",
       .replaced = {},
   };
+  DriveEveryKind(scenario, 30);
+  scenario.name += " without hard links";
+  scenario.without_hard_links = true;
   DriveEveryKind(scenario, 30);
 }
 
