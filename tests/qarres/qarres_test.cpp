@@ -592,6 +592,12 @@ TEST_F(QarresTest, RefusedFilesNameTheirReasonAndLeaveTheLibraryAsItWas) {
       {"header.pgm",
        {'P', '5', ' ', '1', '#'},
        "the PNM header ends or breaks off before its height"},
+      {"none.pgm",
+       {'P', '5', ' ', '0', ' ', '1', ' ', '9', ' '},
+       "the PNM header declares 0x1 pixels; a picture has at least one"},
+      {"joined.pgm",
+       {'P', '5', ' ', '1', ' ', '1', ' ', '9', '#', 4},
+       "the PNM header does not end in a white-space byte"},
       {"overflow.pgm",
        {'P', '5', '2', '2', '2', '2', '2', '2', '5', '0', '5', '0', 'O'},
        "the PNM header ends or breaks off before its height"},
@@ -1040,20 +1046,27 @@ TEST_F(QarresTest, ExportAndSheetNameEachDamagedPictureAndFail) {
   }
 }
 
-// A file whose write finds the disk full is no file written: each command says so and fails.
+// A file whose write finds the disk full is no file written: each command says so and fails; so
+// does an export into a directory that cannot be made.
 TEST_F(QarresTest, AWriteThatFindsNoRoomIsReportedAndFails) {
   dir.Write("lib.res", GoodLibrary());
   std::filesystem::create_symlink("/dev/full", dir / "full.png");
+  std::filesystem::create_symlink("/dev/full", dir / "full.zip");
   std::filesystem::create_directories(dir / "out");
   std::filesystem::create_symlink("/dev/full", dir / "out" / "AAA.png");
-  for (const char* command : {"export lib.res AAA -o full.png", "export lib.res -o out",
-                              "sheet lib.res -o full.png", "palette -o full.png"}) {
+  for (const char* command :
+       {"export lib.res AAA -o full.png", "export lib.res -o out", "export lib.res -o full.zip",
+        "sheet lib.res -o full.png", "palette -o full.png"}) {
     SCOPED_TRACE(command);
     const QarresRun run = RunQarres(dir, command);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.err, HasSubstr(": No space left on device\n"));
   }
   EXPECT_TRUE(dir.Exists("out/BBB.png"));
+  const QarresRun under_a_file = RunQarres(dir, "export lib.res -o lib.res/pictures");
+  EXPECT_EQ(under_a_file.exit_code, 1);
+  EXPECT_EQ(under_a_file.err, "qarres: lib.res/pictures: Not a directory\n");
+  EXPECT_EQ(dir.Read("lib.res"), GoodLibrary());
 }
 
 // A game palette that is missing or cut short is named with its reason by every command that
