@@ -555,6 +555,13 @@ TEST_F(QarresTest, RefusedFilesNameTheirReasonAndLeaveTheLibraryAsItWas) {
   cut.colors = {SamplePaletteColors()[0]};
   cut.pixels.assign(100, 0);
   cut.size_field = 1600;
+  BmpFile no_width;
+  no_width.width = 0;
+  no_width.height = 4;
+  no_width.colors = {SamplePaletteColors()[0]};
+  BmpFile backwards = no_width;
+  backwards.width = -4;
+  backwards.pixels.assign(16, 0);
   const Bytes ppm = PpmFile(picture);
   const std::string plain = "P2 4 3 15\n0 1 2 3 4 5\n";
   struct Refused {
@@ -606,6 +613,8 @@ TEST_F(QarresTest, RefusedFilesNameTheirReasonAndLeaveTheLibraryAsItWas) {
       {"cut2.gif", Cut(GifFile(picture), GifFile(picture).size() - 8), "it is cut short"},
       {"RLEDOWN.bmp", AnyBmp(picture, 40, 8, 1, true),
        "run-length encoded with its rows top row first, which BMP files may not be"},
+      {"empty.bmp", EncodeBmp(no_width), "the picture has no pixels"},
+      {"backwards.bmp", EncodeBmp(backwards), "it is -4 pixels wide; a picture is 0 to 65535"},
       {"missing.png", {}, "No such file or directory"},
       {"adir", {}, "is a directory; name the files it holds, as in DIR/*.png"},
       {"afifo",
