@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "library/picture_data.h"
+#include "tests/bmp/bmp_writer.h"
 #include "tests/qarres/qarres_run.h"
 #include "tests/serve/served.h"
 #include "tests/support/library_files.h"
@@ -1003,6 +1004,98 @@ TEST_F(ServeTest, ARequestInFlightAcrossTheStopSignalIsAnswered) {
   EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(answer, HasSubstr("\"file\": \"SPIDER.BMP\", \"accepted\": true"));
   EXPECT_EQ(served.Stop(SIGTERM), 0);
+}
+
+// The server killed at any moment of a deletion or of a replacement by upload leaves what the
+// next run repairs: every other picture with its bytes, and the one changed as it was or as it
+// became (a deleted one may be gone).
+TEST(ServeHardStopTest, AKillDuringADeleteOrAnImportLosesNoOtherPicture) {
+  // 300 pictures of 60000 bytes each, stored as they are: each change copies 18 MB.
+  std::vector<StoredPicture> stored;
+  std::map<std::string, Bytes> pictures;
+  for (int i = 1; i <= 300; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "P%04d", i);
+    const Bytes bytes = PatternBytes(i, 60000);
+    pictures[name] = bytes;
+    stored.push_back({.name = name,
+                      .stored = bytes,
+                      .rlen = static_cast<std::uint16_t>(bytes.size()),
+                      .compressed = 0,
+                      .width = 250,
+                      .height = 240});
+  }
+  const Bytes library = LibraryBytes(stored);
+  const std::vector<Rgb> colours = {{0, 0, 0}, {250, 250, 250}, {200, 10, 10}};
+  IndexedImage image{.width = 40, .height = 20, .indices = {}, .colors = colours};
+  for (int i = 0; i < image.width * image.height; ++i) {
+    image.indices.push_back(static_cast<std::uint8_t>(i * 7 / 5 % 3));
+  }
+  const Bytes upload = WriteBmp(image, BmpKind::kIndexed8);
+  const auto setup = [&](const TempDir& dir) {
+    dir.Write("BMPUSER.RES", library);
+    dir.Write("QARVGA.PAL", PaletteFile(colours));
+  };
+  for (const bool import : {false, true}) {
+    SCOPED_TRACE(import ? "an import replacing P0002" : "a deletion of P0002");
+    const auto change = [&](const Served& served) {
+      httplib::Client client = served.Client();
+      if (!import) {
+        return client.Delete("/api/libraries/BMPUSER.RES/pictures/2?name_hex=5030303032",
+                             served.PageHeaders());
+      }
+      const httplib::MultipartFormDataItems items = {
+          {"file", std::string(upload.begin(), upload.end()), "P0002.BMP", "image/bmp"}};
+      return client.Post("/api/libraries/BMPUSER.RES/import", served.PageHeaders(), items);
+    };
+    // The change uncut, as the scale of the moments the kills land at, and what it makes of P0002.
+    std::chrono::steady_clock::duration length{};
+    Bytes became;
+    {
+      const TempDir dir;
+      setup(dir);
+      Served served(dir.path());
+      ASSERT_TRUE(served.started()) << served.Errors();
+      const auto start = std::chrono::steady_clock::now();
+      const httplib::Result done = change(served);
+      length = std::chrono::steady_clock::now() - start;
+      ASSERT_TRUE(done);
+      ASSERT_EQ(done->status, 200) << done->body;
+      became = StoredPictures(dir.Read("BMPUSER.RES"))["P0002"];
+    }
+    constexpr int kMoments = 10;
+    for (int moment = 0; moment <= kMoments; ++moment) {
+      SCOPED_TRACE("killed at " + std::to_string(moment) + "/" + std::to_string(kMoments));
+      const TempDir dir;
+      setup(dir);
+      Served served(dir.path());
+      ASSERT_TRUE(served.started()) << served.Errors();
+      std::thread client([&] { change(served); });
+      std::this_thread::sleep_for(length * moment / kMoments);
+      served.Stop(SIGKILL);
+      client.join();
+      const RunResult list = RunTorvexBinary(dir, "LIST 2>/dev/null");
+      EXPECT_EQ(list.exit_code, 0) << list.out;
+      EXPECT_THAT(list.out, Not(HasSubstr("Uable to load")));
+      const std::map<std::string, Bytes> found = StoredPictures(dir.Read("BMPUSER.RES"));
+      for (const auto& [name, bytes] : pictures) {
+        const auto it = found.find(name);
+        if (name == "P0002") {
+          if (it == found.end()) {
+            EXPECT_FALSE(import) << "the replaced picture is lost";
+          } else {
+            EXPECT_TRUE(it->second == bytes || it->second == became) << "P0002 is neither";
+          }
+          continue;
+        }
+        ASSERT_NE(it, found.end()) << "lost " << name;
+        EXPECT_EQ(it->second, bytes) << "damaged " << name;
+      }
+      for (const std::string& name : dir.List()) {
+        EXPECT_EQ(name.find(".torvex-"), std::string::npos) << "left behind: " << name;
+      }
+    }
+  }
 }
 
 TEST_F(ServeTest, ThePageIsServedFromTheProgram) {
