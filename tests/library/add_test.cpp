@@ -204,6 +204,29 @@ TEST_F(AddTest, WildcardWithADirectoryPrefix) {
   }
 }
 
+// A library already 2 GiB long takes no new picture: its index could not point at the bytes. The
+// file stays as long as it was and its index names nothing new; a file is read only as far as its
+// index, as the library is left sparse.
+TEST_F(AddTest, ALibraryPastTheReachOfItsIndexTakesNoNewPicture) {
+  dir.Write("BMPUSER.RES", test::LibraryBytes({test::UnpackedPicture("ANT", {1, 2, 3})}));
+  constexpr std::uintmax_t kSize = std::uintmax_t{1} << 31;
+  std::filesystem::resize_file(dir / "BMPUSER.RES", kSize);
+  dir.Write("NEW.BMP", WriteBmp(Sample(4, 4), BmpKind::kIndexed8));
+  const test::RunResult run = Run("ADD NEW.BMP");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out,
+            "Adding NEW: the picture would start at byte 2147483648 of the library, past the "
+            "2147483647 its index can point at; not stored.\n");
+  EXPECT_EQ(std::filesystem::file_size(dir / "BMPUSER.RES"), kSize);
+  Bytes index(library::kIndexSize);
+  std::ifstream(dir / "BMPUSER.RES", std::ios::binary)
+      .read(reinterpret_cast<char*>(index.data()), static_cast<std::streamsize>(index.size()));
+  const LibraryIndex saved = test::IndexOf(index);
+  EXPECT_TRUE(library::FindSlot(saved, "ANT").has_value());
+  EXPECT_FALSE(library::FindSlot(saved, "NEW").has_value());
+  for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".torvex-"), std::string::npos);
+}
+
 // On a file system without hard links (FAT) the new library's copy is renamed into place: the
 // library is made whole and the copy does not stay beside it.
 TEST_F(AddTest, IntoANewLibraryWhereTheDiskHasNoHardLinks) {

@@ -1010,6 +1010,22 @@ TEST_F(QarresTest, ImportIntoAFullLibraryRefusesEachNewNameAndStillReplaces) {
   EXPECT_EQ(StoredPictures(after).size(), static_cast<std::size_t>(library::kLastSlot));
 }
 
+// A library 2 GiB long takes no new picture; its length stays as it was.
+TEST_F(QarresTest, ImportIntoALibraryPastTheReachOfItsIndexRefusesANewName) {
+  dir.Write("lib.res", GoodLibrary());
+  constexpr std::uintmax_t kSize = std::uintmax_t{1} << 31;
+  std::filesystem::resize_file(dir / "lib.res", kSize);
+  dir.Write("new.png", PngFile(TestPicture()));
+  const QarresRun run = RunQarres(dir, "import lib.res new.png");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err,
+              HasSubstr("qarres: new.png: the library is past the 2 GiB its index can point into; "
+                        "not imported\n"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "lib.res"), kSize);
+  const QarresRun listed = RunQarres(dir, "ls lib.res");
+  EXPECT_THAT(listed.out, Not(HasSubstr("NEW")));
+}
+
 // What export and sheet say of each kind of damage to a picture's data, and that the pictures
 // beside it are written as ever.
 TEST_F(QarresTest, ExportAndSheetNameEachDamagedPictureAndFail) {
