@@ -68,6 +68,13 @@ PictureFile EncodePictureFile(const library::IndexEntry& entry, bool inside_file
                       "; exported as it reads";
   } else if (!state.checksum_matches) {
     encoded.warning = "damaged: its bytes do not sum to its Chk; exported as it reads";
+  } else if (bmp::StoredSize(entry.Width, entry.Height) > entry.Rlen) {
+    // Within the room SHOW reads past Rlen: the rows past the stream come out as zeros.
+    encoded.warning = "damaged: it is " + std::to_string(entry.Width) + "x" +
+                      std::to_string(entry.Height) + ", which takes " +
+                      std::to_string(bmp::StoredSize(entry.Width, entry.Height)) +
+                      " bytes, more than its Rlen of " + std::to_string(entry.Rlen) +
+                      "; exported as it reads, with zeros behind";
   }
   // Rows as SHOW draws them: padded to 4 bytes, bottom row first, whatever the stream gave and
   // zero behind it.

@@ -1043,6 +1043,10 @@ TEST_F(QarresTest, ExportAndSheetNameEachDamagedPictureAndFail) {
        "damaged: its bytes do not sum to its Chk; exported as it reads", ""},
       {"no width", [](auto& i) { Slot(i, 1).Width = 0; }, false,
        "has no pixels (0x3); not exported", ""},
+      {"wider than its Rlen", [](auto& i) { Slot(i, 1).Width = 20; }, true,
+       "damaged: it is 20x3, which takes 60 bytes, more than its Rlen of 36; exported as it "
+       "reads, with zeros behind",
+       ""},
       {"wider than its data", [](auto& i) { Slot(i, 1).Width = 100; }, false,
        "is 100x3, which takes 300 bytes, more than its data holds (164); not exported",
        "qarres: lib.res: AAA: cannot be drawn: its data is damaged\n"},
