@@ -401,7 +401,9 @@ class StudioServer::Impl {
   // One library of the listing, cached until its file changes.
   std::string LibraryEntry(const LibraryFile& file) {
     std::optional<LibraryState> state = StateOf(settings_.directory, file.name);
-    if (state && VersionOf(state->stamp, state->index) == file.version) {
+    // Whether the file still is what the listing looked at.
+    const bool as_listed = state && VersionOf(state->stamp, state->index) == file.version;
+    if (as_listed) {
       const std::lock_guard lock(cache_mutex_);
       const auto found = listing_cache_.find(file.name);
       if (found != listing_cache_.end() && found->second.first == *state) {
@@ -434,8 +436,7 @@ class StudioServer::Impl {
         ", \"bytes\": " + std::to_string(file.stamp.size) +
         ", \"whole\": " + (problems.empty() ? "true" : "false") +
         ", \"problems\": " + ProblemsJson(problems) + ", \"version\": \"" + file.version + "\"}";
-    if (outcome == OpenOutcome::kOpened && state &&
-        VersionOf(state->stamp, state->index) == file.version && opened.Version() == file.version) {
+    if (outcome == OpenOutcome::kOpened && as_listed && opened.Version() == file.version) {
       const std::lock_guard lock(cache_mutex_);
       listing_cache_[file.name] = {std::move(*state), json};
     }

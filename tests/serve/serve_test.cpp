@@ -67,11 +67,11 @@ StoredPicture PackedPicture(std::string name, int seed, std::uint16_t width, std
   return picture;
 }
 
-// A library of all 1024 slots, pictures of several sizes.
-Bytes FullLibrary() {
+// A library of `count` pictures of several sizes; by default all 1024 slots.
+Bytes FullLibrary(int count = 1024) {
   std::vector<StoredPicture> pictures;
-  for (int i = 0; i < 1024; ++i) {
-    char name[9];
+  for (int i = 0; i < count; ++i) {
+    char name[16];
     std::snprintf(name, sizeof name, "P%04d", i);
     pictures.push_back(PackedPicture(name, i, static_cast<std::uint16_t>(8 + i % 40),
                                      static_cast<std::uint16_t>(4 + i % 24)));
@@ -1161,14 +1161,7 @@ TEST(ServeLoadTest, SixtyFourConnectionsWhileAnotherProcessImportsAndDeletes) {
   const int seconds = std::clamp(setting != nullptr ? std::atoi(setting) : 10, 1, 30);
   const TempDir dir;
   CopySamples(dir);
-  std::vector<StoredPicture> pictures;
-  for (int i = 0; i < 1023; ++i) {
-    char name[9];
-    std::snprintf(name, sizeof name, "P%04d", i);
-    pictures.push_back(PackedPicture(name, i, static_cast<std::uint16_t>(8 + i % 40),
-                                     static_cast<std::uint16_t>(4 + i % 24)));
-  }
-  dir.Write("BMPUSER.RES", LibraryBytes(pictures));
+  dir.Write("BMPUSER.RES", FullLibrary(1023));
   std::filesystem::copy_file(dir / "GEM.BMP", dir / "ZZZZ.BMP");
   ASSERT_EQ(RunQarres(dir, "export BMPUSER.RES -o before").exit_code, 0);
   const std::map<std::string, Bytes> before = FilesOf(dir / "before");
